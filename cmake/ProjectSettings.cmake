@@ -1,0 +1,24 @@
+# Warnings and sanitizers are interface targets linked PRIVATE into our own
+# targets only, so third-party headers and code keep their own settings.
+add_library(parlaverse_warnings INTERFACE)
+target_compile_options(parlaverse_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wnull-dereference)
+option(PARLAVERSE_WERROR "Treat warnings as errors" OFF)
+if(PARLAVERSE_WERROR)
+  target_compile_options(parlaverse_warnings INTERFACE -Werror)
+endif()
+target_compile_definitions(parlaverse_warnings INTERFACE
+  $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+
+add_library(parlaverse_sanitizers INTERFACE)
+option(PARLAVERSE_ASAN "Build with address and undefined-behaviour sanitizers" OFF)
+if(PARLAVERSE_ASAN)
+  target_compile_options(parlaverse_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(parlaverse_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Every library and program of ours links this.
+add_library(parlaverse_options INTERFACE)
+target_link_libraries(parlaverse_options INTERFACE parlaverse_warnings parlaverse_sanitizers)

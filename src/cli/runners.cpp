@@ -1,0 +1,28 @@
+#include "cli/runners.h"
+
+#include <cstdio>
+
+namespace parlaverse::cli {
+
+namespace {
+
+// Commands whose runner is not part of this build yet say so in one line.
+int unavailable(const std::string& command) {
+    std::fprintf(stderr, "The %s command is not available in this build.\n", command.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int run_export(const std::vector<std::string>&, const Arguments&) { return unavailable("export"); }
+int run_contacts(const std::vector<std::string>&, const Arguments&) { return unavailable("contacts"); }
+int run_search(const std::vector<std::string>&, const Arguments&) { return unavailable("search"); }
+int run_sync(const std::vector<std::string>&, const Arguments&) { return unavailable("sync"); }
+int run_create(const std::vector<std::string>&, const Arguments&) { return unavailable("create"); }
+int run_merge(const std::vector<std::string>&, const Arguments&) { return unavailable("merge"); }
+int run_diff(const std::string&, const std::string&, const Arguments&) { return unavailable("diff"); }
+
+bool gui_available() { return false; }
+int run_gui(const std::vector<std::string>&) { return unavailable("gui"); }
+
+}  // namespace parlaverse::cli

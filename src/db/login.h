@@ -1,0 +1,30 @@
+#pragma once
+// What a database needs of its online-service login: whether it is logged in
+// and where its token file lies. The online module supplies the real login
+// through set_login_factory; until then every database has one that is never
+// logged in and has no token file.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace parlaverse {
+
+class SkypeDatabase;
+
+class SkypeLoginBase {
+public:
+    virtual ~SkypeLoginBase() = default;
+    virtual bool is_logged_in() const { return false; }
+    /// The login's token file, absent until a login.
+    virtual std::optional<std::filesystem::path> token_path() const { return std::nullopt; }
+};
+
+using LoginFactory = std::function<std::unique_ptr<SkypeLoginBase>(SkypeDatabase&)>;
+
+/// Sets what creates the login object of each database opened from now on.
+void set_login_factory(LoginFactory factory);
+std::unique_ptr<SkypeLoginBase> make_login(SkypeDatabase& db);
+
+}  // namespace parlaverse

@@ -1,0 +1,348 @@
+#include "db/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+#include "core/text.h"
+
+namespace fs = std::filesystem;
+
+namespace parlaverse {
+
+namespace {
+
+std::string kind_for(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT: return "DatabaseError";
+        case SQLITE_CONSTRAINT: return "IntegrityError";
+        default: return "OperationalError";
+    }
+}
+
+// The connection's error for a failed call; the caller holds the db mutex.
+[[noreturn]] void fail(sqlite3* db, int rc) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    throw SqliteError(rc, message);
+}
+
+void check(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK) fail(db, rc);
+}
+
+// Holds the connection's mutex so that a call and the reading of its error
+// message are not interleaved with another thread's calls.
+class DbLock {
+public:
+    explicit DbLock(sqlite3* db) : m_mutex(db ? sqlite3_db_mutex(db) : nullptr) {
+        if (m_mutex) sqlite3_mutex_enter(m_mutex);
+    }
+    ~DbLock() {
+        if (m_mutex) sqlite3_mutex_leave(m_mutex);
+    }
+    DbLock(const DbLock&) = delete;
+    DbLock& operator=(const DbLock&) = delete;
+
+private:
+    sqlite3_mutex* m_mutex;
+};
+
+void bind_value(sqlite3* db, sqlite3_stmt* stmt, int index, const Value& value) {
+    int rc = SQLITE_OK;
+    switch (value.type()) {
+        case Value::Type::Null: rc = sqlite3_bind_null(stmt, index); break;
+        case Value::Type::Integer: rc = sqlite3_bind_int64(stmt, index, value.integer()); break;
+        case Value::Type::Real: rc = sqlite3_bind_double(stmt, index, value.real()); break;
+        case Value::Type::Text:
+            rc = sqlite3_bind_text64(stmt, index, value.bytes().data(), value.bytes().size(),
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        case Value::Type::Blob:
+            rc = sqlite3_bind_blob64(stmt, index, value.bytes().data(), value.bytes().size(),
+                                     SQLITE_TRANSIENT);
+            break;
+    }
+    check(db, rc);
+}
+
+}  // namespace
+
+SqliteError::SqliteError(int code, const std::string& message)
+    : Error(kind_for(code), message), m_code(code) {}
+
+// Statement
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_db(other.m_db), m_stmt(other.m_stmt), m_header(std::move(other.m_header)), m_done(other.m_done) {
+    other.m_stmt = nullptr;
+    other.m_db = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (m_stmt) sqlite3_finalize(m_stmt);
+        m_db = other.m_db;
+        m_stmt = other.m_stmt;
+        m_header = std::move(other.m_header);
+        m_done = other.m_done;
+        other.m_stmt = nullptr;
+        other.m_db = nullptr;
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (m_stmt) sqlite3_finalize(m_stmt);
+}
+
+void Statement::bind(const Params& params) {
+    if (!m_stmt) return;
+    DbLock lock(m_db);
+    int count = sqlite3_bind_parameter_count(m_stmt);
+    if (auto* list = std::get_if<std::vector<Value>>(&params)) {
+        if (static_cast<int>(list->size()) != count)
+            throw Error("ProgrammingError", "Incorrect number of bindings supplied. The current statement uses " +
+                                                std::to_string(count) + ", and there are " +
+                                                std::to_string(list->size()) + " supplied.");
+        for (int i = 0; i < count; ++i) bind_value(m_db, m_stmt, i + 1, (*list)[static_cast<size_t>(i)]);
+        return;
+    }
+    const auto& map = std::get<std::map<std::string, Value>>(params);
+    for (int i = 1; i <= count; ++i) {
+        const char* name = sqlite3_bind_parameter_name(m_stmt, i);
+        if (!name || !*name)
+            throw Error("ProgrammingError", "Binding " + std::to_string(i) + " has no name, but you supplied a map.");
+        auto it = map.find(name + 1);
+        if (it == map.end())
+            throw Error("ProgrammingError",
+                        std::string("You did not supply a value for binding parameter ") + name + ".");
+        bind_value(m_db, m_stmt, i, it->second);
+    }
+}
+
+bool Statement::step() {
+    if (!m_stmt || m_done) return false;
+    DbLock lock(m_db);
+    int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) return true;
+    m_done = true;
+    if (rc == SQLITE_DONE) return false;
+    fail(m_db, rc);
+}
+
+const std::shared_ptr<const RowHeader>& Statement::header() {
+    if (!m_header) {
+        std::vector<std::string> names;
+        if (m_stmt) {
+            int n = sqlite3_column_count(m_stmt);
+            for (int i = 0; i < n; ++i) {
+                const char* name = sqlite3_column_name(m_stmt, i);
+                names.emplace_back(name ? decode_text(name) : std::string());
+            }
+        }
+        m_header = std::make_shared<RowHeader>(std::move(names));
+    }
+    return m_header;
+}
+
+Row Statement::row() {
+    const auto& h = header();
+    std::vector<Value> values;
+    values.reserve(h->size());
+    for (int i = 0; i < static_cast<int>(h->size()); ++i) {
+        switch (sqlite3_column_type(m_stmt, i)) {
+            case SQLITE_INTEGER: values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(m_stmt, i))); break;
+            case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(m_stmt, i)); break;
+            case SQLITE_TEXT: {
+                auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+                int n = sqlite3_column_bytes(m_stmt, i);
+                values.emplace_back(decode_text(std::string_view(p ? p : "", static_cast<size_t>(n))));
+                break;
+            }
+            case SQLITE_BLOB: {
+                auto* p = static_cast<const char*>(sqlite3_column_blob(m_stmt, i));
+                int n = sqlite3_column_bytes(m_stmt, i);
+                values.push_back(Value::blob(std::string(p ? p : "", static_cast<size_t>(n))));
+                break;
+            }
+            default: values.emplace_back(); break;
+        }
+    }
+    return Row(h, std::move(values));
+}
+
+std::optional<Row> Statement::next() {
+    if (!step()) return std::nullopt;
+    return row();
+}
+
+std::vector<Row> Statement::fetch_all() {
+    std::vector<Row> rows;
+    while (auto r = next()) rows.push_back(std::move(*r));
+    return rows;
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+}
+
+// Connection
+
+Connection::Connection(const fs::path& path, Mode mode) {
+    int flags = SQLITE_OPEN_FULLMUTEX;
+    switch (mode) {
+        case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+        case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+        case Mode::Create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw SqliteError(rc, message + ": " + path.string());
+    }
+    m_db = db;
+    sqlite3_extended_result_codes(m_db, 0);
+    try {
+        exec("PRAGMA trusted_schema = OFF");
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+Connection::Connection(Connection&& other) noexcept : m_db(other.m_db) { other.m_db = nullptr; }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_db = other.m_db;
+        other.m_db = nullptr;
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+    if (m_db) {
+        // A statement still being read keeps the connection until it is finalised.
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+Statement Connection::prepare(std::string_view sql) const {
+    if (!m_db) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
+    DbLock lock(m_db);
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        fail(m_db, rc);
+    }
+    return Statement(m_db, stmt);
+}
+
+Statement Connection::prepare_single(std::string_view sql) const {
+    if (!m_db) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
+    DbLock lock(m_db);
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        fail(m_db, rc);
+    }
+    Statement result(m_db, stmt);
+    std::string_view rest = tail ? sql.substr(static_cast<size_t>(tail - sql.data())) : std::string_view();
+    for (char c : rest)
+        if (c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            throw Error("ProgrammingError", "You can only execute one statement at a time.");
+    if (!stmt) throw Error("ProgrammingError", "No statement to execute.");
+    return result;
+}
+
+void Connection::exec(const std::string& sql) const {
+    if (!m_db) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
+    DbLock lock(m_db);
+    char* error = nullptr;
+    int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw SqliteError(rc, message);
+    }
+}
+
+Statement Connection::execute(std::string_view sql, const Params& params) const {
+    Statement stmt = prepare(sql);
+    stmt.bind(params);
+    return stmt;
+}
+
+int64_t Connection::changes() const { return m_db ? sqlite3_changes64(m_db) : 0; }
+
+int64_t Connection::last_insert_rowid() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+
+bool Connection::in_transaction() const { return m_db && !sqlite3_get_autocommit(m_db); }
+
+void Connection::backup_to(const fs::path& path) const {
+    if (!m_db) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
+    fs::path temp = path;
+    temp += ".partial";
+    std::error_code ec;
+    fs::remove(temp, ec);
+    sqlite3* dest = nullptr;
+    int rc = sqlite3_open_v2(temp.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(dest, "main", m_db, "main");
+        if (!backup) {
+            rc = sqlite3_errcode(dest);
+        } else {
+            do {
+                rc = sqlite3_backup_step(backup, -1);
+                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
+            } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+            rc = sqlite3_backup_finish(backup);
+        }
+    }
+    std::string message = dest ? sqlite3_errmsg(dest) : sqlite3_errstr(rc);
+    sqlite3_close_v2(dest);
+    if (rc != SQLITE_OK) {
+        fs::remove(temp, ec);
+        throw SqliteError(rc, "backup to " + path.string() + " failed: " + message);
+    }
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw Error("OSError", "could not write " + path.string() + ": " + ec.message());
+    }
+}
+
+// Transaction
+
+Transaction::Transaction(const Connection& connection) : m_connection(connection) {
+    m_connection.exec("BEGIN");
+}
+
+Transaction::~Transaction() {
+    if (!m_done) {
+        try {
+            m_connection.exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit() {
+    m_connection.exec("COMMIT");
+    m_done = true;
+}
+
+}  // namespace parlaverse

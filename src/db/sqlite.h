@@ -1,0 +1,120 @@
+#pragma once
+// Thin RAII wrappers over the SQLite C library: connection, statement (also
+// the cursor that yields rows), transaction and online backup. Every C call
+// goes through one check that turns failures into SqliteError.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "db/value.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace parlaverse {
+
+/// An SQLite failure: kind "DatabaseError" (not a database, corrupt),
+/// "IntegrityError" (constraints) or "OperationalError" (the rest), with the
+/// SQLite result code kept.
+class SqliteError : public Error {
+public:
+    SqliteError(int code, const std::string& message);
+    int code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+
+/// A prepared statement; stepping it yields rows. Move-only; finalises itself.
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, sqlite3_stmt* stmt);
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    void bind(const Params& params);
+    /// Runs the statement to its next row; false when done.
+    bool step();
+    /// The current row.
+    Row row();
+    /// Steps and returns the next row, or absent when done.
+    std::optional<Row> next();
+    /// Every remaining row.
+    std::vector<Row> fetch_all();
+    /// Runs the statement to its end, ignoring rows.
+    void run();
+    const std::shared_ptr<const RowHeader>& header();
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+    std::shared_ptr<const RowHeader> m_header;
+    bool m_done = false;
+};
+
+/// Rows of an executed statement, one at a time.
+using Cursor = Statement;
+
+class Connection {
+public:
+    enum class Mode { ReadWrite, ReadOnly, Create };
+
+    Connection() = default;
+    /// Opens the file in serialised threading mode. ReadWrite and ReadOnly never
+    /// create a file. Foreign files are opened with their schema untrusted, so
+    /// that their triggers and views cannot call functions with side effects.
+    Connection(const std::filesystem::path& path, Mode mode);
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    bool is_open() const { return m_db != nullptr; }
+    void close() noexcept;
+
+    Statement prepare(std::string_view sql) const;
+    /// Prepares exactly one statement: fails when text other than blanks and
+    /// a semicolon follows it.
+    Statement prepare_single(std::string_view sql) const;
+    /// Runs SQL text that may hold several statements and returns no rows.
+    void exec(const std::string& sql) const;
+    Statement execute(std::string_view sql, const Params& params = std::vector<Value>{}) const;
+    int64_t changes() const;
+    int64_t last_insert_rowid() const;
+    bool in_transaction() const;
+
+    /// Copies the whole database into the file at path with SQLite's online
+    /// backup (consistent even for a database in use or in WAL mode), written
+    /// beside the target and renamed over it.
+    void backup_to(const std::filesystem::path& path) const;
+
+    sqlite3* handle() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+/// Begins a transaction; rolls back on destruction unless committed.
+class Transaction {
+public:
+    explicit Transaction(const Connection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    const Connection& m_connection;
+    bool m_done = false;
+};
+
+}  // namespace parlaverse

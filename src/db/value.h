@@ -1,0 +1,110 @@
+#pragma once
+// Values and rows as read from any client version's tables. A row keeps every
+// column by name: one header shared by all rows of a result, values by place.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace parlaverse {
+
+/// An SQL value: NULL, integer, real, text (always valid UTF-8) or BLOB (raw
+/// bytes, kept so that copies write back exactly what was read).
+class Value {
+public:
+    enum class Type { Null, Integer, Real, Text, Blob };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(int v) : m_data(static_cast<int64_t>(v)) {}
+    Value(int64_t v) : m_data(v) {}
+    Value(double v) : m_data(v) {}
+    Value(std::string text) : m_data(std::move(text)) {}
+    Value(const char* text) : m_data(std::string(text)) {}
+    static Value blob(std::string bytes);
+
+    Type type() const;
+    bool is_null() const { return type() == Type::Null; }
+    bool is_integer() const { return type() == Type::Integer; }
+    bool is_real() const { return type() == Type::Real; }
+    bool is_text() const { return type() == Type::Text; }
+    bool is_blob() const { return type() == Type::Blob; }
+    bool is_number() const { return is_integer() || is_real(); }
+
+    /// Text of a text value, or a BLOB's bytes decoded (UTF-8, else Latin-1);
+    /// numbers in decimal; empty for NULL.
+    std::string text() const;
+    /// The raw bytes of a BLOB or the text of a text value.
+    const std::string& bytes() const;
+    int64_t integer() const;  // 0 unless a number
+    double real() const;      // 0 unless a number
+    /// Integer value, or absent for anything but an integer (or a whole real).
+    std::optional<int64_t> to_int() const;
+
+    /// A printed form for logs: NULL, numbers, 'quoted text', b'...' bytes.
+    std::string repr() const;
+
+    bool operator==(const Value& other) const = default;
+    bool operator<(const Value& other) const { return m_data < other.m_data; }
+
+private:
+    struct Blob {
+        std::string bytes;
+        bool operator==(const Blob&) const = default;
+        bool operator<(const Blob& other) const { return bytes < other.bytes; }
+    };
+    std::variant<std::monostate, int64_t, double, std::string, Blob> m_data;
+};
+
+/// Column names of a result, shared by its rows.
+class RowHeader {
+public:
+    explicit RowHeader(std::vector<std::string> names);
+    const std::vector<std::string>& names() const { return m_names; }
+    std::optional<size_t> index(std::string_view name) const;
+    size_t size() const { return m_names.size(); }
+
+private:
+    std::vector<std::string> m_names;
+    std::unordered_map<std::string, size_t> m_index;
+};
+
+/// One row: column name to value, in result order.
+class Row {
+public:
+    Row() : m_header(std::make_shared<RowHeader>(std::vector<std::string>{})) {}
+    Row(std::shared_ptr<const RowHeader> header, std::vector<Value> values)
+        : m_header(std::move(header)), m_values(std::move(values)) {}
+
+    bool contains(std::string_view name) const { return m_header->index(name).has_value(); }
+    /// The column's value; NULL when the row has no such column.
+    const Value& get(std::string_view name) const;
+    const Value& operator[](std::string_view name) const { return get(name); }
+    /// Sets a column, adding it at the end when the row lacks it.
+    void set(std::string_view name, Value value);
+
+    const std::vector<std::string>& names() const { return m_header->names(); }
+    const std::vector<Value>& values() const { return m_values; }
+    size_t size() const { return m_values.size(); }
+    const std::shared_ptr<const RowHeader>& header() const { return m_header; }
+
+    bool operator==(const Row& other) const;
+
+private:
+    std::shared_ptr<const RowHeader> m_header;
+    std::vector<Value> m_values;
+};
+
+/// Statement parameters: by position or by name (":name" in the SQL).
+using Params = std::variant<std::vector<Value>, std::map<std::string, Value>>;
+
+/// Parameters in printed form, as logged with SQL statements.
+std::string params_repr(const Params& params);
+
+}  // namespace parlaverse
