@@ -355,11 +355,15 @@ CLI::Option* add_to(CLI::App& app, const ArgSpec& a) {
         case Kind::Values:
         case Kind::PositionalPlus:
             opt = app.add_option(names);
+            opt->type_size(1);
             opt->expected(1, CLI::detail::expected_max_vector_size);
+            opt->allow_extra_args();
             break;
         case Kind::PositionalStar:
             opt = app.add_option(names);
+            opt->type_size(1);
             opt->expected(0, CLI::detail::expected_max_vector_size);
+            opt->allow_extra_args();
             break;
     }
     if (a.kind == Kind::Positional || a.kind == Kind::PositionalPlus) opt->required();

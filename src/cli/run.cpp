@@ -95,6 +95,9 @@ int run(int argc, char** argv, bool no_gui) {
     }
 
     setup_logging(args);
+    std::string names;
+    for (const auto& f : files) names += (names.empty() ? "" : ", ") + f;
+    log::info("Command {} with files: {}.", args.command, names);
     try {
         return dispatch(args, files, prog);
     } catch (const std::exception& e) {

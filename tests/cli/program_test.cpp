@@ -1,0 +1,110 @@
+// The program run as a real process: texts, exit statuses, logging.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace parlaverse {
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    test::ProcessResult run(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), PARLAVERSE_BIN);
+        return test::run_process(args, env(), input, dir.path());
+    }
+    std::map<std::string, std::string> env() const {
+        return {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                {"XDG_DATA_HOME", (dir / "data").string()},
+                {"HOME", dir.path().string()}};
+    }
+    test::TempDir dir;
+};
+
+TEST_F(ProgramTest, HelpVersionAndStatuses) {
+    auto help = run({"-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: parlaverse [-h]", 0), 0u);
+    EXPECT_EQ(help.err, "");
+
+    auto command_help = run({"-h", "search"});
+    EXPECT_EQ(command_help.status, 0);
+    EXPECT_EQ(command_help.out.rfind("usage: parlaverse search", 0), 0u);
+    EXPECT_NE(command_help.out.find("Search Skype databases for messages, chat or contact information, or table data."),
+              std::string::npos);
+
+    auto version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("Parlaverse 0.", 0), 0u);
+
+    auto bad = run({"export", "-s", "2020-13-01", "a.db"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find("parlaverse export: error: argument -s/--start: invalid date value: '2020-13-01'"),
+              std::string::npos);
+
+    auto unavailable = run({"export", "a.db"});
+    EXPECT_EQ(unavailable.status, 1);
+    EXPECT_EQ(unavailable.err, "The export command is not available in this build.\n");
+}
+
+TEST_F(ProgramTest, MergeWithOneFileIsAUsageError) {
+    auto r = run({"merge", "only.db"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("usage: parlaverse merge [-h]", 0), 0u);
+    EXPECT_TRUE(r.err.ends_with(" FILE [FILE ...]\nparlaverse merge: error: too few FILE arguments\n")) << r.err;
+}
+
+TEST_F(ProgramTest, GuiWithoutToolkitShowsHelpAndFails) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"some.db"}, {"--config-file", "x.ini"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.rfind("usage: parlaverse [-h]", 0), 0u);
+        EXPECT_EQ(r.err, "\n\nwxWidgets toolkit not found. Parlaverse graphical program will not run.\n");
+    }
+}
+
+TEST_F(ProgramTest, ReaderQuittingEarlyEndsQuietly) {
+    auto r = test::run_process(
+        {"/bin/bash", "-c", "\"$0\" -h | head -c 0; \"$0\" -h | true; echo \"${PIPESTATUS[0]}\"", PARLAVERSE_BIN},
+        env());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ProgramTest, LogsToFileAndWithVerboseToStderr) {
+    auto log = dir / "logs" / "run.log";
+    test::write_file(dir / "my.ini", "[*]\nLogFile = \"" + log.string() + "\"\n");
+    for (const char* name : {"b.db", "a.db"}) test::write_file(dir / name, "");
+    auto r = run({"--config-file", "my.ini", "export", "--verbose", "*.db", "a.db"});
+    EXPECT_EQ(r.status, 1);
+    std::string text = test::read_file(log);
+    EXPECT_NE(text.find("\tLogging to file '" + log.string() + "'.\n"), std::string::npos) << text;
+    // The wildcard expands sorted; a.db keeps its last place only.
+    EXPECT_NE(text.find("\tCommand export with files: b.db, a.db.\n"), std::string::npos) << text;
+    EXPECT_NE(r.err.find("\tCommand export with files: b.db, a.db.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(text.substr(4, 1), "-");
+    EXPECT_EQ(text.substr(19, 1), ",");
+    EXPECT_EQ(text.substr(23, 1), "\t");
+}
+
+TEST_F(ProgramTest, DefaultLogGoesToTheUserDataFolder) {
+    auto r = run({"export", "a.db"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::exists(dir / "data" / "parlaverse" / "parlaverse.log"));
+}
+
+TEST_F(ProgramTest, BrokenSettingsFileLeavesDefaults) {
+    test::write_file(dir / "bad.ini", "[*]\nLogToFile = false\nLogToFile = false\n");
+    auto r = run({"--config-file", "bad.ini", "export", "a.db"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "The export command is not available in this build.\n");
+    // The default LogToFile stays on: the log goes to var under the program folder.
+    EXPECT_TRUE(fs::exists(fs::path(PARLAVERSE_BIN).parent_path() / "var" / "parlaverse.log"));
+}
+
+}  // namespace
+}  // namespace parlaverse

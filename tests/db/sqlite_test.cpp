@@ -1,0 +1,94 @@
+#include "db/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace parlaverse {
+namespace {
+using namespace std::string_literals;
+
+TEST(Connection, NeverCreatesAFileUnlessAsked) {
+    test::TempDir dir;
+    EXPECT_THROW(Connection(dir / "missing.db", Connection::Mode::ReadWrite), SqliteError);
+    EXPECT_THROW(Connection(dir / "missing.db", Connection::Mode::ReadOnly), SqliteError);
+    EXPECT_FALSE(fs::exists(dir / "missing.db"));
+    Connection c(dir / "new.db", Connection::Mode::Create);
+    EXPECT_TRUE(fs::exists(dir / "new.db"));
+}
+
+TEST(Statement, BindsByPlaceAndByNameAndReadsEveryType) {
+    Connection c(":memory:", Connection::Mode::Create);
+    c.exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n)");
+    c.execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
+              std::vector<Value>{Value(int64_t{7}), Value(2.5), Value("zoë"), Value::blob(std::string("\x00\xFF", 2)),
+                                 Value()})
+        .run();
+    c.execute("INSERT INTO t (i, s) VALUES (:i, :s)", std::map<std::string, Value>{{"i", 8}, {"s", "x"}}).run();
+    auto rows = c.execute("SELECT * FROM t ORDER BY i").fetch_all();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["i"], Value(int64_t{7}));
+    EXPECT_EQ(rows[0]["r"].real(), 2.5);
+    EXPECT_EQ(rows[0]["s"].text(), "zoë");
+    EXPECT_TRUE(rows[0]["b"].is_blob());
+    EXPECT_EQ(rows[0]["b"].bytes(), std::string("\x00\xFF", 2));
+    EXPECT_EQ(rows[0]["b"].text(), "\x00ÿ"s);  // BLOBs read as text: Latin-1 unless UTF-8
+    EXPECT_TRUE(rows[0]["n"].is_null());
+    EXPECT_TRUE(rows[0]["missing"].is_null());
+    EXPECT_EQ(rows[1]["s"].text(), "x");
+}
+
+TEST(Statement, InvalidUtf8TextArrivesAsLatin1) {
+    Connection c(":memory:", Connection::Mode::Create);
+    c.exec("CREATE TABLE t (s TEXT); INSERT INTO t VALUES (CAST(X'6361FE' AS TEXT))");
+    EXPECT_EQ(c.execute("SELECT s FROM t").next()->get("s").text(), "caþ");
+}
+
+TEST(Statement, BindingErrorsAreReported) {
+    Connection c(":memory:", Connection::Mode::Create);
+    EXPECT_THROW(c.execute("SELECT ?", std::vector<Value>{}), Error);
+    EXPECT_THROW(c.execute("SELECT :a", std::map<std::string, Value>{{"b", 1}}), Error);
+    try {
+        c.execute("SELECT * FROM nowhere");
+        FAIL();
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(format_exc(e), "OperationalError: no such table: nowhere");
+    }
+}
+
+TEST(Connection, PrepareSingleRejectsTrailingStatements) {
+    Connection c(":memory:", Connection::Mode::Create);
+    EXPECT_NO_THROW(c.prepare_single("CREATE TABLE a (x) ; "));
+    EXPECT_THROW(c.prepare_single("CREATE TABLE a (x); DROP TABLE b"), Error);
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+    Connection c(":memory:", Connection::Mode::Create);
+    c.exec("CREATE TABLE t (x)");
+    {
+        Transaction t(c);
+        c.exec("INSERT INTO t VALUES (1)");
+    }
+    {
+        Transaction t(c);
+        c.exec("INSERT INTO t VALUES (2)");
+        t.commit();
+    }
+    EXPECT_EQ(c.execute("SELECT group_concat(x) AS x FROM t").next()->get("x").text(), "2");
+}
+
+TEST(Connection, BackupCopiesCommittedRowsOfAWalDatabase) {
+    test::TempDir dir;
+    Connection c(dir / "a.db", Connection::Mode::Create);
+    c.exec("PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (42)");
+    test::write_file(dir / "a.db.bak", "an older copy that is not a database");
+    c.backup_to(dir / "a.db.bak");
+    Connection copy(dir / "a.db.bak", Connection::Mode::ReadOnly);
+    EXPECT_EQ(copy.execute("SELECT x FROM t").next()->get("x").integer(), 42);
+    EXPECT_FALSE(fs::exists(dir / "a.db.bak.partial"));
+}
+
+}  // namespace
+}  // namespace parlaverse

@@ -1,0 +1,50 @@
+#pragma once
+// Helpers the tests share: temporary folders, running the built program as a
+// process, and files of the real-data folder.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parlaverse::test {
+
+/// A fresh folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct ProcessResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs a program with arguments, extra environment and standard input, and
+/// waits for it; the environment entries replace or add to the current one.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env = {},
+                          const std::string& input = "",
+                          const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+/// Writes text into a file, creating folders.
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string read_file(const std::filesystem::path& path);
+
+/// The folder of real client files shipped beside the project.
+std::filesystem::path real_data_dir();
+
+/// Copies a real data file into a folder (they are never opened in place).
+std::filesystem::path copy_real_file(const std::string& name, const std::filesystem::path& folder);
+
+}  // namespace parlaverse::test
