@@ -320,19 +320,6 @@ const CommandSpec* find_command(const std::string& name) {
     return nullptr;
 }
 
-std::optional<Date> parse_date(const std::string& text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    Date d{std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)), std::stoi(text.substr(8, 2))};
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1) return std::nullopt;
-    bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
-    int limit = days[d.month - 1] + (d.month == 2 && leap ? 1 : 0);
-    if (d.day > limit) return std::nullopt;
-    return d;
-}
-
 std::string argument_name(const ArgSpec& a) {
     return a.positional() ? metavar_of(a) : join(a.flags, "/");
 }

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/dates.h"
+
 namespace parlaverse::cli {
 
 struct ArgSpec {
@@ -54,11 +56,6 @@ struct ArgumentsTable {
 
 /// The table, in its full form or without the spreadsheet-workbook choices.
 const ArgumentsTable& ARGUMENTS();
-
-struct Date {
-    int year = 0, month = 0, day = 0;
-    bool operator==(const Date&) const = default;
-};
 
 using ArgValue = std::variant<std::monostate, bool, std::string, int64_t, Date, std::vector<std::string>>;
 

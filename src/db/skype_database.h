@@ -17,7 +17,7 @@
 
 #include "db/login.h"
 #include "db/sqlite.h"
-#include "db/value.h"
+#include "core/value.h"
 
 namespace parlaverse {
 

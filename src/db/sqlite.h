@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "db/value.h"
+#include "core/value.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,0 +1,88 @@
+#include "core/unicode.h"
+
+#include <utf8proc.h>
+
+namespace parlaverse {
+
+namespace {
+
+template <typename F>
+std::string map_chars(std::string_view text, F f) {
+    std::string out;
+    out.reserve(text.size());
+    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        auto n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {  // not UTF-8: keep the byte
+            out += static_cast<char>(*p);
+            ++p;
+            --left;
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        auto written = utf8proc_encode_char(f(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(written));
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+}  // namespace
+
+size_t utf8_sequence_length(std::string_view text) {
+    if (text.empty()) return 0;
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                              static_cast<utf8proc_ssize_t>(text.size()), &cp);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+std::vector<std::string> utf8_chars(std::string_view text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n = utf8_sequence_length(text.substr(i));
+        if (!n) n = 1;
+        out.emplace_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+size_t char_count(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string unicode_lower(std::string_view text) {
+    return map_chars(text, [](utf8proc_int32_t cp) { return utf8proc_tolower(cp); });
+}
+
+std::string unicode_upper(std::string_view text) {
+    return map_chars(text, [](utf8proc_int32_t cp) { return utf8proc_toupper(cp); });
+}
+
+bool contains_nocase(std::string_view text, std::string_view needle) {
+    return unicode_lower(text).find(unicode_lower(needle)) != std::string::npos;
+}
+
+bool is_alnum(char32_t cp) {
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO: return true;
+        default: return false;
+    }
+}
+
+}  // namespace parlaverse

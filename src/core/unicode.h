@@ -1,0 +1,25 @@
+#pragma once
+// Unicode-aware text operations: characters are code points, case mapping and
+// categories come from utf8proc.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlaverse {
+
+/// Bytes of the valid UTF-8 sequence at the start of text, 0 when invalid.
+size_t utf8_sequence_length(std::string_view text);
+/// The characters of UTF-8 text, each as its own string.
+std::vector<std::string> utf8_chars(std::string_view text);
+/// Number of characters of UTF-8 text.
+size_t char_count(std::string_view text);
+/// Lower-cased text, for comparing without regard to case.
+std::string unicode_lower(std::string_view text);
+std::string unicode_upper(std::string_view text);
+/// Whether text contains needle, both compared without regard to case.
+bool contains_nocase(std::string_view text, std::string_view needle);
+/// Whether a code point is a letter or a digit (any script).
+bool is_alnum(char32_t cp);
+
+}  // namespace parlaverse
