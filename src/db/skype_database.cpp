@@ -203,6 +203,11 @@ void SkypeDatabase::close() {
         m_table_rows.clear();
         m_table_objects.clear();
         m_tables_list.reset();
+        m_chats.reset();
+        m_contacts.reset();
+        m_contacts_index.clear();
+        m_query_rows.clear();
+        m_message_cache.clear();
     }
     if (m_live && !conf::get_login(m_filename).value("store", false)) {
         if (auto token = m_live->token_path()) {
@@ -352,6 +357,11 @@ void SkypeDatabase::clear_cache() {
     std::lock_guard lock(m_cache_mutex);
     m_table_rows.clear();
     m_table_objects.clear();
+    m_chats.reset();
+    m_contacts.reset();
+    m_contacts_index.clear();
+    m_query_rows.clear();
+    m_message_cache.clear();
     get_tables(true);
 }
 

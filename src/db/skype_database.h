@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "db/login.h"
+#include "db/message_stream.h"
+#include "db/records.h"
 #include "db/sqlite.h"
 #include "core/value.h"
 
@@ -106,8 +108,52 @@ public:
 
     const Connection& connection() const { return m_connection; }
 
+    // Chats, contacts and messages.
+
+    /// Chats, newest activity first, with participants and linked older
+    /// entries; chats without a display name are never listed. Filters: chat
+    /// names (substring of the title, ASCII case ignored), author names
+    /// (substring of a participant's names, case ignored), identities (exact).
+    /// An unfiltered call returns the cached records unless reloading.
+    std::vector<ChatPtr> get_conversations(const std::vector<std::string>& chat_names = {},
+                                           const std::vector<std::string>& author_names = {},
+                                           const std::vector<std::string>& identities = {}, bool reload = false,
+                                           std::optional<bool> log = std::nullopt);
+    /// Links newer chats to their older entries; the identities of the older entries.
+    std::set<std::string> populate_conversation_links(const std::vector<ChatPtr>& chats);
+    /// Message counts and first and last message times, linked entries included.
+    void get_conversations_stats(const std::vector<ChatPtr>& chats, std::optional<bool> log = std::nullopt);
+    /// Messages in time order, streamed.
+    MessageStream get_messages(const MessageQuery& query = {});
+    /// Contacts ordered by name, all or those of the given identities.
+    std::vector<ContactPtr> get_contacts(const std::vector<std::string>& identities = {}, bool reload = false);
+    /// The contact of a Skype name or phone number, or null.
+    ContactPtr get_contact(const std::string& identity);
+    /// Contact groups that have members, by id, each with "name".
+    std::vector<Row> get_contactgroups();
+    /// The display name of an identity: the account's own name, the contact's
+    /// name, else the identity.
+    std::string get_contact_name(const std::string& identity, const ContactPtr& contact = nullptr);
+    /// The author's display name, falling back to the message's from_dispname.
+    std::string get_author_name(const MessageRecord& message, const ContactPtr& contact = nullptr);
+    std::vector<Row> get_smses();
+    std::vector<Row> get_transfers();
+    /// Videos that have a call, by id; of one chat when given.
+    std::vector<Row> get_videos(const ChatPtr& chat = nullptr);
+    /// Calls by id; of one chat when given.
+    std::vector<Row> get_calls(const ChatPtr& chat = nullptr);
+    /// Whether the chat's complete message list is cached.
+    bool has_message_cache(int64_t chat_id) const;
+
 private:
+    friend class MessageStream;
+
     void read_table_list(const std::optional<std::string>& table);
+    /// The names of a table's columns, lower-cased.
+    std::set<std::string> column_names(const std::string& table);
+    ContactPtr account_contact();
+    std::vector<Row> cached_query(const std::string& key, const std::string& table, const std::string& sql);
+    void store_message_cache(int64_t chat_id, std::vector<MessageRecord> messages);
 
     std::string m_filename;
     std::string m_basefilename;
@@ -124,6 +170,13 @@ private:
     std::optional<std::vector<TableInfo>> m_tables_list;
     std::map<std::string, std::vector<Row>> m_table_rows;
     std::map<std::string, std::map<Value, Row>> m_table_objects;
+
+    // Query caches, guarded by m_cache_mutex.
+    std::optional<std::vector<ChatPtr>> m_chats;
+    std::optional<std::vector<ContactPtr>> m_contacts;
+    std::map<std::string, ContactPtr> m_contacts_index;  // null: known to be absent
+    std::map<std::string, std::vector<Row>> m_query_rows;
+    std::map<int64_t, std::shared_ptr<const std::vector<MessageRecord>>> m_message_cache;
 
     Connection m_connection;
     std::unique_ptr<SkypeLoginBase> m_live;

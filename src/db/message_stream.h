@@ -1,0 +1,86 @@
+#pragma once
+// Messages of a chat, one record at a time, in time order.
+
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/records.h"
+#include "db/sqlite.h"
+
+namespace parlaverse {
+
+class SkypeDatabase;
+
+/// What get_messages reads.
+struct MessageQuery {
+    ChatPtr chat;                                    // one chat (and its linked entry), or all
+    bool ascending = true;
+    std::string additional_sql;                      // ANDed into the WHERE clause
+    std::map<std::string, Value> additional_params;  // its named parameters
+    std::optional<int64_t> limit;
+    std::optional<int64_t> offset;
+    Timestamp timestamp_from, timestamp_to;          // exclusive bounds
+    bool use_cache = true;
+};
+
+/// A lazy sequence of message records: rows come from the file one at a time
+/// (no lock held between them), or from the chat's cached list. A complete
+/// unbounded read of one chat stores the list as that chat's cache once the
+/// sequence has been read to its end. The database must outlive the stream.
+class MessageStream {
+public:
+    MessageStream() = default;
+    MessageStream(MessageStream&&) noexcept = default;
+    MessageStream& operator=(MessageStream&&) noexcept = default;
+
+    /// The next message, or absent at the end.
+    std::optional<MessageRecord> next();
+
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = MessageRecord;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const MessageRecord*;
+        using reference = const MessageRecord&;
+        iterator() = default;
+        explicit iterator(MessageStream* stream) : m_stream(stream) { advance(); }
+        reference operator*() const { return *m_current; }
+        pointer operator->() const { return &*m_current; }
+        iterator& operator++() {
+            advance();
+            return *this;
+        }
+        void operator++(int) { advance(); }
+        bool operator==(const iterator& other) const { return m_stream == other.m_stream; }
+
+    private:
+        void advance() {
+            m_current = m_stream ? m_stream->next() : std::nullopt;
+            if (!m_current) m_stream = nullptr;
+        }
+        MessageStream* m_stream = nullptr;
+        std::optional<MessageRecord> m_current;
+    };
+    iterator begin() { return iterator(this); }
+    iterator end() { return iterator(); }
+
+private:
+    friend class SkypeDatabase;
+
+    std::optional<Cursor> m_cursor;
+    std::shared_ptr<const std::vector<MessageRecord>> m_cached;
+    std::vector<size_t> m_order;  // positions in m_cached, in the order to hand out
+    size_t m_position = 0;
+    bool m_done = false;
+
+    SkypeDatabase* m_db = nullptr;  // where a complete read is stored as cache
+    std::optional<int64_t> m_cache_chat;
+    std::vector<MessageRecord> m_collected;
+};
+
+}  // namespace parlaverse
