@@ -51,6 +51,8 @@ const std::vector<std::string> OPTIONAL_FILE_DIRECTIVES = {
     "SharedFileAutoDownload", "SharedImageAutoDownload", "ShareDirectoryEnabled",
     "ShareDirectoryTemplate", "StatisticsPlotWidth", "StatusFlashLength", "UpdateCheckInterval",
     "WordCloudCountMin", "WordCloudLengthMin", "WordCloudWordsAuthorMax", "WordCloudWordsMax",
+    // Hosts of the online service's media object store.
+    "SharedContentHosts",
     // Key of the older obfuscated password form; only ever read.
     "LegacyPasswordKey",
 };
@@ -175,6 +177,7 @@ void fill_builtin(std::map<std::string, Json, std::less<>>& v, const fs::path& a
     v["WordCloudLengthMin"] = 2;
     v["WordCloudWordsAuthorMax"] = 50;
     v["WordCloudWordsMax"] = 100;
+    v["SharedContentHosts"] = Json::array({"api.asm.skype.com", "experimental.asm.skype.com"});
     v["LegacyPasswordKey"] = "Q7#vLm2@pX9!dR4&kT8$wN1^zH6*bY3%";
 
     // Run-time state.

@@ -1,0 +1,167 @@
+#include "live/identifiers.h"
+
+#include <gumbo.h>
+
+#include <cstring>
+
+#include "core/conf.h"
+#include "core/log.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "core/util.h"
+
+namespace parlaverse::live {
+
+namespace {
+
+const Regex& leading_number() {
+    static const Regex re("^\\d+:");
+    return re;
+}
+
+int bit_length(int64_t v) {
+    uint64_t u = v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
+    int n = 0;
+    while (u) {
+        ++n;
+        u >>= 1;
+    }
+    return n;
+}
+
+// The first e_m element's ts_ms attribute, read with an HTML parser.
+std::optional<std::string> edit_millis(const std::string& body) {
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size());
+    if (!output) return std::nullopt;
+    std::optional<std::string> found;
+    std::vector<const GumboNode*> stack{output->root};
+    while (!stack.empty() && !found) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT) continue;
+        const GumboElement& el = node->v.element;
+        if (el.tag == GUMBO_TAG_UNKNOWN) {
+            GumboStringPiece name = el.original_tag;
+            gumbo_tag_from_original_text(&name);
+            if (name.length == 3 && strncasecmp(name.data, "e_m", 3) == 0) {
+                if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "ts_ms")) found = a->value;
+                else found = std::string();
+                break;
+            }
+        }
+        // Children in reverse so that the first in document order is visited first.
+        for (unsigned i = el.children.length; i > 0; --i)
+            stack.push_back(static_cast<const GumboNode*>(el.children.data[i - 1]));
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return found;
+}
+
+}  // namespace
+
+std::string id_to_identity(const std::string& id) {
+    std::string result = id;
+    if (result.ends_with("@thread.skype")) return result;
+    if (result.rfind("28:", 0) != 0) result = leading_number().replace(result, "", 1);
+    const std::string p2p = "@p2p.thread.skype";
+    if (result.ends_with(p2p)) {
+        result.resize(result.size() - p2p.size());
+        if (auto decoded = b64decode(result)) result = decode_text(*decoded);
+    }
+    return result;
+}
+
+std::optional<std::string> id_to_identity(const Json& value) {
+    if (value.is_object()) {
+        if (!value.contains("MemberMri")) return std::nullopt;
+        return id_to_identity(value["MemberMri"]);
+    }
+    if (!value.is_string()) return std::nullopt;
+    return id_to_identity(value.get<std::string>());
+}
+
+std::string identity_to_id(const std::string& identity) {
+    if (identity.ends_with("@thread.skype")) return identity;
+    if (identity.rfind('#', 0) == 0) return "19:" + b64encode(identity) + "@p2p.thread.skype";
+    if (!identity.ends_with("thread.skype") && !leading_number().search(identity)) return "8:" + identity;
+    return identity;
+}
+
+MessageIds make_message_ids(const std::string& id) {
+    MessageIds ids;
+    auto number = to_int(id);
+    // to_int accepts only what fits in 64 bits; anything else is hashed.
+    ids.pk_id = number && id.find_first_not_of("+-0123456789 ") == std::string::npos ? *number : hash_string(id);
+    bool small = bit_length(ids.pk_id) < 32;
+    std::string packed;
+    uint64_t bits = static_cast<uint64_t>(ids.pk_id);
+    for (int i = 0; i < (small ? 4 : 8); ++i) packed += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    for (int i = 0; i < (small ? 8 : 4); ++i) ids.guid += packed;
+    return ids;
+}
+
+std::optional<int64_t> date_to_integer(const std::optional<Date>& date) {
+    if (!date) return std::nullopt;
+    return static_cast<int64_t>(date->year) * 10000 + date->month * 100 + date->day;
+}
+
+void process_message_edit(Row& row) {
+    std::string body = row.get("body_xml").text();
+    if (body.find("<e_m") == std::string::npos) return;
+    const std::string prefix = "Edited previous message: ";
+    if (body.rfind(prefix, 0) == 0) body = body.substr(prefix.size());
+    auto millis_text = edit_millis(body);
+    auto millis = millis_text ? to_int(*millis_text) : std::nullopt;
+    if (!millis) {
+        log::warning("Error parsing edited timestamp from {}.", row.get("body_xml").text());
+        return;
+    }
+    const Value& timestamp = row.get("timestamp");
+    row.set("edited_timestamp", timestamp);
+    row.set("edited_by", row.get("author"));
+    int64_t seconds = *millis >= 0 ? *millis / 1000 : -((-*millis + 999) / 1000);
+    if (timestamp.is_null() || seconds < timestamp.integer()) row.set("timestamp", Value(seconds));
+    const Value& ms = row.get("timestamp__ms");
+    if (ms.is_null() || *millis < ms.integer()) row.set("timestamp__ms", Value(*millis));
+    static const Regex edit_element("<e_m\\b[^>]*?(/>|>.*?</e_m\\s*>)", Regex::DOTALL | Regex::CASELESS);
+    std::string rest = edit_element.replace(body, "");
+    row.set("body_xml", Value(trim(rest).empty() ? std::string() : body));
+}
+
+bool is_media_store_url(const std::string& url) {
+    static const Regex host_re("^[a-z][a-z0-9+.-]*://([^/?#:]+)", Regex::CASELESS);
+    auto m = host_re.search(url);
+    if (!m) return false;
+    std::string host = ascii_lower(m->group(1));
+    Json hosts = conf::get("SharedContentHosts");
+    if (!hosts.is_array()) hosts = conf::get_default("SharedContentHosts");
+    for (const auto& h : hosts) {
+        if (!h.is_string()) continue;
+        std::string known = ascii_lower(h.get<std::string>());
+        // Regional variants such as "eu-api.asm.skype.com" belong to the same store.
+        if (host == known || host.ends_with("." + known) || host.ends_with("-" + known)) return true;
+    }
+    return false;
+}
+
+std::string make_content_url(const std::string& url, const std::string& category) {
+    if (!is_media_store_url(url)) return url;
+    std::string view;
+    if (category == "avatar") view = "/views/avatar_fullsize";
+    else if (category == "audio") view = "/views/audio";
+    else if (category == "video") view = "/views/video";
+    else if (category == "sticker") view = "/views/thumbnail";
+    else if (category == "file") view = "/views/original";
+    if (view.empty()) return url.find("/views/") == std::string::npos ? url + "/views/imgpsh_fullsize" : url;
+    return url.ends_with(view) ? url : url + view;
+}
+
+std::optional<std::string> get_content_id(const std::string& url) {
+    static const Regex docid("[^a-z0-9]docid=([a-z0-9-]{20,})([^a-z0-9]|$)", Regex::CASELESS);
+    static const Regex segment("/([a-z0-9-]{20,})(/|$)", Regex::CASELESS);
+    auto m = url.find("docid=") != std::string::npos ? docid.search(url) : segment.search(url);
+    if (!m) return std::nullopt;
+    return m->group(1);
+}
+
+}  // namespace parlaverse::live
