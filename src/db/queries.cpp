@@ -463,7 +463,8 @@ std::optional<MessageRecord> MessageStream::next() {
         if (m_db && m_cache_chat) m_db->store_message_cache(*m_cache_chat, std::move(m_collected));
         return std::nullopt;
     }
-    MessageRecord record{std::move(*row), std::nullopt};
+    MessageRecord record;
+    record.row = std::move(*row);
     record.datetime = timestamp_of(record.row.get("timestamp"));
     if (m_cache_chat) m_collected.push_back(record);
     return record;

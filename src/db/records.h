@@ -107,9 +107,16 @@ struct ChatRecord {
 };
 using ChatPtr = std::shared_ptr<ChatRecord>;
 
+struct Element;
+
 struct MessageRecord {
     Row row;  // every Messages column
     Timestamp datetime;
+    // Added by the message parser, in memory only.
+    std::shared_ptr<const Element> dom;              // the cached message tree
+    std::vector<Row> attached_files;                 // file-transfer messages
+    std::map<std::string, double> call_durations;    // call messages: identity to seconds
+    std::optional<std::string> body_txt;             // set by statistics
     int64_t id() const { return row.get("id").integer(); }
     int64_t timestamp() const { return row.get("timestamp").integer(); }
 };

@@ -1,0 +1,480 @@
+#include "message/parser.h"
+
+#include <algorithm>
+
+#include "core/dates.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "core/unicode.h"
+#include "core/util.h"
+#include "db/skype_database.h"
+#include "live/identifiers.h"
+#include "message/emoticons.h"
+
+namespace parlaverse {
+
+namespace {
+
+const std::vector<std::string> COMMON_ENTITIES = {"&quot;", "&lt;", "&gt;", "&amp;", "&apos;", "&#39;"};
+
+bool has_emoticon_chars(std::string_view text) { return text.find_first_of(":|()/") != std::string_view::npos; }
+
+std::string regex_escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}-/#").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// One alternation of every emoticon string: entries in table order, each
+// entry's strings in their listed order; the first alternative that matches
+// at a position wins.
+const std::string& emoticon_alternation() {
+    static const std::string pattern = [] {
+        std::string p;
+        for (const auto& e : emoticon_table())
+            for (const auto& s : e.strings) p += (p.empty() ? "" : "|") + regex_escape(s);
+        return p;
+    }();
+    return pattern;
+}
+
+const Regex& emoticon_regex() {
+    static const Regex re("(?:" + emoticon_alternation() + ")");
+    return re;
+}
+
+// What may follow a marked emoticon: more emoticons, closing punctuation,
+// then whitespace or the end.
+const Regex& emoticon_follow() {
+    static const Regex re("\\G(?:" + emoticon_alternation() + ")*[.,;:?!'\"]*(?:\\s|$)");
+    return re;
+}
+
+// Characters, not bytes, count for the entity window.
+size_t back_chars(std::string_view text, size_t pos, size_t count) {
+    while (count > 0 && pos > 0) {
+        --pos;
+        while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+        --count;
+    }
+    return pos;
+}
+
+size_t forward_chars(std::string_view text, size_t pos, size_t count) {
+    while (count > 0 && pos < text.size()) {
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+        --count;
+    }
+    return pos;
+}
+
+std::string escape_control_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char buf[8];
+    for (unsigned char c : text) {
+        if ((c <= 0x08) || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty()) return text;
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+// Appends children "b" per name with ", " between them; the last tail is closing.
+void append_names(Element& dom, const std::vector<std::string>& names, const std::string& closing) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        Element& b = dom.append(Element("b", names[i]));
+        b.tail = i + 1 < names.size() ? ", " : closing;
+    }
+}
+
+std::vector<std::string> split_blanks(const std::string& text, bool keep_empty) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (true) {
+        auto next = text.find(' ', pos);
+        std::string item = text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        if (keep_empty || !item.empty()) out.push_back(item);
+        if (next == std::string::npos) break;
+        pos = next + 1;
+    }
+    return out;
+}
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Moves a removed child's tail to the kept sibling before it, or to the parent's text.
+void keep_tail(Element& parent, size_t index, const std::string& tail) {
+    if (tail.empty()) return;
+    if (index > 0)
+        parent.children[index - 1].tail += tail;
+    else
+        parent.text += tail;
+}
+
+void sanitize_children(Element& parent, const std::set<std::string>& known, size_t depth) {
+    size_t i = 0;
+    while (i < parent.children.size()) {
+        Element& child = parent.children[i];
+        if (!known.count(child.tag)) {
+            child.attrib.clear();
+            child.tag = "span";
+        }
+        if (depth < 512) sanitize_children(child, known, depth + 1);
+        if (child.text.empty() && child.children.empty()) {
+            std::string tail = child.tail;
+            parent.children.erase(parent.children.begin() + static_cast<long>(i));
+            keep_tail(parent, i, tail);
+            continue;  // the next child now stands at i
+        }
+        ++i;
+    }
+}
+
+}  // namespace
+
+const std::map<std::string, std::string>& MessageParser::FAILURE_REASONS() {
+    static const std::map<std::string, std::string> reasons = {{"1", "Failed"}, {"4", "Not enough Skype Credit."}};
+    return reasons;
+}
+
+MessageParser::MessageParser(SkypeDatabase& db, ChatPtr chat, bool stats,
+                             std::function<std::string(const std::string&)> wrapper)
+    : m_db(db), m_chat(std::move(chat)), m_stats(stats), m_wrapper(std::move(wrapper)) {}
+
+Element MessageParser::make_xml(std::string_view text) {
+    auto wrap = [](std::string_view body) { return "<xml>" + std::string(body) + "</xml>"; };
+    if (auto dom = parse_xml(wrap(text))) return std::move(*dom);
+    std::string escaped = escape_control_chars(text);
+    if (auto dom = parse_xml(wrap(escaped))) return std::move(*dom);
+    if (auto dom = parse_xml(wrap(replace_all(escaped, "&", "&amp;")))) return std::move(*dom);
+    return Element("xml", escaped);
+}
+
+std::string MessageParser::mark_emoticons(std::string_view text) {
+    const auto& strings = emoticon_strings();
+    const Regex& follow = emoticon_follow();
+    return emoticon_regex().replace(text, [&](const Regex::Match& m) {
+        std::string matched = m.group();
+        if (!follow.search(text, m.end())) return matched;
+        for (const auto& entity : COMMON_ENTITIES) {
+            size_t span = utf8_chars(entity).size() - 1;
+            size_t from = back_chars(text, m.start(), span);
+            size_t to = forward_chars(text, m.end(), span);
+            if (text.substr(from, to - from).find(entity) != std::string_view::npos) return matched;
+        }
+        auto it = strings.find(matched);
+        if (it == strings.end()) return matched;
+        return "<ss type=\"" + it->second + "\">" + matched + "</ss>";
+    });
+}
+
+void MessageParser::sanitize(Element& dom, const std::set<std::string>& known_tags) {
+    // Children are cleaned before their parent looks at them, so a parent
+    // left empty by the removals goes in turn.
+    sanitize_children(dom, known_tags, 0);
+    while (dom.text.empty() && dom.children.size() == 1 && dom.children[0].tag == "span" &&
+           dom.children[0].tail.empty()) {
+        Element only = std::move(dom.children[0]);
+        only.tag = "xml";
+        only.tail.clear();
+        dom = std::move(only);
+    }
+}
+
+std::string MessageParser::wrap_text(const std::string& text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (end == std::string::npos)
+            pos = text.size() + 1;
+        else
+            pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+        if (trim(line).empty()) continue;
+        // Break only at whitespace; a longer word stays whole on its own line.
+        std::string current;
+        size_t i = 0;
+        while (i < line.size()) {
+            size_t ws = i;
+            while (ws < line.size() && (line[ws] == ' ' || line[ws] == '\t')) ++ws;
+            size_t word_end = ws;
+            while (word_end < line.size() && line[word_end] != ' ' && line[word_end] != '\t') ++word_end;
+            std::string spaces = line.substr(i, ws - i);
+            std::string word = line.substr(ws, word_end - ws);
+            if (current.empty() && out.size() > 0 && i > 0) spaces.clear();  // whitespace at a break is dropped
+            if (!current.empty() && char_count(current) + char_count(spaces) + char_count(word) > TEXT_MAXWIDTH) {
+                out.push_back(current);
+                current = word;
+            } else {
+                current += spaces + word;
+            }
+            i = word_end;
+        }
+        std::string_view kept = current;
+        while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.remove_suffix(1);
+        if (!kept.empty()) out.emplace_back(kept);
+    }
+    std::string joined;
+    for (size_t i = 0; i < out.size(); ++i) joined += (i ? "\r\n" : "") + out[i];
+    return joined;
+}
+
+std::string MessageParser::contact_name(const std::string& identity, const ParseOptions& options) {
+    return options.merge ? identity : m_db.get_contact_name(identity);
+}
+
+std::string MessageParser::author_name(const MessageRecord& message, const ParseOptions& options) {
+    return options.merge ? message.row.get("author").text() : m_db.get_author_name(message);
+}
+
+std::shared_ptr<const Element> MessageParser::parse(MessageRecord& message, const ParseOptions& options) {
+    bool cacheable = !m_stats && !options.merge && !(options.for_export && options.format == "html");
+    if (cacheable && message.dom) return message.dom;
+    auto dom = std::make_shared<const Element>(parse_message_dom(message, options));
+    if (cacheable) message.dom = dom;
+    return dom;
+}
+
+Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOptions& options) {
+    const Row& row = message.row;
+    int64_t type = row.get("type").integer();
+    std::string body = replace_all(row.get("body_xml").text(), "&apos;", "'");
+
+    if (type == MESSAGE_TYPE_MESSAGE && body.find('<') == std::string::npos && has_emoticon_chars(body))
+        body = mark_emoticons(body);
+    Element dom = make_xml(body);
+
+    if (type == MESSAGE_TYPE_SMS || (type == MESSAGE_TYPE_INFO && body.find("<sms") != std::string::npos)) {
+        std::string text = body;
+        if (const Element* sms = dom.find("sms")) {
+            auto encoded = dom.find_all_path("*/encoded_body");
+            if (!encoded.empty()) {
+                text = inner_xml(*encoded[0]);
+            } else if (auto chunks = sms->find_all_path("body/chunk"); !chunks.empty()) {
+                std::stable_sort(chunks.begin(), chunks.end(), [](const Element* a, const Element* b) {
+                    return to_int(a->get("id").value_or("")).value_or(0) < to_int(b->get("id").value_or("")).value_or(0);
+                });
+                text.clear();
+                for (const Element* c : chunks) text += c->text;
+            } else {
+                text = sms->get("alt").value_or("");
+            }
+        }
+        if (text.find('<') == std::string::npos && has_emoticon_chars(text)) text = mark_emoticons(text);
+        std::string status = " SMS";
+        auto reasons = dom.find_all_path("*/failurereason");
+        if (!reasons.empty()) {
+            auto it = FAILURE_REASONS().find(reasons[0]->text);
+            if (it != FAILURE_REASONS().end()) status += ": " + it->second;
+        }
+        dom = make_xml("<msgstatus>" + xml_escape_text(status) + "</msgstatus>" + text);
+    } else if (type == MESSAGE_TYPE_FILE || (type == MESSAGE_TYPE_INFO && body.find("<files") != std::string::npos)) {
+        std::map<int64_t, Row> transfers;
+        const std::string& guid = row.get("guid").bytes();
+        for (const auto& t : m_db.get_transfers())
+            if (!row.get("guid").is_null() && t.get("chatmsg_guid").bytes() == guid)
+                transfers.insert_or_assign(t.get("chatmsg_index").integer(), t);
+        std::map<int64_t, Row> from_body;
+        std::string author = author_name(message, options);
+        for (const Element* f : dom.find_all_path("*/file")) {
+            Row file;
+            file.set("filename", Value(f->text));
+            file.set("filepath", Value(""));
+            auto size = to_int(f->get("size").value_or(""));
+            file.set("filesize", Value(size.value_or(0)));
+            file.set("url", Value(live::make_content_url(f->get("url").value_or(""), "file")));
+            file.set("partner_handle", row.get("author"));
+            file.set("partner_dispname", Value(author));
+            file.set("starttime", row.get("timestamp"));
+            file.set("type", Value(int64_t{TRANSFER_TYPE_OUTBOUND}));
+            from_body.insert_or_assign(to_int(f->get("index").value_or("")).value_or(0), std::move(file));
+        }
+        if (!options.for_export && !options.merge) {
+            // Stored shared files take the place of the body's addresses.
+            // (Filled in by the shared files store when it knows the message.)
+        }
+        std::map<int64_t, Row> files = transfers.empty() ? from_body : transfers;
+        if (!transfers.empty())
+            for (auto& [index, t] : files)
+                if (auto it = from_body.find(index); it != from_body.end())
+                    for (const char* key : {"filepath", "filesize", "url"}) t.set(key, it->second.get(key));
+        message.attached_files.clear();
+        for (auto& [index, f] : files) message.attached_files.push_back(f);
+        dom.clear();
+        dom.text = std::string(type == MESSAGE_TYPE_INFO ? "sent " : "Sent ") + (files.size() == 1 ? "file" : "files") + " ";
+        size_t i = 0;
+        for (const auto& f : message.attached_files) {
+            std::string path = f.get("filepath").text();
+            Element link(path.empty() ? "span" : "a", f.get("filename").text());
+            if (!path.empty()) link.set("href", path_to_url(path));
+            link.tail = ++i < message.attached_files.size() ? ", " : ".";
+            dom.append(std::move(link));
+        }
+    } else if (type == MESSAGE_TYPE_INFO && body.find("<location") != std::string::npos) {
+        if (const Element* a = dom.find_descendant("a")) {
+            auto href = a->get("href");
+            if (href && !a->text.empty()) {
+                Element link("a", a->text);
+                link.set("href", *href);
+                dom.clear();
+                dom.text = "has shared a location: ";
+                dom.append(std::move(link));
+            }
+        }
+    } else if (type == MESSAGE_TYPE_CONTACTS) {
+        if (!options.merge && !m_contacts_loaded) {
+            m_db.get_contacts();
+            m_contacts_loaded = true;
+        }
+        std::vector<std::string> names;
+        for (const Element* c : dom.find_all_path("*/c")) {
+            std::string id = c->get("f").value_or("");
+            if (id.empty()) id = c->get("s").value_or("");
+            names.push_back(contact_name(id, options));
+        }
+        std::sort(names.begin(), names.end());
+        dom.clear();
+        dom.text = std::string("Sent ") + (names.size() == 1 ? "contact" : "contacts") + " ";
+        append_names(dom, names, ".");
+    } else if (type == MESSAGE_TYPE_TOPIC) {
+        std::string topic = dom.text;
+        dom.clear();
+        dom.text = topic.empty() ? "Changed the conversation picture."
+                                 : "Changed the conversation topic to \"" + topic + "\".";
+    } else if (type == MESSAGE_TYPE_CALL || type == MESSAGE_TYPE_CALL_END) {
+        const Element* partlist = dom.find("partlist");
+        std::string kind = partlist ? partlist->get("type").value_or("") : "";
+        if (type == MESSAGE_TYPE_CALL || kind == "ended") {
+            static const Regex leading_number("^\\d+:");
+            for (const Element* part : dom.descendants()) {
+                if (part->tag != "part") continue;
+                auto identity = part->get("identity");
+                const Element* duration = part->find("duration");
+                if (!identity || !duration || duration->text.empty()) continue;
+                try {
+                    size_t used = 0;
+                    double seconds = std::stod(duration->text, &used);
+                    if (used != duration->text.size()) continue;
+                    message.call_durations[leading_number.replace(*identity, "", 1)] = seconds;
+                } catch (const std::exception&) {
+                    // not a number: skipped
+                }
+            }
+        }
+        std::string status = type == MESSAGE_TYPE_CALL ? " Call" : " Call ended";
+        if (kind == "missed") status = " Call missed";
+        dom.clear();
+        dom.append(Element("msgstatus", status));
+    } else if (type == MESSAGE_TYPE_LEAVE) {
+        dom.clear();
+        dom.append(Element("b", author_name(message, options))).tail = " has left the conversation.";
+    } else if (type == MESSAGE_TYPE_INTRO) {
+        std::string remembered = dom.text;
+        dom.clear();
+        std::string tail = " would like to add you on Skype";
+        if (!remembered.empty()) tail += "\n\n" + remembered;
+        dom.append(Element("b", author_name(message, options))).tail = tail;
+    } else if (type == MESSAGE_TYPE_PARTICIPANTS || type == MESSAGE_TYPE_GROUP || type == MESSAGE_TYPE_BLOCK ||
+               type == MESSAGE_TYPE_REMOVE || type == MESSAGE_TYPE_SHARE_DETAIL) {
+        std::vector<std::string> names;
+        for (const auto& id : split_blanks(row.get("identities").text(), false)) names.push_back(contact_name(id, options));
+        std::sort(names.begin(), names.end());
+        dom.clear();
+        std::string opening, with_names, closing = ".";
+        if (type == MESSAGE_TYPE_PARTICIPANTS) opening = "Added ";
+        if (type == MESSAGE_TYPE_GROUP) opening = "Created a group conversation", with_names = " with ";
+        if (type == MESSAGE_TYPE_BLOCK) opening = "Blocked ";
+        if (type == MESSAGE_TYPE_REMOVE) opening = "Removed ", closing = " from this conversation.";
+        if (type == MESSAGE_TYPE_SHARE_DETAIL) opening = "Has shared contact details", with_names = " with ";
+        if (names.empty()) {
+            dom.text = type == MESSAGE_TYPE_REMOVE ? "Removed  from this conversation." : opening + ".";
+        } else {
+            dom.text = opening + with_names;
+            append_names(dom, names, closing);
+        }
+    } else if ((type == MESSAGE_TYPE_INFO || type == MESSAGE_TYPE_MESSAGE || type == MESSAGE_TYPE_SHARE_PHOTO ||
+                type == MESSAGE_TYPE_SHARE_VIDEO || type == MESSAGE_TYPE_SHARE_VIDEO2) &&
+               !row.get("edited_timestamp").is_null() && row.get("edited_timestamp").integer() != 0 &&
+               body.empty()) {
+        dom.append(Element("bodystatus", MESSAGE_REMOVED_TEXT));
+    } else if (type == MESSAGE_TYPE_SHARE_VIDEO) {
+        std::string author = author_name(message, options);
+        for (auto& child : dom.children) {
+            if (child.tag != "videomessage") continue;
+            child.tag = "span";
+            child.text = author + " has shared a video with you";
+            if (auto link = child.get("publiclink")) {
+                child.text += " - ";
+                Element a("a", *link);
+                a.set("href", *link);
+                child.append(std::move(a));
+            } else if (auto sid = child.get("sid")) {
+                child.text += " - code " + *sid;
+            }
+        }
+    } else if (type == MESSAGE_TYPE_UPDATE_NEED || type == MESSAGE_TYPE_UPDATE_DONE) {
+        std::vector<std::string> names;
+        for (const auto& id : split_blanks(row.get("identities").text(), true)) names.push_back(contact_name(id, options));
+        std::sort(names.begin(), names.end());
+        dom.clear();
+        append_names(dom, names,
+                     type == MESSAGE_TYPE_UPDATE_NEED ? " needs to update Skype to participate in this chat."
+                                                      : " can now participate in this chat.");
+    }
+
+    if (dom.find_descendant("URIObject")) {
+        std::optional<Element> sentence;
+        if (share_sentence) sentence = share_sentence(*this, message, dom, options);
+        if (sentence)
+            dom = std::move(*sentence);
+        else
+            sanitize(dom, {"a", "b", "i", "s", "ss", "quote", "span"});
+    }
+
+    for (auto& quote : dom.children) {
+        if (quote.tag != "quote") continue;
+        for (size_t i = 0; i < quote.children.size();) {
+            if (quote.children[i].tag == "legacyquote") {
+                quote.text += quote.children[i].tail;
+                quote.children.erase(quote.children.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+        std::string footer =
+            options.merge ? quote.get("author").value_or("") : quote.get("authorname").value_or("");
+        std::string stamp = quote.get("timestamp").value_or("");
+        if (all_digits(stamp)) {
+            if (auto seconds = to_int(stamp)) {
+                if (!footer.empty()) footer += ", ";
+                footer += format_local(*seconds, "%d.%m.%Y %H:%M");
+            }
+        }
+        if (!footer.empty()) quote.append(Element("quotefrom", footer));
+        quote.attrib.clear();
+    }
+    return dom;
+}
+
+}  // namespace parlaverse
