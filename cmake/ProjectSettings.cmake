@@ -22,3 +22,11 @@ endif()
 # Every library and program of ours links this.
 add_library(parlaverse_options INTERFACE)
 target_link_libraries(parlaverse_options INTERFACE parlaverse_warnings parlaverse_sanitizers)
+
+# Fuzzing: every library of ours is instrumented for libFuzzer (clang only).
+option(PARLAVERSE_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(PARLAVERSE_FUZZ)
+  target_compile_options(parlaverse_sanitizers INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(parlaverse_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,6 +1,7 @@
 #include "message/parser.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/dates.h"
 #include "core/regex.h"
@@ -19,38 +20,139 @@ const std::vector<std::string> COMMON_ENTITIES = {"&quot;", "&lt;", "&gt;", "&am
 
 bool has_emoticon_chars(std::string_view text) { return text.find_first_of(":|()/") != std::string_view::npos; }
 
-std::string regex_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string_view("\\^$.|?*+()[]{}-/#").find(c) != std::string_view::npos) out += '\\';
-        out += c;
+// The emoticon strings in a trie over bytes. Each string keeps its place in
+// the one ordered list of all strings (entries in table order, each entry's
+// strings in their listed order): at a position, the matching string with the
+// earliest place wins, as the first alternative of an alternation would.
+class EmoticonTrie {
+public:
+    EmoticonTrie() {
+        m_root.fill(0);
+        m_nodes.emplace_back();
+        size_t order = 0;
+        const auto& keys = emoticon_strings();
+        for (const auto& e : emoticon_table()) {
+            for (const auto& s : e.strings) {
+                size_t node = 0;
+                for (unsigned char c : s) {
+                    auto it = m_nodes[node].next.find(c);
+                    if (it == m_nodes[node].next.end()) {
+                        m_nodes.emplace_back();
+                        it = m_nodes[node].next.emplace(c, m_nodes.size() - 1).first;
+                    }
+                    node = it->second;
+                }
+                if (!s.empty()) m_root[static_cast<unsigned char>(s[0])] = 1;
+                if (!m_nodes[node].order) {
+                    m_nodes[node].order = order;
+                    m_nodes[node].key = keys.at(s);
+                }
+                ++order;
+            }
+        }
     }
-    return out;
+
+    struct Found {
+        size_t length = 0;
+        const std::string* key = nullptr;
+    };
+
+    /// The winning string that starts at pos, if any.
+    std::optional<Found> match(std::string_view text, size_t pos) const {
+        // Most positions start no emoticon at all: one table look-up decides.
+        if (pos >= text.size() || !m_root[static_cast<unsigned char>(text[pos])]) return std::nullopt;
+        std::optional<Found> best;
+        size_t best_order = 0;
+        size_t node = 0;
+        for (size_t i = pos; i < text.size(); ++i) {
+            auto it = m_nodes[node].next.find(static_cast<unsigned char>(text[i]));
+            if (it == m_nodes[node].next.end()) break;
+            node = it->second;
+            const Node& n = m_nodes[node];
+            if (n.order && (!best || *n.order < best_order)) {
+                best = Found{i + 1 - pos, &n.key};
+                best_order = *n.order;
+            }
+        }
+        return best;
+    }
+
+    /// Lengths of every string that starts at pos.
+    void lengths_at(std::string_view text, size_t pos, std::vector<size_t>& out) const {
+        if (pos >= text.size() || !m_root[static_cast<unsigned char>(text[pos])]) return;
+        size_t node = 0;
+        for (size_t i = pos; i < text.size(); ++i) {
+            auto it = m_nodes[node].next.find(static_cast<unsigned char>(text[i]));
+            if (it == m_nodes[node].next.end()) break;
+            node = it->second;
+            if (m_nodes[node].order) out.push_back(i + 1 - pos);
+        }
+    }
+
+private:
+    struct Node {
+        std::map<unsigned char, size_t> next;
+        std::optional<size_t> order;
+        std::string key;
+    };
+    std::vector<Node> m_nodes;
+    std::array<unsigned char, 256> m_root;  // bytes that start some string
+};
+
+const EmoticonTrie& emoticon_trie() {
+    static const EmoticonTrie trie;
+    return trie;
 }
 
-// One alternation of every emoticon string: entries in table order, each
-// entry's strings in their listed order; the first alternative that matches
-// at a position wins.
-const std::string& emoticon_alternation() {
-    static const std::string pattern = [] {
-        std::string p;
-        for (const auto& e : emoticon_table())
-            for (const auto& s : e.strings) p += (p.empty() ? "" : "|") + regex_escape(s);
-        return p;
-    }();
-    return pattern;
+bool is_space_at(std::string_view text, size_t pos) {
+    static const Regex space("\\G\\s");
+    unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return space.search(text, pos).has_value();
 }
 
-const Regex& emoticon_regex() {
-    static const Regex re("(?:" + emoticon_alternation() + ")");
-    return re;
-}
-
-// What may follow a marked emoticon: more emoticons, closing punctuation,
-// then whitespace or the end.
-const Regex& emoticon_follow() {
-    static const Regex re("\\G(?:" + emoticon_alternation() + ")*[.,;:?!'\"]*(?:\\s|$)");
-    return re;
+// Whether the text at pos reads: further emoticon strings, closing
+// punctuation, then whitespace or the end. Positions already decided are
+// remembered, so a long run of emoticons is walked once.
+bool follows_well(std::string_view text, size_t start, std::vector<signed char>& memo) {
+    auto punct_then_space = [&](size_t pos) {
+        while (pos < text.size() && std::string_view(".,;:?!'\"").find(text[pos]) != std::string_view::npos) ++pos;
+        return pos == text.size() || is_space_at(text, pos);
+    };
+    // Positions only grow along a path, so a depth-first walk with an
+    // explicit stack needs no cycle check.
+    struct Frame {
+        size_t pos;
+        bool expanded;
+    };
+    std::vector<Frame> stack{{start, false}};
+    std::vector<size_t> lengths;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        size_t pos = f.pos;
+        if (memo[pos] >= 0) {
+            stack.pop_back();
+            continue;
+        }
+        lengths.clear();
+        emoticon_trie().lengths_at(text, pos, lengths);
+        if (!f.expanded) {
+            if (punct_then_space(pos)) {
+                memo[pos] = 1;
+                stack.pop_back();
+                continue;
+            }
+            f.expanded = true;
+            for (size_t n : lengths)
+                if (memo[pos + n] < 0) stack.push_back({pos + n, false});
+            continue;
+        }
+        memo[pos] = 0;
+        for (size_t n : lengths)
+            if (memo[pos + n] == 1) memo[pos] = 1;
+        stack.pop_back();
+    }
+    return memo[start] == 1;
 }
 
 // Characters, not bytes, count for the entity window.
@@ -171,21 +273,37 @@ Element MessageParser::make_xml(std::string_view text) {
 }
 
 std::string MessageParser::mark_emoticons(std::string_view text) {
-    const auto& strings = emoticon_strings();
-    const Regex& follow = emoticon_follow();
-    return emoticon_regex().replace(text, [&](const Regex::Match& m) {
-        std::string matched = m.group();
-        if (!follow.search(text, m.end())) return matched;
-        for (const auto& entity : COMMON_ENTITIES) {
-            size_t span = utf8_chars(entity).size() - 1;
-            size_t from = back_chars(text, m.start(), span);
-            size_t to = forward_chars(text, m.end(), span);
-            if (text.substr(from, to - from).find(entity) != std::string_view::npos) return matched;
+    const EmoticonTrie& trie = emoticon_trie();
+    std::vector<signed char> memo(text.size() + 1, -1);
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0, copied = 0;
+    while (pos < text.size()) {
+        auto found = trie.match(text, pos);
+        if (!found) {
+            ++pos;
+            continue;
         }
-        auto it = strings.find(matched);
-        if (it == strings.end()) return matched;
-        return "<ss type=\"" + it->second + "\">" + matched + "</ss>";
-    });
+        size_t end = pos + found->length;
+        bool mark = follows_well(text, end, memo);
+        for (const auto& entity : COMMON_ENTITIES) {
+            if (!mark) break;
+            size_t span = entity.size() - 1;  // entities are ASCII
+            size_t from = back_chars(text, pos, span);
+            size_t to = forward_chars(text, end, span);
+            if (text.substr(from, to - from).find(entity) != std::string_view::npos) mark = false;
+        }
+        if (mark) {
+            out.append(text.substr(copied, pos - copied));
+            out += "<ss type=\"" + *found->key + "\">";
+            out.append(text.substr(pos, found->length));
+            out += "</ss>";
+            copied = end;
+        }
+        pos = end;  // matches never overlap, marked or not
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 void MessageParser::sanitize(Element& dom, const std::set<std::string>& known_tags) {
