@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/conf.h"
 #include "core/dates.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -10,7 +11,9 @@
 #include "core/util.h"
 #include "db/skype_database.h"
 #include "live/identifiers.h"
+#include "core/log.h"
 #include "message/emoticons.h"
+#include "message/render.h"
 
 namespace parlaverse {
 
@@ -374,6 +377,137 @@ std::shared_ptr<const Element> MessageParser::parse(MessageRecord& message, cons
     return dom;
 }
 
+std::string MessageParser::parse_html(MessageRecord& message, const ParseOptions& options, const Regex* highlight) {
+    ParseOptions html = options;
+    html.format = "html";
+    Element dom = *parse(message, html);  // a copy: the cached tree stays as it is
+    if (highlight) highlight_text(dom, *highlight);
+    return dom_to_html(std::move(dom), html, message);
+}
+
+std::string MessageParser::parse_text(MessageRecord& message, const ParseOptions& options) {
+    ParseOptions text_options = options;
+    text_options.format = "text";
+    std::string text = dom_to_text(*parse(message, text_options));
+    return options.wrap ? wrap_text(text) : text;
+}
+
+namespace {
+
+// Percent escapes decoded as UTF-8 and written again in one canonical form.
+std::optional<std::string> normalise_href(const std::string& href) {
+    std::string decoded = url_unquote(href);
+    if (!is_valid_utf8(decoded)) return std::nullopt;
+    return url_quote(decoded, ":/=?&#");
+}
+
+void render_children(Element& e, const ParseOptions& options, const std::string& grey_tag,
+                     const std::pair<std::string, std::string>& grey_attr,
+                     const std::function<std::string(const std::string&)>& wrapper, size_t depth) {
+    for (size_t i = 0; i < e.children.size();) {
+        Element& child = e.children[i];
+        const std::string tag = child.tag;
+        if (tag == "quote") {
+            Element frame = MessageParser::make_xml(std::string(trim(replace_all(quote_frame_markup(options.for_export), "\n", " "))));
+            Element table = frame.children.empty() ? Element("table") : std::move(frame.children[0]);
+            Element* row = table.find("tr");
+            Element* cell = row && !row->children.empty() ? &row->children.back() : nullptr;
+            if (cell) {
+                std::string footer;
+                for (size_t k = 0; k < child.children.size(); ++k)
+                    if (child.children[k].tag == "quotefrom") {
+                        footer = child.children[k].text;
+                        child.children.erase(child.children.begin() + static_cast<long>(k));
+                        break;
+                    }
+                for (auto& grey : cell->children)
+                    if (grey.tag == grey_tag) {
+                        grey.text += footer;
+                        break;
+                    }
+                cell->text = child.text;
+                cell->children.insert(cell->children.begin(), std::make_move_iterator(child.children.begin()),
+                                      std::make_move_iterator(child.children.end()));
+            }
+            table.tail = child.tail;
+            e.children[i] = std::move(table);
+        } else if (tag == "ss") {
+            if (options.for_export) {
+                Element span("span", child.text);
+                span.tail = child.tail;
+                auto type = child.get("type");
+                if (const EmoticonEntry* entry = type ? find_emoticon(*type) : nullptr) {
+                    std::string first = entry->strings.empty() ? "" : entry->strings.front();
+                    span.set("title", entry->title != first ? entry->title + " " + first : entry->title);
+                    span.set("class", "emoticon " + entry->key);
+                }
+                e.children[i] = std::move(span);
+            }
+        } else if (tag == "msgstatus" || tag == "bodystatus") {
+            child.tag = grey_tag;
+            child.attrib.clear();
+            child.set(grey_attr.first, grey_attr.second);
+            child.tail = " " + child.tail;
+        } else if (tag == "b" || tag == "i" || tag == "s") {
+            child.attrib.clear();
+        } else if (tag == "at") {
+            child.tag = "b";
+            child.attrib.clear();
+            if (child.text.rfind('@', 0) != 0) child.text = "@" + child.text;
+        } else if (tag == "a") {
+            child.set("target", "_blank");
+            if (options.for_export) {
+                if (auto href = child.get("href"))
+                    if (auto normal = normalise_href(*href)) child.set("href", *normal);
+            } else {
+                Element font("font", child.text);
+                font.set("color", conf::get_string("SkypeLinkColour"));
+                font.children = std::move(child.children);
+                child.children.clear();
+                child.text.clear();
+                child.children.push_back(std::move(font));
+            }
+        } else if (tag == "blink" || tag == "font" || tag == "span" || tag == "table" || tag == "tr" || tag == "td" ||
+                   tag == "br") {
+            // shown as they are
+        } else if (child.text.empty() && child.tail.empty() && child.children.empty()) {
+            e.children.erase(e.children.begin() + static_cast<long>(i));
+            continue;
+        } else {
+            child.tag = "span";
+            child.attrib.clear();
+        }
+        if (depth < 512) render_children(e.children[i], options, grey_tag, grey_attr, wrapper, depth + 1);
+        ++i;
+    }
+    if (wrapper) {
+        if (!e.text.empty()) e.text = wrapper(e.text);
+        if (!e.tail.empty()) e.tail = wrapper(e.tail);
+    }
+}
+
+}  // namespace
+
+std::string MessageParser::dom_to_html(Element dom, const ParseOptions& options, const MessageRecord& message) {
+    std::string grey_tag = options.for_export ? "span" : "font";
+    std::pair<std::string, std::string> grey_attr =
+        options.for_export ? std::make_pair(std::string("class"), std::string("gray"))
+                           : std::make_pair(std::string("color"), conf::get_string("HistoryGreyColour"));
+    std::string html;
+    try {
+        render_children(dom, options, grey_tag, grey_attr, m_wrapper, 0);
+        make_safe_html(dom);
+        html = inner_xml(dom);
+    } catch (const std::exception& e) {
+        log::exception(fmt::format("Failed to parse the message \"{}\" from {}.", message.row.get("body_xml").text(),
+                                   message.row.get("author").text()),
+                       e);
+        html = replace_all(replace_all(message.row.get("body_xml").text(), "<", "&lt;"), ">", "&gt;");
+    }
+    html = replace_all(html, "{EMDASH}", "&mdash;");
+    return replace_all(html, "\n", "<br />");
+}
+
 Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOptions& options) {
     const Row& row = message.row;
     int64_t type = row.get("type").integer();
@@ -382,6 +516,8 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
     if (type == MESSAGE_TYPE_MESSAGE && body.find('<') == std::string::npos && has_emoticon_chars(body))
         body = mark_emoticons(body);
     Element dom = make_xml(body);
+    // Only the parser marks links to local files it made itself.
+    for (Element* e : dom.descendants()) e->erase(LOCAL_LINK_ATTRIBUTE);
 
     if (type == MESSAGE_TYPE_SMS || (type == MESSAGE_TYPE_INFO && body.find("<sms") != std::string::npos)) {
         std::string text = body;
@@ -445,7 +581,10 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
         for (const auto& f : message.attached_files) {
             std::string path = f.get("filepath").text();
             Element link(path.empty() ? "span" : "a", f.get("filename").text());
-            if (!path.empty()) link.set("href", path_to_url(path));
+            if (!path.empty()) {
+                link.set("href", path_to_url(path));
+                link.set(LOCAL_LINK_ATTRIBUTE, "1");
+            }
             link.tail = ++i < message.attached_files.size() ? ", " : ".";
             dom.append(std::move(link));
         }

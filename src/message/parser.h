@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/regex.h"
 #include "core/xml.h"
 #include "db/records.h"
 
@@ -40,6 +41,15 @@ public:
 
     /// The message tree; cached on the record when the options allow.
     std::shared_ptr<const Element> parse(MessageRecord& message, const ParseOptions& options = {});
+    /// The message as an HTML fragment, with matches of the (case-insensitive)
+    /// pattern highlighted.
+    std::string parse_html(MessageRecord& message, const ParseOptions& options = {},
+                           const Regex* highlight = nullptr);
+    /// The message as plain text, wrapped when options.wrap is set.
+    std::string parse_text(MessageRecord& message, const ParseOptions& options = {});
+
+    /// HTML fragment of a tree (which the call may change: pass a copy).
+    std::string dom_to_html(Element dom, const ParseOptions& options, const MessageRecord& message);
 
     /// Builds a fresh tree for the message.
     Element parse_message_dom(MessageRecord& message, const ParseOptions& options = {});

@@ -1,0 +1,147 @@
+#include "message/render.h"
+
+#include <map>
+#include <set>
+
+#include "core/conf.h"
+#include "core/text.h"
+#include "core/util.h"
+
+namespace parlaverse {
+
+std::string dom_to_text(const Element& element) {
+    std::string text = element.text, tail = element.tail;
+    const std::string& tag = element.tag;
+    if (tag == "quote") {
+        text = "\"" + text;
+    } else if (tag == "quotefrom") {
+        text = "\"\r\n" + text + "\r\n";
+    } else if (tag == "msgstatus") {
+        text = "[" + std::string(trim(text)) + "]\r\n";
+    } else if (tag == "at") {
+        if (text.rfind('@', 0) != 0) text = "@" + text;
+    } else if (tag == "b" || tag == "i" || tag == "s") {
+        std::string marker = tag == "b" ? "*" : tag == "i" ? "_" : "~";
+        auto pre = element.get("raw_pre");
+        auto post = element.get("raw_post");
+        text = (pre && !pre->empty() ? *pre : marker) + text;
+        tail = (post && !post->empty() ? *post : marker) + tail;
+    }
+    std::string out = text;
+    for (const auto& child : element.children) out += dom_to_text(child);
+    return out + tail;
+}
+
+namespace {
+
+// Splits text at the matches: the text before the first match, then each
+// match with the text that follows it.
+std::vector<std::pair<std::string, std::string>> split_matches(const std::string& text, const Regex& pattern,
+                                                               std::string& before) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto matches = pattern.find_all(text);
+    std::erase_if(matches, [](const Regex::Match& m) { return m.start() == m.end(); });
+    if (matches.empty()) return out;
+    before = text.substr(0, matches[0].start());
+    for (size_t i = 0; i < matches.size(); ++i) {
+        size_t next = i + 1 < matches.size() ? matches[i + 1].start() : text.size();
+        out.emplace_back(matches[i].group(), text.substr(matches[i].end(), next - matches[i].end()));
+    }
+    return out;
+}
+
+void highlight(Element& e, const Regex& pattern, size_t depth) {
+    // The element's own text: matches become its first children.
+    std::string before;
+    auto parts = split_matches(e.text, pattern, before);
+    size_t created = parts.size();
+    if (!parts.empty()) {
+        std::vector<Element> bold;
+        for (auto& [match, after] : parts) {
+            Element b("b", match);
+            b.tail = after;
+            bold.push_back(std::move(b));
+        }
+        e.text = before;
+        e.children.insert(e.children.begin(), std::make_move_iterator(bold.begin()), std::make_move_iterator(bold.end()));
+    }
+    for (size_t i = created; i < e.children.size(); ++i) {
+        Element& child = e.children[i];
+        if (child.tag == "b") continue;
+        if (depth < 512) highlight(child, pattern, depth + 1);
+        // The child's tail: matches follow the child inside this element.
+        std::string tail_before;
+        auto tail_parts = split_matches(child.tail, pattern, tail_before);
+        if (tail_parts.empty()) continue;
+        e.children[i].tail = tail_before;
+        std::vector<Element> bold;
+        for (auto& [match, after] : tail_parts) {
+            Element b("b", match);
+            b.tail = after;
+            bold.push_back(std::move(b));
+        }
+        size_t count = bold.size();
+        e.children.insert(e.children.begin() + static_cast<long>(i) + 1, std::make_move_iterator(bold.begin()),
+                          std::make_move_iterator(bold.end()));
+        i += count;  // the new "b" elements are not visited
+    }
+}
+
+const std::map<std::string, std::set<std::string>>& allowed_attributes() {
+    static const std::map<std::string, std::set<std::string>> allowed = {
+        {"a", {"href", "title", "class", "target"}},
+        {"span", {"title", "class"}},
+        {"font", {"color", "size", "face"}},
+        {"td", {"colspan", "rowspan", "align", "valign"}},
+        {"th", {"colspan", "rowspan", "align", "valign"}},
+        {"table", {"class", "cellpadding", "cellspacing"}},
+        {"ss", {"type"}},
+    };
+    return allowed;
+}
+
+void make_safe(Element& e, size_t depth) {
+    bool local = e.get(LOCAL_LINK_ATTRIBUTE).has_value();
+    const auto& allowed = allowed_attributes();
+    auto it = allowed.find(e.tag);
+    std::erase_if(e.attrib, [&](const auto& kv) { return it == allowed.end() || !it->second.count(kv.first); });
+    if (e.tag == "a") {
+        auto href = e.get("href");
+        if (href && !is_safe_href(*href, local)) e.erase("href");
+    }
+    if (depth < 512)
+        for (auto& c : e.children) make_safe(c, depth + 1);
+}
+
+}  // namespace
+
+void highlight_text(Element& dom, const Regex& pattern) {
+    if (dom.tag == "b") return;
+    highlight(dom, pattern, 0);
+}
+
+bool is_safe_href(const std::string& href, bool program_made) {
+    std::string_view h = trim(href);
+    auto colon = h.find(':');
+    if (colon == std::string_view::npos) return false;  // relative addresses lead nowhere from an export
+    // Control characters and blanks inside a scheme are how filters get fooled.
+    std::string scheme = ascii_lower(h.substr(0, colon));
+    for (char c : scheme)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+    static const std::set<std::string> SAFE = {"http", "https", "ftp", "mailto", "tel", "skype", "callto"};
+    if (SAFE.count(scheme)) return true;
+    return scheme == "file" && program_made;
+}
+
+void make_safe_html(Element& dom) { make_safe(dom, 0); }
+
+std::string quote_frame_markup(bool for_export) {
+    if (for_export)
+        return "<table class=\"quote\"><tr><td><span>&#8223;</span></td>"
+               "<td><br /><span class=\"gray\">{EMDASH} </span></td></tr></table>";
+    std::string colour = conf::get_string("DisabledColour");
+    return "<table cellpadding=\"0\" cellspacing=\"0\"><tr><td valign=\"top\"><font color=\"" + colour +
+           "\" size=\"7\">&quot;|</font></td><td><br /><font color=\"" + colour + "\">{EMDASH} </font></td></tr></table>";
+}
+
+}  // namespace parlaverse
