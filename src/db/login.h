@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace parlaverse {
 
@@ -19,6 +20,10 @@ public:
     virtual bool is_logged_in() const { return false; }
     /// The login's token file, absent until a login.
     virtual std::optional<std::filesystem::path> token_path() const { return std::nullopt; }
+    /// The bytes of shared content on the online service, or absent.
+    virtual std::optional<std::string> get_api_content(const std::string& /*url*/, const std::string& /*category*/) {
+        return std::nullopt;
+    }
 };
 
 using LoginFactory = std::function<std::unique_ptr<SkypeLoginBase>(SkypeDatabase&)>;

@@ -1,6 +1,7 @@
 #include "message/parser.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <array>
 
 #include "core/conf.h"
@@ -14,6 +15,8 @@
 #include "core/log.h"
 #include "message/emoticons.h"
 #include "message/render.h"
+
+namespace fs = std::filesystem;
 
 namespace parlaverse {
 
@@ -264,7 +267,15 @@ const std::map<std::string, std::string>& MessageParser::FAILURE_REASONS() {
 
 MessageParser::MessageParser(SkypeDatabase& db, ChatPtr chat, bool stats,
                              std::function<std::string(const std::string&)> wrapper)
-    : m_db(db), m_chat(std::move(chat)), m_stats(stats), m_wrapper(std::move(wrapper)) {}
+    : m_db(db), m_chat(std::move(chat)), m_stats(stats), m_wrapper(std::move(wrapper)) {
+    share_sentence = [](MessageParser& parser, MessageRecord& message, const Element& dom,
+                        const ParseOptions& options) -> std::optional<Element> {
+        SharedMediaEntry entry;
+        auto sentence = make_share_sentence(parser.m_db, message, dom, options, parser.m_stats ? &entry : nullptr);
+        if (sentence && parser.m_stats) parser.m_shared_media[message.id()] = entry;
+        return sentence;
+    };
+}
 
 Element MessageParser::make_xml(std::string_view text) {
     auto wrap = [](std::string_view body) { return "<xml>" + std::string(body) + "</xml>"; };
@@ -564,9 +575,17 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
             file.set("type", Value(int64_t{TRANSFER_TYPE_OUTBOUND}));
             from_body.insert_or_assign(to_int(f->get("index").value_or("")).value_or(0), std::move(file));
         }
-        if (!options.for_export && !options.merge) {
-            // Stored shared files take the place of the body's addresses.
-            // (Filled in by the shared files store when it knows the message.)
+        if (!options.for_export && !options.merge && !from_body.empty()) {
+            // A stored copy of the file takes the place of the body's address.
+            auto stored = m_db.get_shared_file(message.id());
+            auto path = stored ? m_db.get_shared_file_path(message.id()) : std::nullopt;
+            std::error_code ec;
+            if (stored && path && fs::is_regular_file(*path, ec))
+                for (auto& [index, file] : from_body) {
+                    file.set("filepath", Value(path->string()));
+                    file.set("filesize", stored->get("filesize"));
+                    file.set("url", Value(""));
+                }
         }
         std::map<int64_t, Row> files = transfers.empty() ? from_body : transfers;
         if (!transfers.empty())
@@ -616,6 +635,19 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
         append_names(dom, names, ".");
     } else if (type == MESSAGE_TYPE_TOPIC) {
         std::string topic = dom.text;
+        if (m_stats) {
+            const Element* value = dom.find_descendant("value");
+            std::string picture = value ? replace_all(value->text, "URL@", "") : "";
+            if (!picture.empty()) {
+                SharedMediaEntry entry;
+                entry.data.url = live::make_content_url(picture, "avatar");
+                entry.data.category = "avatar";
+                entry.author = row.get("author").text();
+                entry.author_name = author_name(message, options);
+                entry.datetime = message.datetime ? message.datetime : Timestamp(message.timestamp());
+                m_shared_media[message.id()] = entry;
+            }
+        }
         dom.clear();
         dom.text = topic.empty() ? "Changed the conversation picture."
                                  : "Changed the conversation topic to \"" + topic + "\".";

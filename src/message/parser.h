@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/regex.h"
+#include "message/share.h"
 #include "core/xml.h"
 #include "db/records.h"
 
@@ -66,6 +67,9 @@ public:
     static std::string wrap_text(const std::string& text);
 
     bool stats() const { return m_stats; }
+    /// Shares met while collecting statistics, by message id.
+    std::map<int64_t, SharedMediaEntry>& shared_media() { return m_shared_media; }
+    SkypeDatabase& db() { return m_db; }
 
     /// The seam where shared content (a "URIObject" in the body) becomes its
     /// sentence; absent when no share metadata can be had.
@@ -81,6 +85,7 @@ private:
     bool m_stats;
     std::function<std::string(const std::string&)> m_wrapper;
     bool m_contacts_loaded = false;
+    std::map<int64_t, SharedMediaEntry> m_shared_media;
 };
 
 }  // namespace parlaverse
