@@ -268,11 +268,12 @@ const std::map<std::string, std::string>& MessageParser::FAILURE_REASONS() {
 MessageParser::MessageParser(SkypeDatabase& db, ChatPtr chat, bool stats,
                              std::function<std::string(const std::string&)> wrapper)
     : m_db(db), m_chat(std::move(chat)), m_stats(stats), m_wrapper(std::move(wrapper)) {
+    m_statistics.cloudcounter = GroupCounter(static_cast<size_t>(std::max<int64_t>(1, conf::get_int("WordCloudLengthMin"))));
     share_sentence = [](MessageParser& parser, MessageRecord& message, const Element& dom,
                         const ParseOptions& options) -> std::optional<Element> {
         SharedMediaEntry entry;
         auto sentence = make_share_sentence(parser.m_db, message, dom, options, parser.m_stats ? &entry : nullptr);
-        if (sentence && parser.m_stats) parser.m_shared_media[message.id()] = entry;
+        if (sentence && parser.m_stats) parser.m_statistics.shared_media[message.id()] = entry;
         return sentence;
     };
 }
@@ -385,7 +386,17 @@ std::shared_ptr<const Element> MessageParser::parse(MessageRecord& message, cons
     if (cacheable && message.dom) return message.dom;
     auto dom = std::make_shared<const Element>(parse_message_dom(message, options));
     if (cacheable) message.dom = dom;
+    if (m_stats) collect_message_stats(m_statistics, m_db, message, *dom);
     return dom;
+}
+
+ChatStatistics& MessageParser::get_collected_stats() {
+    if (m_stats) summarise_stats(m_statistics);
+    return m_statistics;
+}
+
+std::pair<std::vector<TimelineEntry>, std::vector<std::string>> MessageParser::get_timeline_stats() {
+    return take_timeline(m_statistics);
 }
 
 std::string MessageParser::parse_html(MessageRecord& message, const ParseOptions& options, const Regex* highlight) {
@@ -645,7 +656,7 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
                 entry.author = row.get("author").text();
                 entry.author_name = author_name(message, options);
                 entry.datetime = message.datetime ? message.datetime : Timestamp(message.timestamp());
-                m_shared_media[message.id()] = entry;
+                m_statistics.shared_media[message.id()] = entry;
             }
         }
         dom.clear();

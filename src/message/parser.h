@@ -15,6 +15,7 @@
 
 #include "core/regex.h"
 #include "message/share.h"
+#include "message/statistics.h"
 #include "core/xml.h"
 #include "db/records.h"
 
@@ -68,7 +69,11 @@ public:
 
     bool stats() const { return m_stats; }
     /// Shares met while collecting statistics, by message id.
-    std::map<int64_t, SharedMediaEntry>& shared_media() { return m_shared_media; }
+    std::map<int64_t, SharedMediaEntry>& shared_media() { return m_statistics.shared_media; }
+    /// The statistics, summarised on the first call (empty without statistics).
+    ChatStatistics& get_collected_stats();
+    /// The timeline entries and units shown; a second call gives nothing.
+    std::pair<std::vector<TimelineEntry>, std::vector<std::string>> get_timeline_stats();
     SkypeDatabase& db() { return m_db; }
 
     /// The seam where shared content (a "URIObject" in the body) becomes its
@@ -85,7 +90,7 @@ private:
     bool m_stats;
     std::function<std::string(const std::string&)> m_wrapper;
     bool m_contacts_loaded = false;
-    std::map<int64_t, SharedMediaEntry> m_shared_media;
+    ChatStatistics m_statistics;
 };
 
 }  // namespace parlaverse

@@ -1,0 +1,141 @@
+#include "message/statistics.h"
+
+#include <gtest/gtest.h>
+
+#include "core/conf.h"
+#include "db/skype_database.h"
+#include "message/parser.h"
+#include "support/test_support.h"
+
+namespace parlaverse {
+namespace {
+
+class StatisticsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        conf::reset(dir.path());
+        conf::load();
+        auto path = dir / "st.db";
+        {
+            Connection c(path, Connection::Mode::Create);
+            c.exec("CREATE TABLE Accounts (id INTEGER PRIMARY KEY, skypename TEXT, fullname TEXT);"
+                   "INSERT INTO Accounts VALUES (1, 'me', 'Me');");
+        }
+        db = std::make_unique<SkypeDatabase>(path);
+    }
+    void TearDown() override { conf::reset(); }
+
+    ChatStatistics& feed(MessageParser& parser, const std::vector<std::tuple<int64_t, std::string, int64_t, std::string>>& rows) {
+        int64_t id = 0;
+        for (const auto& [type, author, ts, body] : rows) {
+            MessageRecord m;
+            m.row.set("id", Value(++id));
+            m.row.set("type", Value(type));
+            m.row.set("author", Value(author));
+            m.row.set("timestamp", Value(ts));
+            m.row.set("body_xml", Value(body));
+            parser.parse(m);
+        }
+        return parser.get_collected_stats();
+    }
+    static std::string info(const ChatStatistics& s, const std::string& label) {
+        for (const auto& [l, v] : s.info_items)
+            if (l == label) return v;
+        return "(none)";
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<SkypeDatabase> db;
+};
+
+const int64_t DAY = 86400;
+const int64_t T0 = 1609459200;  // 2021-01-01 00:00 UTC (tests run with TZ=UTC)
+
+TEST_F(StatisticsTest, OneDayChat) {
+    MessageParser parser(*db, nullptr, true);
+    auto& s = feed(parser, {{61, "me", T0 + 3600, "hello there :)"},
+                            {61, "alice", T0 + 7200, "<a href=\"https://x.org\">x.org</a> hi"},
+                            {61, "sys", T0 + 9000, "system"}});
+    EXPECT_EQ(info(s, "Time period"), "01.01.2021");
+    // "hello there " and "x.org" joined by a blank to its tail " hi".
+    EXPECT_EQ(info(s, "Messages"), "2 (21 characters)");
+    EXPECT_EQ(info(s, "Messages per day"), "2");
+    EXPECT_EQ(s.total, 2);  // "sys" moves the dates only
+    EXPECT_EQ(s.enddate, T0 + 9000);
+    EXPECT_EQ(s.authors, (std::set<std::string>{"alice", "me"}));
+    ASSERT_EQ(s.totalhist.days.size(), 10u);
+    EXPECT_EQ(s.totalhist.days[0], std::make_pair(Date{2021, 1, 1}, int64_t{2}));
+    EXPECT_EQ(s.totalhist.days[9].first, (Date{2021, 1, 10}));
+    EXPECT_EQ(s.totalhist.hours[1], 1);
+    EXPECT_EQ(s.totalhist.hours_firsts[2], 2);
+    EXPECT_EQ(s.emoticons["smile"]["me"], 1);
+    EXPECT_EQ(s.links["alice"], std::vector<std::string>{"x.org"});
+    auto [timeline, units] = parser.get_timeline_stats();
+    EXPECT_EQ(units, (std::vector<std::string>{"day", "hour"}));
+    ASSERT_EQ(timeline.size(), 3u);
+    EXPECT_EQ(timeline[0].label, "2021-01-01");
+    EXPECT_EQ(timeline[0].label2, "Fri");
+    EXPECT_EQ(timeline[0].count, "2");
+    EXPECT_EQ(timeline[1].label, "01:00");
+    EXPECT_TRUE(parser.get_timeline_stats().first.empty());  // taken once
+}
+
+TEST_F(StatisticsTest, MessagesPerDay) {
+    MessageParser sparse(*db, nullptr, true);
+    EXPECT_EQ(info(feed(sparse, {{61, "me", T0, "a"}, {61, "me", T0 + 50 * DAY, "b"}, {61, "me", T0 + 100 * DAY, "c"}}),
+                   "Messages per day"),
+              "<1");
+    MessageParser dense(*db, nullptr, true);
+    std::vector<std::tuple<int64_t, std::string, int64_t, std::string>> rows;
+    for (int i = 0; i < 10; ++i) rows.emplace_back(61, "me", T0 + i * 3 * DAY + (i == 9 ? 3 * DAY : 0), "x");
+    auto& s = feed(dense, rows);
+    EXPECT_EQ(info(s, "Time period"), "01.01.2021 - 31.01.2021 (30 days)");
+    EXPECT_EQ(info(s, "Messages per day"), "0.3");
+    EXPECT_EQ(s.totalhist.days[1].first, (Date{2021, 1, 4}));  // bins of three days
+}
+
+TEST_F(StatisticsTest, CallsSharesAndFiles) {
+    MessageParser parser(*db, nullptr, true);
+    auto& s = feed(parser,
+                   {{30, "me", T0, "<partlist type=\"started\"><part identity=\"me\"><duration>60</duration></part>"
+                                   "<part identity=\"bob\"><duration>90</duration></part></partlist>"},
+                    {61, "bob", T0 + 10, "<URIObject type=\"Picture.1\" uri=\"https://x.example/p\"><FileSize v=\"500\"/></URIObject>"},
+                    {68, "me", T0 + 20, "<files><file index=\"0\" size=\"2048\">a.bin</file></files>"}});
+    EXPECT_EQ(s.calldurations, 90);
+    EXPECT_EQ(s.counts["me"].calldurations, 60);
+    EXPECT_EQ(s.counts["bob"].calldurations, 90);
+    EXPECT_EQ(s.calls, 1);
+    EXPECT_EQ(s.shares, 1);
+    EXPECT_EQ(s.messages, 0);  // a shared picture is a share, not a message
+    EXPECT_EQ(s.sharebytes, 500);
+    EXPECT_EQ(info(s, "Calls"), "1 (1 minute, 30 seconds)");
+    EXPECT_EQ(info(s, "Files"), "1 (2 KB)");
+    ASSERT_EQ(s.transfers.size(), 1u);
+    EXPECT_EQ(s.transfers[0].get("message_id").integer(), 3);
+}
+
+TEST_F(StatisticsTest, TimelineWeeksAndDates) {
+    const int64_t mon_4_jan_2021 = T0 + 3 * DAY;
+    const int64_t mon_29_mar_2021 = 1616976000;
+    const int64_t mon_30_dec_2019 = 1577664000;
+    for (const auto& [monday, label] : {std::pair{mon_4_jan_2021, "week 2"}, std::pair{mon_29_mar_2021, "week 5"},
+                                        std::pair{mon_30_dec_2019, "week 6"}}) {
+        MessageParser parser(*db, nullptr, true);
+        feed(parser, {{61, "me", monday + 3600, "a"}, {61, "me", monday + 20 * DAY, "b"}});
+        auto [timeline, units] = parser.get_timeline_stats();
+        EXPECT_EQ(units, (std::vector<std::string>{"month", "week"}));
+        ASSERT_GE(timeline.size(), 2u);
+        EXPECT_EQ(timeline[1].label, label) << monday;
+    }
+    MessageParser days(*db, nullptr, true);
+    feed(days, {{61, "me", T0 + 20 * DAY, "a"}, {61, "me", T0 + 25 * DAY, "b"}});
+    auto [timeline, units] = days.get_timeline_stats();
+    EXPECT_EQ(units, (std::vector<std::string>{"month", "date"}));
+    EXPECT_EQ(timeline[1].label, "21");
+    EXPECT_EQ(timeline[1].label2, "th");
+}
+
+}  // namespace
+}  // namespace parlaverse
