@@ -212,10 +212,11 @@ TEST_F(ParserTest, MergeOptionLeavesNamesUnresolved) {
     EXPECT_EQ(xml(message(13, ""), merge), "<xml><b>alice</b> has left the conversation.</xml>");
 }
 
-TEST_F(ParserTest, SharedContentWithoutMetadataIsSanitised) {
+TEST_F(ParserTest, SharedContentBecomesASentenceElseIsSanitised) {
     EXPECT_EQ(xml(message(61, "<URIObject type=\"Picture.1\"><Title>Pic</Title><a href=\"https://x\">link</a>"
                               "<OriginalName v=\"a.png\" /></URIObject>")),
-              "<xml><span>Pic</span><a href=\"https://x\">link</a></xml>");
+              "<xml>Shared image a.png</xml>");
+    // Without any address there is no share metadata.
     EXPECT_EQ(xml(message(61, "<URIObject><Title>Only</Title></URIObject>")), "<xml>Only</xml>");
 }
 
