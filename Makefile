@@ -14,8 +14,15 @@ build: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 
+# The demo database is generated once (parlaverse-gen is built with the
+# program). Until the graphical program exists, parlaverse ends with status 1
+# after its help and a note; that is no failure of `make run`.
 run: build
-	./build/release/bin/parlaverse -h
+	@test -f $(DEMO_DB) || ./build/release/bin/parlaverse-gen --preset demo --seed 1 -o $(DEMO_DB)
+	@status=0; ./build/release/bin/parlaverse $(DEMO_DB) || status=$$?; \
+	if [ $$status -eq 1 ]; then \
+	  echo; echo "make run: the graphical program is not built yet; the demo database is $(DEMO_DB)."; \
+	elif [ $$status -ne 0 ]; then exit $$status; fi
 
 test: deps
 	cmake --preset debug >/dev/null
@@ -26,6 +33,9 @@ test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	scripts/run-tests build/asan
+
+bench: deps
+	bench/run
 
 clean:
 	rm -rf build

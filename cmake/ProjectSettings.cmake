@@ -10,6 +10,9 @@ if(PARLAVERSE_WERROR)
 endif()
 target_compile_definitions(parlaverse_warnings INTERFACE
   $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+# GCC 12 reports impossible overlaps in inlined std::string copies at -O2 and
+# above (its bug 105329); the warning says nothing about our code there.
+target_compile_options(parlaverse_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 add_library(parlaverse_sanitizers INTERFACE)
 option(PARLAVERSE_ASAN "Build with address and undefined-behaviour sanitizers" OFF)

@@ -121,4 +121,20 @@ struct MessageRecord {
     int64_t timestamp() const { return row.get("timestamp").integer(); }
 };
 
+/// What is known of one shared file when it is handed to the shared files
+/// store: read from a message body by the content reader, or taken from a
+/// stored "_shared_files_" row when files are copied between databases.
+/// Empty texts mean unknown.
+struct ShareMetadata {
+    std::string url;       // the content's address on the online service
+    std::string docid;     // the service's content id
+    std::string category;  // "image", "audio", "video", "file", "sticker", ...
+    std::string filename;  // the name the sender's file had
+    std::string mimetype;
+    std::optional<int64_t> filesize;
+
+    /// The metadata columns of a "_shared_files_" row (or any row with those names).
+    static ShareMetadata from_row(const Row& row);
+};
+
 }  // namespace parlaverse

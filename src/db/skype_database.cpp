@@ -208,6 +208,7 @@ void SkypeDatabase::close() {
         m_contacts_index.clear();
         m_query_rows.clear();
         m_message_cache.clear();
+        m_shared_files.clear();
     }
     if (m_live && !conf::get_login(m_filename).value("store", false)) {
         if (auto token = m_live->token_path()) {
@@ -228,6 +229,8 @@ std::optional<Cursor> SkypeDatabase::execute(const std::string& sql, const Param
 
 int64_t SkypeDatabase::execute_action(const std::string& sql) {
     if (!is_open()) return 0;
+    // Its COMMIT must never end another thread's write operation halfway.
+    std::lock_guard write_lock(m_write_mutex);
     ensure_backup();
     auto cursor = execute(sql);
     if (!cursor) return 0;
@@ -362,6 +365,7 @@ void SkypeDatabase::clear_cache() {
     m_contacts_index.clear();
     m_query_rows.clear();
     m_message_cache.clear();
+    m_shared_files.clear();
     get_tables(true);
 }
 

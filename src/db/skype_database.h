@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "core/value.h"
 #include "db/login.h"
+#include "db/message_iterator.h"
 #include "db/message_stream.h"
 #include "db/records.h"
 #include "db/sqlite.h"
-#include "core/value.h"
 
 namespace parlaverse {
 
@@ -145,13 +147,162 @@ public:
     /// Whether the chat's complete message list is cached.
     bool has_message_cache(int64_t chat_id) const;
 
+    // Schema and internal tables.
+
+    /// Adds the missing client tables and, unless create_only, the missing
+    /// columns of the client tables present, all in one transaction.
+    void ensure_schema(bool create_only = false);
+    /// Creates the internal tables "_options_" and "_shared_files_" when missing.
+    void ensure_internal_schema();
+    /// The value of a per-database option, or absent; read once unless reloading.
+    std::optional<Value> get_internal_option(const std::string& name, bool reload = false);
+    /// Stores a per-database option (absent clears it); writes nothing when unchanged.
+    void set_internal_option(const std::string& name, const std::optional<Value>& value);
+    /// Creates a table from the given CREATE TABLE statement, else from the known
+    /// one for its name (an unknown name without one does nothing), and records
+    /// it in the table cache.
+    void create_table(const std::string& table, const std::optional<std::string>& create_sql = std::nullopt);
+
+    // Writing. Every operation makes the backup before its first change, runs
+    // in one transaction that it commits before returning or rolls back when it
+    // fails, and does nothing on a closed database. Names from a file reach SQL
+    // only as quoted identifiers; values only as generated parameters.
+
+    /// The values with text destined for BLOB columns (by the declared types in
+    /// columns, table-information rows) turned into BLOBs of its original bytes.
+    static Row blobs_to_binary(const Row& values, const std::vector<Row>& columns);
+    /// The same for values given in the order of names.
+    static std::vector<Value> blobs_to_binary(const std::vector<Value>& values,
+                                              const std::vector<std::string>& names,
+                                              const std::vector<Row>& columns);
+    /// A copy of the record with every listed column it lacks added as NULL.
+    static Row fill_missing_fields(const Row& record, const std::vector<std::string>& names);
+
+    /// Copies a chat of source into a new Conversations row; its id.
+    std::optional<int64_t> insert_conversation(const ChatPtr& chat, SkypeDatabase& source);
+    /// Copies messages of source_chat in source into chat, with their Chats
+    /// rows, transfers, SMSes and (when given) shared files; the account's own
+    /// messages get this database's account as author. The heartbeat runs
+    /// every beat_count messages. The new message ids in insertion order.
+    std::vector<int64_t> insert_messages(const ChatPtr& chat, MessageSource messages, SkypeDatabase& source,
+                                         const ChatPtr& source_chat,
+                                         const std::vector<Row>& shared_files = {},
+                                         const std::function<void()>& heartbeat = nullptr,
+                                         int64_t beat_count = 0);
+    /// Stores the files of source's "_shared_files_" rows under the messages
+    /// named by each row's "msg_id2"; the ids of the rows stored.
+    std::vector<int64_t> insert_shared_files(const ChatPtr& chat, const std::vector<Row>& files,
+                                             SkypeDatabase& source,
+                                             const std::function<void()>& heartbeat = nullptr,
+                                             int64_t beat_count = 0);
+    /// Copies participants into chat, and their contacts this database lacks.
+    void insert_participants(const ChatPtr& chat, const std::vector<ParticipantRecord>& participants,
+                             SkypeDatabase& source);
+    /// Inserts the account row and makes it this database's account.
+    void insert_account(const Row& account);
+    /// Copies contacts and adds them to the contact caches.
+    void insert_contacts(const std::vector<ContactPtr>& contacts, SkypeDatabase& source);
+    /// Overwrites the contact groups of the same name, inserts the others.
+    void replace_contactgroups(const std::vector<Row>& groups, SkypeDatabase& source);
+    /// The messages of records or of ids of this database, read lazily.
+    MessageIterator message_iterator(MessageSource messages);
+    /// The union of the id lists in the chat's message time order; ids of
+    /// other chats are dropped.
+    std::vector<int64_t> sort_message_ids(const ChatPtr& chat,
+                                          const std::vector<std::vector<int64_t>>& id_lists);
+    /// Deletes chats and contacts with every row that refers to them; the
+    /// number of rows deleted per table.
+    std::map<std::string, int64_t> delete_data(const std::vector<ChatPtr>& chats,
+                                               const std::vector<ContactPtr>& contacts = {});
+    /// Writes the columns of values that differ from original, addressing the
+    /// row by rowid or else by original's primary-key values; false when the
+    /// row cannot be addressed. log defaults to the setting LogSQL.
+    bool update_row(const std::string& table, const Row& values, const Row& original,
+                    std::optional<int64_t> rowid = std::nullopt, std::optional<bool> log = std::nullopt);
+    /// Inserts the table's columns that values has; the new row id.
+    std::optional<int64_t> insert_row(const std::string& table, const Row& values,
+                                      std::optional<bool> log = std::nullopt);
+    /// Deletes the row addressed by rowid or else by the values' primary key;
+    /// false when the row cannot be addressed.
+    bool delete_row(const std::string& table, const Row& values, std::optional<int64_t> rowid = std::nullopt,
+                    std::optional<bool> log = std::nullopt);
+
+    // Shared files stored beside the database. Paths of stored files are
+    // taken only inside the share folder: a stored path that is absolute or
+    // leads outside it (through ".." or links) is refused with a warning.
+
+    /// The absolute share folder, whether it exists or not.
+    std::filesystem::path get_share_path();
+    /// The store row of the message, or absent.
+    std::optional<Row> get_shared_file(int64_t message_id);
+    /// The stored file's absolute path, whether on disk or not; absent without
+    /// a row or for a path outside the share folder.
+    std::optional<std::filesystem::path> get_shared_file_path(int64_t message_id);
+    /// The stored file's bytes, or absent.
+    std::optional<std::string> get_shared_file_content(int64_t message_id);
+    /// How many stored files are on disk: all, or those sent by the contacts.
+    int64_t get_shared_files_count(const std::vector<ContactPtr>& contacts = {});
+    /// Stores content as the file of message (a Messages row with id, convo_id,
+    /// author and timestamp), replacing the message's earlier file only once
+    /// the new one is written; the row id, or absent when the file could not
+    /// be written.
+    std::optional<int64_t> store_shared_file(const Row& message, const std::string& content,
+                                             const ShareMetadata& metadata = {});
+    /// Deletes the stored files and rows of the chats and the contacts (all
+    /// when neither is given), and the share folder once it is empty; the
+    /// number of rows deleted.
+    int64_t delete_shared_files(const std::vector<ChatPtr>& chats = {},
+                                const std::vector<ContactPtr>& contacts = {});
+    /// Moves the share folder to folder (relative: inside the database's
+    /// folder; absent: the default folder). The folder option changes only
+    /// when every file moved.
+    void rename_share_path(const std::optional<std::filesystem::path>& folder = std::nullopt);
+
 private:
     friend class MessageStream;
+    class WriteScope;
 
     void read_table_list(const std::optional<std::string>& table);
     /// The names of a table's columns, lower-cased.
     std::set<std::string> column_names(const std::string& table);
     ContactPtr account_contact();
+
+    // Write side helpers.
+    /// The table's stored name ready for SQL (the given name when unknown).
+    std::string table_sql_name(const std::string& table) const;
+    /// Inserts the source's account when this database has none.
+    void ensure_account(SkypeDatabase& source);
+    /// Copies the source's transfers of file messages (guid, new message id)
+    /// into chat, in message order and then by chatmsg_index.
+    void copy_transfers(const ChatPtr& chat, const std::vector<std::pair<Value, int64_t>>& messages,
+                        SkypeDatabase& source);
+    /// Copies the source's SMSes of messages (source id, new id), each linked to the new message.
+    void copy_smses(const std::vector<std::pair<int64_t, int64_t>>& messages, SkypeDatabase& source);
+    /// After a rollback: drops the row caches and re-reads the table list and
+    /// the account, which may hold what was rolled back.
+    void reload_after_rollback() noexcept;
+    /// The WHERE clause addressing one row by rowid or by the primary-key
+    /// values of record, its parameters appended to params; absent when the
+    /// table has no primary key and no rowid is given.
+    std::optional<std::string> row_key_clause(const std::vector<Row>& columns, const Row& record,
+                                              std::optional<int64_t> rowid, std::vector<Value>& params);
+    /// The share folder the settings template gives.
+    std::filesystem::path template_share_path() const;
+    /// The path of a store row's file when it lies inside the share folder
+    /// (links and ".." followed); absent otherwise, with a warning naming the
+    /// refused action when warn_action is given.
+    std::optional<std::filesystem::path> shared_path_inside(const Row& row,
+                                                            const std::filesystem::path& share,
+                                                            const char* warn_action);
+    /// The store rows sent by the contacts or (with chats) in the chats; all
+    /// rows when neither is given. The WHERE clause, params appended.
+    std::string shared_files_where(const std::vector<ChatPtr>& chats, const std::vector<ContactPtr>& contacts,
+                                   std::vector<Value>& params) const;
+    /// Moves every stored file from one folder into another, keeping the rows'
+    /// names right; the moves made are appended to moved (from, to). False
+    /// when a move fails.
+    bool move_shared_files(const std::filesystem::path& from, const std::filesystem::path& to,
+                           std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moved);
     std::vector<Row> cached_query(const std::string& key, const std::string& table, const std::string& sql);
     void store_message_cache(int64_t chat_id, std::vector<MessageRecord> messages);
 
@@ -177,6 +328,12 @@ private:
     std::map<std::string, ContactPtr> m_contacts_index;  // null: known to be absent
     std::map<std::string, std::vector<Row>> m_query_rows;
     std::map<int64_t, std::shared_ptr<const std::vector<MessageRecord>>> m_message_cache;
+    std::map<int64_t, Row> m_shared_files;  // store rows by message id
+
+    // Write operations run one at a time per database; an operation called by
+    // another joins its transaction as a savepoint (WriteScope).
+    std::recursive_mutex m_write_mutex;
+    int m_write_depth = 0;
 
     Connection m_connection;
     std::unique_ptr<SkypeLoginBase> m_live;

@@ -190,6 +190,15 @@ void Statement::run() {
     }
 }
 
+void Statement::reset() {
+    if (!m_stmt) return;
+    DbLock lock(m_db);
+    // The result of the last step was already reported by step().
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    m_done = false;
+}
+
 // Connection
 
 Connection::Connection(const fs::path& path, Mode mode) {
@@ -342,6 +351,27 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
     m_connection.exec("COMMIT");
+    m_done = true;
+}
+
+// Savepoint
+
+Savepoint::Savepoint(const Connection& connection, std::string name)
+    : m_connection(connection), m_name(std::move(name)) {
+    m_connection.exec("SAVEPOINT " + m_name);
+}
+
+Savepoint::~Savepoint() {
+    if (!m_done) {
+        try {
+            m_connection.exec("ROLLBACK TO " + m_name + "; RELEASE " + m_name);
+        } catch (...) {
+        }
+    }
+}
+
+void Savepoint::release() {
+    m_connection.exec("RELEASE " + m_name);
     m_done = true;
 }
 

@@ -51,6 +51,8 @@ public:
     std::vector<Row> fetch_all();
     /// Runs the statement to its end, ignoring rows.
     void run();
+    /// Makes the statement ready to run again with new bindings.
+    void reset();
     const std::shared_ptr<const RowHeader>& header();
 
 private:
@@ -114,6 +116,23 @@ public:
 
 private:
     const Connection& m_connection;
+    bool m_done = false;
+};
+
+/// A named savepoint inside an open transaction: released by release(),
+/// rolled back to (and released) on destruction otherwise, so a failed inner
+/// step undoes only its own statements.
+class Savepoint {
+public:
+    Savepoint(const Connection& connection, std::string name);
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    void release();
+
+private:
+    const Connection& m_connection;
+    std::string m_name;
     bool m_done = false;
 };
 

@@ -1,0 +1,162 @@
+#include "db/write_support.h"
+
+#include <ctime>
+#include <map>
+
+#include "core/conf.h"
+#include "core/log.h"
+#include "core/sql_name.h"
+#include "core/text.h"
+
+namespace parlaverse {
+
+SkypeDatabase::WriteScope::WriteScope(SkypeDatabase& db) : m_db(db), m_lock(db.m_write_mutex) {
+    if (m_db.m_write_depth == 0) {
+        // The copy is taken before the transaction begins, so it never holds
+        // half of this operation.
+        m_db.ensure_backup();
+        m_transaction.emplace(m_db.m_connection);
+    } else {
+        m_savepoint.emplace(m_db.m_connection, "write_" + std::to_string(m_db.m_write_depth));
+    }
+    ++m_db.m_write_depth;
+}
+
+SkypeDatabase::WriteScope::~WriteScope() {
+    --m_db.m_write_depth;
+    if (m_committed) return;
+    // Rolls back on destruction of the transaction or savepoint.
+    m_savepoint.reset();
+    m_transaction.reset();
+    m_db.reload_after_rollback();
+}
+
+void SkypeDatabase::WriteScope::commit() {
+    if (m_savepoint) {
+        m_savepoint->release();
+    } else {
+        m_transaction->commit();
+    }
+    m_committed = true;
+    m_db.m_last_modified = std::time(nullptr);
+}
+
+void SkypeDatabase::reload_after_rollback() noexcept {
+    try {
+        {
+            std::lock_guard lock(m_cache_mutex);
+            m_table_rows.clear();
+            m_table_objects.clear();
+            m_chats.reset();
+            m_contacts.reset();
+            m_contacts_index.clear();
+            m_query_rows.clear();
+            m_message_cache.clear();
+            m_shared_files.clear();
+            if (!is_open()) return;
+            if (m_tables_list) {
+                read_table_list(std::nullopt);
+            } else {
+                m_tables.clear();
+                auto cursor =
+                    m_connection.execute("SELECT name, sql FROM sqlite_master WHERE type = 'table'");
+                while (auto row = cursor.next()) {
+                    TableInfo info{row->get("name").text(), row->get("sql").text(), std::nullopt,
+                                   std::nullopt};
+                    m_tables[ascii_lower(info.name)] = std::move(info);
+                }
+            }
+        }
+        update_accountinfo(false);
+    } catch (...) {
+        // The caches were emptied; the next read starts afresh.
+    }
+}
+
+std::string SkypeDatabase::table_sql_name(const std::string& table) const {
+    auto info = get_table(table);
+    return format_sql_name(info ? info->name : table);
+}
+
+namespace write {
+
+std::string placeholder(size_t index) { return ":p" + std::to_string(index); }
+
+std::string placeholders(size_t count, size_t first) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += (i ? ", " : "") + placeholder(first + i);
+    return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + format_sql_name(names[i]);
+    return out;
+}
+
+bool is_blob_type(std::string_view type) { return ascii_upper(trim(type)) == "BLOB"; }
+
+Value to_binary(const Value& value) {
+    if (!value.is_text() || value.bytes().empty()) return value;
+    // Bytes that were not UTF-8 arrived decoded as Latin-1; encoding back
+    // gives exactly what was read.
+    if (auto latin1 = utf8_to_latin1(value.bytes())) return Value::blob(std::move(*latin1));
+    return Value::blob(value.bytes());
+}
+
+const Value& lookup(const Row& record, const std::string& name) {
+    if (record.contains(name)) return record.get(name);
+    std::string lower = ascii_lower(name);
+    for (const auto& n : record.names())
+        if (ascii_lower(n) == lower) return record.get(n);
+    return record.get(name);
+}
+
+std::string join(const std::vector<std::string>& items, const std::string& sep) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
+    return out;
+}
+
+std::string row_repr(const Row& row) {
+    std::string out = "{";
+    for (size_t i = 0; i < row.size(); ++i)
+        out += (i ? ", " : "") + quote_repr(row.names()[i]) + ": " + row.values()[i].repr();
+    return out + "}";
+}
+
+void log_statement(const std::string& sql, const Params& params) {
+    bool has_params = std::visit([](const auto& p) { return !p.empty(); }, params);
+    log::info(has_params ? "SQL: " + sql + "\nParameters: " + params_repr(params) : "SQL: " + sql);
+}
+
+RowInserter::RowInserter(const Connection& connection, const std::string& table_sql,
+                         std::vector<std::string> names, const std::vector<Row>& columns, bool log)
+    : m_connection(connection), m_names(std::move(names)), m_log(log) {
+    std::map<std::string, bool> blob_columns;  // lower-case name
+    for (const auto& c : columns)
+        blob_columns[ascii_lower(c.get("name").text())] = is_blob_type(c.get("type").text());
+    for (const auto& name : m_names) {
+        auto it = blob_columns.find(ascii_lower(name));
+        m_blob.push_back(it != blob_columns.end() && it->second);
+    }
+    m_sql = m_names.empty() ? "INSERT INTO " + table_sql + " DEFAULT VALUES"
+                            : "INSERT INTO " + table_sql + " (" + quoted_list(m_names) + ") VALUES (" +
+                                  placeholders(m_names.size()) + ")";
+    m_statement = m_connection.prepare_single(m_sql);
+}
+
+int64_t RowInserter::insert(std::vector<Value> values) {
+    for (size_t i = 0; i < values.size() && i < m_blob.size(); ++i)
+        if (m_blob[i]) values[i] = to_binary(values[i]);
+    Params params = std::move(values);
+    if (m_log) log_statement(m_sql, params);
+    m_statement.reset();
+    m_statement.bind(params);
+    m_statement.run();
+    return m_connection.last_insert_rowid();
+}
+
+}  // namespace write
+
+}  // namespace parlaverse
