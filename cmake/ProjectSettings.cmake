@@ -3,7 +3,9 @@
 add_library(parlaverse_warnings INTERFACE)
 target_compile_options(parlaverse_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-  -Wnull-dereference)
+  # At -O2 and above GCC 12 reports null dereferences inside inlined
+  # std::string code that cannot happen; the debug builds keep the check.
+  $<$<CONFIG:Debug>:-Wnull-dereference>)
 option(PARLAVERSE_WERROR "Treat warnings as errors" OFF)
 if(PARLAVERSE_WERROR)
   target_compile_options(parlaverse_warnings INTERFACE -Werror)
