@@ -14,6 +14,7 @@
 
 #include "core/text.h"
 #include "db/skype_database.h"
+#include "message/parser.h"
 
 namespace fs = std::filesystem;
 using namespace parlaverse;
@@ -47,7 +48,7 @@ std::optional<JobResult> job_chats(const fs::path& file) {
     db.get_conversations_stats(chats);
     JobResult r;
     for (const auto& chat : chats) r.messages += chat->message_count.value_or(0);
-    r.rows = static_cast<int64_t>(chats.size());
+    r.rows = static_cast<int64_t>(chats.size() + db.get_contacts().size());
     return r;
 }
 
@@ -61,6 +62,9 @@ std::optional<JobResult> job_copy(const fs::path& file) {
     {
         SkypeDatabase target(target_path, true, true);
         target.ensure_schema();
+        // One transaction for the whole copy, each chat's operations a
+        // savepoint in it.
+        SkypeDatabase::WriteGroup group(target);
         auto chats = source.execute(
             "SELECT * FROM (SELECT *, ROW_NUMBER() OVER (ORDER BY id) AS bench_n FROM Conversations) "
             "WHERE bench_n % 10 = 5 ORDER BY id");
@@ -82,11 +86,55 @@ std::optional<JobResult> job_copy(const fs::path& file) {
             r.messages += static_cast<int64_t>(target.insert_messages(copy, ids, source, chat).size());
             r.rows += static_cast<int64_t>(ids.size());
         }
+        group.commit();
     }
     std::error_code ec;
     fs::remove(target_path, ec);
     return r;
 }
+
+// Messages and their rendering: every message of every chat, one stream in
+// time order, as the file gives them (no cache).
+MessageStream all_messages(SkypeDatabase& db) {
+    MessageQuery query;
+    query.use_cache = false;
+    return db.get_messages(query);
+}
+
+std::optional<JobResult> job_messages(const fs::path& file) {
+    SkypeDatabase db(file);
+    JobResult r;
+    auto stream = all_messages(db);
+    while (stream.next()) ++r.messages;
+    r.rows = r.messages;
+    return r;
+}
+
+// Every message into its tree (empty format), or rendered to HTML or text
+// as an export does.
+std::optional<JobResult> parse_messages(const fs::path& file, const std::string& format) {
+    SkypeDatabase db(file);
+    MessageParser parser(db);
+    ParseOptions options;
+    options.for_export = true;
+    JobResult r;
+    auto stream = all_messages(db);
+    while (auto message = stream.next()) {
+        if (format == "html")
+            parser.parse_html(*message, options);
+        else if (format == "text")
+            parser.parse_text(*message, options);
+        else
+            parser.parse(*message, options);
+        ++r.messages;
+    }
+    r.rows = r.messages;
+    return r;
+}
+
+std::optional<JobResult> job_parse(const fs::path& file) { return parse_messages(file, ""); }
+std::optional<JobResult> job_html(const fs::path& file) { return parse_messages(file, "html"); }
+std::optional<JobResult> job_text(const fs::path& file) { return parse_messages(file, "text"); }
 
 struct Job {
     const char* name;
@@ -98,6 +146,10 @@ const Job JOBS[] = {
     {"open", "open the database: table list, row counts, account", job_open},
     {"chats", "list chats with participants, message counts and first and last times", job_chats},
     {"copy", "copy the messages of 200 chats into a new database", job_copy},
+    {"messages", "stream every message of every chat in time order", job_messages},
+    {"parse", "parse every message into its tree", job_parse},
+    {"html", "render every message as an HTML fragment", job_html},
+    {"text", "render every message as plain text", job_text},
 };
 
 void usage() {

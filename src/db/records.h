@@ -73,6 +73,21 @@ std::string chat_type_name(int64_t type);
 /// Times are UTC seconds; they are shown in local time.
 using Timestamp = std::optional<int64_t>;
 
+struct ChatRecord;
+
+/// One chat of a contact in the contact statistics: the contact's messages
+/// there (an older linked entry counted under its newer chat).
+struct ContactChatStats {
+    int64_t id = 0;            // the chat's id (the newer chat's for a linked entry)
+    std::string identity;      // the contact's
+    int64_t message_count = 0;
+    Timestamp first_message_timestamp, last_message_timestamp;
+    std::optional<int64_t> first_message_id, last_message_id;
+    std::optional<double> ratio;  // percent of the chat's messages; absent without a chat count
+    Timestamp first_message_datetime, last_message_datetime;
+    std::shared_ptr<ChatRecord> chat;  // the chat record of id, for titles
+};
+
 struct ContactRecord {
     Row row;  // every Contacts column, with identity, phone and name
     std::string identity;
@@ -82,6 +97,8 @@ struct ContactRecord {
     // Per-chat message statistics, filled by the contact statistics.
     Timestamp first_message_datetime, last_message_datetime;
     std::optional<int64_t> message_count_single, message_count_group;
+    std::vector<ContactChatStats> conversations;
+    std::optional<int64_t> shared_files_count;  // only with the setting ShareDirectoryEnabled
 };
 using ContactPtr = std::shared_ptr<ContactRecord>;
 

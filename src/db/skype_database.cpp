@@ -236,8 +236,9 @@ int64_t SkypeDatabase::execute_action(const std::string& sql) {
     if (!cursor) return 0;
     cursor->run();
     int64_t count = m_connection.changes();
-    // Statements run in autocommit mode unless the SQL opened a transaction itself.
-    if (m_connection.in_transaction()) m_connection.exec("COMMIT");
+    // Statements run in autocommit mode unless the SQL opened a transaction
+    // itself; inside a write group the group's commit decides.
+    if (m_write_depth == 0 && m_connection.in_transaction()) m_connection.exec("COMMIT");
     m_last_modified = std::time(nullptr);
     return count;
 }

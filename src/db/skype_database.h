@@ -33,6 +33,15 @@ struct TableInfo {
     std::optional<std::vector<Row>> columns; // table-information rows, once read
 };
 
+/// The database summary: values by key; a missing key reads as empty text.
+struct GeneralStatistics {
+    std::map<std::string, Value> values;
+    std::string text(const std::string& key) const {
+        auto it = values.find(key);
+        return it == values.end() ? std::string() : it->second.text();
+    }
+};
+
 class SkypeDatabase {
 public:
     /// Opens the file; with truncate, creates it empty first (with missing
@@ -147,6 +156,19 @@ public:
     /// Whether the chat's complete message list is cached.
     bool has_message_cache(int64_t chat_id) const;
 
+    // Contact statistics and the database summary (contact_stats.cpp).
+
+    /// Fills the contacts' per-chat message statistics in place from three
+    /// grouped queries (restricted to the one author when one contact is
+    /// given); chats are those given, with statistics, an older linked entry
+    /// counting under its newer chat. log defaults to the setting LogSQL.
+    void get_contacts_stats(const std::vector<ContactPtr>& contacts, const std::vector<ChatPtr>& chats,
+                            std::optional<bool> log = std::nullopt);
+    /// The database summary: account names, row counts, chats, the latest
+    /// (and with full the earliest) message, messages to and from the account,
+    /// shares and shared files. SQL errors propagate.
+    GeneralStatistics get_general_statistics(bool full = true);
+
     // Schema and internal tables.
 
     /// Adds the missing client tables and, unless create_only, the missing
@@ -165,8 +187,29 @@ public:
 
     // Writing. Every operation makes the backup before its first change, runs
     // in one transaction that it commits before returning or rolls back when it
-    // fails, and does nothing on a closed database. Names from a file reach SQL
-    // only as quoted identifiers; values only as generated parameters.
+    // fails, and does nothing on a closed database. Inside a WriteGroup it runs
+    // in a savepoint of the group's transaction instead, undone alone when it
+    // fails. Names from a file reach SQL only as quoted identifiers; values
+    // only as generated parameters.
+
+    /// Groups the write operations made on this database while it lives (on
+    /// the thread that made it) into one transaction, as a merge of many
+    /// chats does: one commit instead of one per operation. An operation that
+    /// fails inside the group rolls back its own changes only; commit() makes
+    /// the rest lasting, and a group ended without commit() rolls every
+    /// operation in it back. Operations of other threads wait for the group.
+    class WriteGroup {
+    public:
+        explicit WriteGroup(SkypeDatabase& db);
+        ~WriteGroup();
+        WriteGroup(const WriteGroup&) = delete;
+        WriteGroup& operator=(const WriteGroup&) = delete;
+        void commit();
+
+    private:
+        struct State;
+        std::unique_ptr<State> m_state;
+    };
 
     /// The values with text destined for BLOB columns (by the declared types in
     /// columns, table-information rows) turned into BLOBs of its original bytes.
@@ -258,9 +301,18 @@ public:
     /// when every file moved.
     void rename_share_path(const std::optional<std::filesystem::path>& folder = std::nullopt);
 
+protected:
+    /// One write operation's transaction (a savepoint when nested); derived
+    /// readers that fill a new file group many rows into one.
+    class WriteScope;
+    /// Reports another file's size and time as this database's own.
+    void set_fileinfo(int64_t size, std::time_t modified) {
+        m_filesize = size;
+        m_last_modified = modified;
+    }
+
 private:
     friend class MessageStream;
-    class WriteScope;
 
     void read_table_list(const std::optional<std::string>& table);
     /// The names of a table's columns, lower-cased.

@@ -17,6 +17,13 @@ SkypeDatabase::WriteScope::WriteScope(SkypeDatabase& db) : m_db(db), m_lock(db.m
         m_db.ensure_backup();
         m_transaction.emplace(m_db.m_connection);
     } else {
+        // A statement that failed badly (disk full, I/O error) may have made
+        // SQLite roll the whole transaction back; a savepoint begun now would
+        // start a transaction of its own and commit on release, outside the
+        // group that the caller still believes in.
+        if (!m_db.m_connection.in_transaction())
+            throw Error("OperationalError", "the enclosing transaction of " + m_db.m_filename +
+                                                " was rolled back; write operations refused until it ends");
         m_savepoint.emplace(m_db.m_connection, "write_" + std::to_string(m_db.m_write_depth));
     }
     ++m_db.m_write_depth;
@@ -40,6 +47,17 @@ void SkypeDatabase::WriteScope::commit() {
     m_committed = true;
     m_db.m_last_modified = std::time(nullptr);
 }
+
+struct SkypeDatabase::WriteGroup::State {
+    explicit State(SkypeDatabase& db) : scope(db) {}
+    WriteScope scope;
+};
+
+SkypeDatabase::WriteGroup::WriteGroup(SkypeDatabase& db) : m_state(std::make_unique<State>(db)) {}
+
+SkypeDatabase::WriteGroup::~WriteGroup() = default;
+
+void SkypeDatabase::WriteGroup::commit() { m_state->scope.commit(); }
 
 void SkypeDatabase::reload_after_rollback() noexcept {
     try {

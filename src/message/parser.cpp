@@ -403,6 +403,8 @@ std::string MessageParser::parse_html(MessageRecord& message, const ParseOptions
     ParseOptions html = options;
     html.format = "html";
     Element dom = *parse(message, html);  // a copy: the cached tree stays as it is
+    if (html.for_export)
+        if (auto shared = render_export_share(*this, message, html)) return *shared;
     if (highlight) highlight_text(dom, *highlight);
     return dom_to_html(std::move(dom), html, message);
 }
@@ -567,10 +569,15 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
         dom = make_xml("<msgstatus>" + xml_escape_text(status) + "</msgstatus>" + text);
     } else if (type == MESSAGE_TYPE_FILE || (type == MESSAGE_TYPE_INFO && body.find("<files") != std::string::npos)) {
         std::map<int64_t, Row> transfers;
-        const std::string& guid = row.get("guid").bytes();
-        for (const auto& t : m_db.get_transfers())
-            if (!row.get("guid").is_null() && t.get("chatmsg_guid").bytes() == guid)
-                transfers.insert_or_assign(t.get("chatmsg_index").integer(), t);
+        if (!row.get("guid").is_null()) {
+            if (!m_transfers) {
+                m_transfers.emplace();
+                for (auto& t : m_db.get_transfers())
+                    (*m_transfers)[t.get("chatmsg_guid").bytes()].push_back(std::move(t));
+            }
+            if (auto it = m_transfers->find(row.get("guid").bytes()); it != m_transfers->end())
+                for (const auto& t : it->second) transfers.insert_or_assign(t.get("chatmsg_index").integer(), t);
+        }
         std::map<int64_t, Row> from_body;
         std::string author = author_name(message, options);
         for (const Element* f : dom.find_all_path("*/file")) {
@@ -776,5 +783,7 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
     }
     return dom;
 }
+
+std::string escape_control_characters(std::string_view text) { return escape_control_chars(text); }
 
 }  // namespace parlaverse

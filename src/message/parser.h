@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/regex.h"
 #include "message/share.h"
@@ -90,7 +92,15 @@ private:
     bool m_stats;
     std::function<std::string(const std::string&)> m_wrapper;
     bool m_contacts_loaded = false;
+    // The database's transfers by message guid, in its order: read once, at
+    // the first file message, so that a file message finds its transfers
+    // without a walk over all of them.
+    std::optional<std::unordered_map<std::string, std::vector<Row>>> m_transfers;
     ChatStatistics m_statistics;
 };
+
+/// The text with control characters other than tab and line breaks shown
+/// as "\\xNN" escapes, as the markup repair does.
+std::string escape_control_characters(std::string_view text);
 
 }  // namespace parlaverse

@@ -135,7 +135,21 @@ bool is_safe_href(const std::string& href, bool program_made) {
 
 void make_safe_html(Element& dom) { make_safe(dom, 0); }
 
+namespace {
+
+MarkupHooks& hooks_storage() {
+    static MarkupHooks hooks;
+    return hooks;
+}
+
+}  // namespace
+
+void set_markup_hooks(MarkupHooks hooks) { hooks_storage() = std::move(hooks); }
+
+const MarkupHooks& markup_hooks() { return hooks_storage(); }
+
 std::string quote_frame_markup(bool for_export) {
+    if (const auto& hook = markup_hooks().quote_frame) return hook(for_export);
     if (for_export)
         return "<table class=\"quote\"><tr><td><span>&#8223;</span></td>"
                "<td><br /><span class=\"gray\">{EMDASH} </span></td></tr></table>";

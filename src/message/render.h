@@ -2,9 +2,13 @@
 // Rendering of message trees: HTML fragments for exports and the window,
 // plain text, and highlighting of search matches.
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/regex.h"
+#include "core/value.h"
 #include "core/xml.h"
 
 namespace parlaverse {
@@ -27,7 +31,27 @@ bool is_safe_href(const std::string& href, bool program_made);
 /// from anything a message body carries.
 inline constexpr const char* LOCAL_LINK_ATTRIBUTE = "data-parlaverse-local";
 
-/// The quote frame markup for exports or for the window.
+/// The quote frame markup for exports or for the window: the hook's when
+/// one is installed, else the built-in form.
 std::string quote_frame_markup(bool for_export);
+
+struct MessageRecord;
+struct SharedMediaEntry;
+
+/// Markup that a module above this one makes from its templates. The export
+/// module installs them; the message code calls them, so dependencies keep
+/// pointing downwards. An unset hook means the built-in form (or none).
+struct MarkupHooks {
+    std::function<std::string(bool for_export)> quote_frame;
+    /// A file transfer's content in an HTML export: its file records.
+    std::function<std::string(const MessageRecord& message, const std::vector<Row>& files)> message_files;
+    /// A share's content in an HTML export: the entry, its bytes and the
+    /// stored media type.
+    std::function<std::string(const MessageRecord& message, const SharedMediaEntry& entry, const std::string& content,
+                              const std::optional<std::string>& mimetype)>
+        message_media;
+};
+void set_markup_hooks(MarkupHooks hooks);
+const MarkupHooks& markup_hooks();
 
 }  // namespace parlaverse

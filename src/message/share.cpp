@@ -1,5 +1,7 @@
 #include "message/share.h"
 
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +16,7 @@
 #include "db/skype_database.h"
 #include "live/identifiers.h"
 #include "message/parser.h"
+#include "message/render.h"
 
 namespace fs = std::filesystem;
 
@@ -212,6 +215,76 @@ std::optional<std::string> handle_shared_content(SkypeDatabase& db, const Messag
     }
     if (target) metadata.filepath = *target;
     return result;
+}
+
+namespace {
+
+// Whether the message is recent enough for the online service to still hold
+// its content (the setting is local time).
+bool downloadable_date(const MessageRecord& message) {
+    std::string min_date = conf::get_string("SharedContentDownloadMinDate");
+    std::tm tm{};
+    if (std::sscanf(min_date.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec) < 3)
+        return true;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    int64_t bound = static_cast<int64_t>(std::mktime(&tm));
+    int64_t when = message.datetime ? *message.datetime : message.timestamp();
+    return when >= bound;
+}
+
+}  // namespace
+
+std::optional<std::string> render_export_share(MessageParser& parser, MessageRecord& message,
+                                               const ParseOptions& options) {
+    const MarkupHooks& hooks = markup_hooks();
+    SkypeDatabase& db = parser.db();
+    bool logged_in = db.live().is_logged_in();
+    if (!message.attached_files.empty()) {
+        if (!hooks.message_files) return std::nullopt;
+        bool download = conf::get_bool("SharedFileAutoDownload") && logged_in && options.files_folder &&
+                        downloadable_date(message);
+        bool stored = db.get_shared_file(message.id()).has_value();
+        for (Row& file : message.attached_files) {
+            SharedMediaEntry entry;
+            entry.data = ShareMetadata::from_row(file);
+            entry.data.category = "file";
+            if (stored) {
+                handle_shared_content(db, message, options, entry, std::nullopt);
+            } else if (download && !file.get("url").text().empty()) {
+                if (auto bytes = db.live().get_api_content(file.get("url").text(), "file"))
+                    handle_shared_content(db, message, options, entry, bytes);
+            }
+            if (entry.filepath) file.set("filepath", Value(entry.filepath->string()));
+        }
+        return hooks.message_files(message, message.attached_files);
+    }
+    auto& media = parser.shared_media();
+    auto it = media.find(message.id());
+    if (it == media.end() || !hooks.message_media) return std::nullopt;
+    SharedMediaEntry& entry = it->second;
+    auto stored_type = [&]() -> std::optional<std::string> {
+        auto row = db.get_shared_file(message.id());
+        if (!row || row->get("mimetype").text().empty()) return std::nullopt;
+        return row->get("mimetype").text();
+    };
+    if (entry.success) {
+        if (auto bytes = handle_shared_content(db, message, options, entry, std::nullopt))
+            return hooks.message_media(message, entry, *bytes, stored_type());
+        return std::nullopt;
+    }
+    const std::string& category = entry.data.category;
+    bool enabled = category == "audio" || category == "video" ? conf::get_bool("SharedAudioVideoAutoDownload")
+                                                              : conf::get_bool("SharedImageAutoDownload");
+    if (!enabled || !logged_in || !downloadable_date(message)) return std::nullopt;
+    bool picture = message.row.get("chatmsg_type").integer() == CHATMSG_TYPE_PICTURE;
+    auto bytes = db.live().get_api_content(entry.data.url, picture ? "avatar" : category);
+    if (!bytes) return std::nullopt;
+    auto content = handle_shared_content(db, message, options, entry, bytes);
+    entry.success = true;
+    return hooks.message_media(message, entry, content.value_or(*bytes), stored_type());
 }
 
 }  // namespace parlaverse

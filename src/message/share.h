@@ -44,4 +44,11 @@ std::optional<std::string> handle_shared_content(SkypeDatabase& db, const Messag
                                                  const ParseOptions& options, SharedMediaEntry& metadata,
                                                  const std::optional<std::string>& content);
 
+/// For an HTML export: a file transfer, or a share whose content is stored
+/// or can be downloaded through the database's online login, as the markup
+/// of the installed hooks (render.h); absent when the message renders as
+/// usual.
+std::optional<std::string> render_export_share(MessageParser& parser, MessageRecord& message,
+                                               const ParseOptions& options);
+
 }  // namespace parlaverse

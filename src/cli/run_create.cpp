@@ -1,0 +1,150 @@
+// The create command: a new blank database for a user name, or one filled
+// from the online service's export archive.
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "cli/console.h"
+#include "cli/runners.h"
+#include "core/conf.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/util.h"
+#include "db/skype_database.h"
+#include "live/skype_export.h"
+
+namespace fs = std::filesystem;
+
+namespace parlaverse::cli {
+
+namespace {
+
+using Counts = std::map<std::string, int64_t>;
+
+// "1,234 chats, 5 messages, 1 shared file": each count on its key without
+// the final letter, "_" read as a space.
+std::string format_counts(const Counts& counts, const std::string& sep) {
+    PluralOptions options;
+    options.sep = true;
+    std::string out;
+    for (const auto& [key, count] : counts) {
+        std::string word = key.substr(0, key.size() - 1);
+        for (char& c : word)
+            if (c == '_') c = ' ';
+        out += (out.empty() ? "" : sep) + plural(word, count, options);
+    }
+    return out;
+}
+
+std::string real_path(const std::string& file) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(file, ec);
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return (ec ? absolute : resolved).string();
+}
+
+// Until the online service client is part of this build, a create that needs
+// it stops after the blank database with this line.
+int sync_unavailable() {
+    output("Synchronizing from Skype online service is not available in this build.");
+    return 1;
+}
+
+void store_password(const std::string& path, const std::string& password) {
+    conf::remember_password(path, password);
+    conf::save();
+}
+
+int create_blank(const std::string& path, const std::string& username, const Arguments& args) {
+    log::info("Creating new blank database {} for user '{}'.", path, username);
+    {
+        SkypeDatabase db(path, true, true);
+        db.ensure_schema();
+        Row account;
+        account.set("skypename", Value(username));
+        account.set("is_permanent", Value(1));
+        db.insert_account(account);
+        output("Created blank database " + db.filename() + " for user " + username + ".");
+        db.close();
+    }
+    if (args.text("password") || args.flag("ask_password")) return sync_unavailable();
+    return 0;
+}
+
+int create_from_archive(const std::string& path, const std::string& input, const Arguments& args) {
+    std::string username = live::export_get_account(input).value_or("");
+    std::optional<std::string> password = args.text("password");
+    if (!password && args.flag("ask_password") && args.flag("store_password"))
+        password = get_password(username);
+
+    live::SkypeExport db(input, path);
+    log::info("Creating new database {} from Skype export {}, user '{}'.", db.filename(), input, username);
+    output();
+    ProgressBar::Options options;
+    options.pulse = true;
+    options.interval = 0.05;
+    options.is_static = conf::get_bool("IsCLINonTerminal");
+    options.afterword = " Importing " + input;
+    ProgressBar bar(options);
+    bar.start();
+
+    std::mutex mutex;
+    Counts counts;
+    auto progress = [&](const WorkRecord& record) {
+        if (const Counts* c = record.get<Counts>("counts")) {
+            std::lock_guard lock(mutex);
+            counts = *c;
+            // The ticker redraws; plain-line output shows only the final counts.
+            bar.set_afterword(" Imported " + format_counts(counts, ", ") + ".");
+        }
+        return true;
+    };
+    try {
+        db.export_read(progress);
+    } catch (const std::exception& e) {
+        bar.stop();
+        output();
+        log::exception(fmt::format("Error importing Skype export archive {}.", input), e);
+        db.close();
+        std::error_code ec;
+        fs::remove(path, ec);
+        throw;
+    }
+    bar.set_pulse(false);
+    bar.set_value(options.max);
+    bar.update();
+    bar.stop();
+    std::string filename = db.filename();
+    std::string account = db.id().value_or(username);
+    db.close();
+    if (password && args.flag("store_password")) store_password(filename, *password);
+
+    std::error_code ec;
+    auto size = fs::file_size(filename, ec);
+    output("\n\nCreated new database " + filename + " from Skype export archive " + input + ".");
+    output("Database size " + format_bytes(static_cast<double>(ec ? 0 : size)) + ", username '" + account +
+           "', with " + format_counts(counts, " and ") + ".");
+    return 0;
+}
+
+}  // namespace
+
+int run_create(const std::vector<std::string>& files, const Arguments& args) {
+    auto input = args.text("input");
+    auto username = args.text("username");
+    if ((!input && !username) || files.empty()) {
+        output("Not enough arguments.");
+        return 1;
+    }
+    std::string path = real_path(files.front());
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+        output(path + " already exists.");
+        return 1;
+    }
+    if (!input) return create_blank(path, *username, args);
+    return create_from_archive(path, *input, args);
+}
+
+}  // namespace parlaverse::cli

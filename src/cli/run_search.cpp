@@ -1,0 +1,97 @@
+// The search command: one query over each database, results printed as they
+// arrive from the search worker.
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "cli/console.h"
+#include "cli/runners.h"
+#include "core/log.h"
+#include "db/skype_database.h"
+#include "search/search_worker.h"
+
+namespace parlaverse::cli {
+
+namespace {
+
+const char* scope_of(const std::string& category) {
+    if (category == "contact") return "contacts";
+    if (category == "chat") return "conversations";
+    if (category == "table") return "all tables";
+    return "messages";
+}
+
+// Result records handed from the worker thread to the command.
+class RecordQueue {
+public:
+    void put(WorkRecord record) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_records.push_back(std::move(record));
+        }
+        m_ready.notify_one();
+    }
+    WorkRecord take() {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return !m_records.empty(); });
+        WorkRecord record = std::move(m_records.front());
+        m_records.pop_front();
+        return record;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<WorkRecord> m_records;
+};
+
+}  // namespace
+
+int run_search(const std::vector<std::string>& files, const Arguments& args) {
+    // Every database opens before any search: one that cannot ends the command.
+    std::vector<std::shared_ptr<SkypeDatabase>> dbs;
+    for (const auto& file : files) dbs.push_back(std::make_shared<SkypeDatabase>(file));
+
+    const std::string query = args.text("query").value_or("");
+    const std::string scope = scope_of(args.text("category").value_or("message"));
+    RecordQueue queue;
+    SearchThread worker([&queue](WorkRecord record) { queue.put(std::move(record)); });
+
+    for (const auto& db : dbs) {
+        log::info("Searching \"{}\" in {} {}.", query, db->filename(), scope);
+        WorkRecord item;
+        item.set("text", query);
+        item.set("reverse", args.flag("reverse"));
+        item.set("offset", args.integer("offset").value_or(0));
+        item.set("limit", args.integer("limit").value_or(0));
+        item.set("table", std::string(scope));
+        item.set("output", std::string("text"));
+        item.set("db", db);
+        worker.work(std::move(item));
+        while (true) {
+            WorkRecord record = queue.take();
+            if (record.has("error")) {
+                output("Error searching " + db->filename() + ":\n\n" +
+                       record.value_or<std::string>("error_short", record.value_or<std::string>("error", "")));
+                break;
+            }
+            if (record.value_or("done", false)) {
+                log::info("Finished searching for \"{}\" in {} {}.", query, db->filename(), scope);
+                break;
+            }
+            if (record.value_or<int64_t>("count", 0) != 0 || args.verbose) {
+                if (dbs.size() > 1) output(db->filename() + ": ", "");
+                std::string text = record.value_or<std::string>("output", "");
+                bool ends_line = !text.empty() && text.back() == '\n';
+                output(text, ends_line ? "" : "\n");
+            }
+        }
+    }
+    worker.stop();
+    worker.join();
+    return 0;
+}
+
+}  // namespace parlaverse::cli

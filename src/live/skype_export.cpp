@@ -1,0 +1,1112 @@
+#include "live/skype_export.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gumbo.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "core/conf.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/sql_name.h"
+#include "core/text.h"
+#include "core/util.h"
+#include "db/write_support.h"
+#include "live/identifiers.h"
+#include "message/share.h"
+
+namespace fs = std::filesystem;
+
+namespace parlaverse::live {
+
+namespace {
+
+constexpr const char* MESSAGES_MEMBER = "messages.json";
+// Rows written before the open transaction is committed mid-chat, and the
+// least a finished chat must have added before its end commits.
+constexpr int64_t BATCH_ROWS = 50000;
+constexpr int64_t CHAT_COMMIT_ROWS = 10000;
+
+std::string archive_failure(archive* a, const std::string& what) {
+    const char* why = archive_error_string(a);
+    return what + (why ? std::string(": ") + why : std::string());
+}
+
+// Member names as the archive writes them, without a leading "./".
+std::string member_name(archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    std::string name = raw ? raw : "";
+    while (name.rfind("./", 0) == 0) name.erase(0, 2);
+    return name;
+}
+
+// A plain TAR read with libarchive; no compression filters, so that nothing
+// in an archive ever starts a decompressor program.
+archive* open_tar(const fs::path& path) {
+    archive* a = archive_read_new();
+    if (!a) throw Error("MemoryError", "could not allocate archive reader");
+    archive_read_support_format_tar(a);
+    if (archive_read_open_filename(a, path.c_str(), 1 << 16) != ARCHIVE_OK) {
+        archive_read_free(a);
+        return nullptr;
+    }
+    return a;
+}
+
+bool next_header(archive* a, archive_entry** entry) {
+    int rc = archive_read_next_header(a, entry);
+    return rc == ARCHIVE_OK || rc == ARCHIVE_WARN;
+}
+
+// The data of the current TAR member as a stream buffer.
+class ArchiveBuf : public std::streambuf {
+public:
+    explicit ArchiveBuf(archive* a) : m_archive(a), m_buffer(1 << 16) {}
+    ~ArchiveBuf() override { archive_read_free(m_archive); }
+    ArchiveBuf(const ArchiveBuf&) = delete;
+    ArchiveBuf& operator=(const ArchiveBuf&) = delete;
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        la_ssize_t n = archive_read_data(m_archive, m_buffer.data(), m_buffer.size());
+        if (n < 0) throw Error("OSError", archive_failure(m_archive, "Error reading archive"));
+        if (n == 0) return traits_type::eof();
+        setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    archive* m_archive;
+    std::vector<char> m_buffer;
+};
+
+class ArchiveStream : public std::istream {
+public:
+    explicit ArchiveStream(archive* a) : std::istream(nullptr), m_buf(a) { rdbuf(&m_buf); }
+
+private:
+    ArchiveBuf m_buf;
+};
+
+// Element values of a body read with an HTML parser: element names in lower
+// case, texts of all descendants.
+class HtmlBody {
+public:
+    explicit HtmlBody(const std::string& body)
+        : m_output(gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size())) {
+        if (!m_output) return;
+        std::vector<const GumboNode*> stack{m_output->root};
+        while (!stack.empty()) {
+            const GumboNode* node = stack.back();
+            stack.pop_back();
+            if (node->type != GUMBO_NODE_ELEMENT) continue;
+            const GumboElement& el = node->v.element;
+            m_elements.emplace_back(name_of(el), node);
+            for (unsigned i = el.children.length; i > 0; --i)
+                stack.push_back(static_cast<const GumboNode*>(el.children.data[i - 1]));
+        }
+    }
+    ~HtmlBody() {
+        if (m_output) gumbo_destroy_output(&kGumboDefaultOptions, m_output);
+    }
+    HtmlBody(const HtmlBody&) = delete;
+    HtmlBody& operator=(const HtmlBody&) = delete;
+
+    /// Elements of the lower-case name in document order.
+    std::vector<const GumboNode*> all(const std::string& name) const {
+        std::vector<const GumboNode*> out;
+        for (const auto& [n, node] : m_elements)
+            if (n == name) out.push_back(node);
+        return out;
+    }
+    const GumboNode* first(const std::string& name) const {
+        for (const auto& [n, node] : m_elements)
+            if (n == name) return node;
+        return nullptr;
+    }
+    static std::optional<std::string> attribute(const GumboNode* node, const char* name) {
+        if (!node) return std::nullopt;
+        const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
+        return a ? std::optional<std::string>(a->value) : std::nullopt;
+    }
+    static std::string text(const GumboNode* node) {
+        std::string out;
+        std::vector<const GumboNode*> stack{node};
+        while (!stack.empty()) {
+            const GumboNode* n = stack.back();
+            stack.pop_back();
+            if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+                out += n->v.text.text;
+            } else if (n->type == GUMBO_NODE_ELEMENT) {
+                const GumboVector& children = n->v.element.children;
+                for (unsigned i = children.length; i > 0; --i)
+                    stack.push_back(static_cast<const GumboNode*>(children.data[i - 1]));
+            }
+        }
+        return out;
+    }
+
+private:
+    static std::string name_of(const GumboElement& el) {
+        if (el.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(el.tag);
+        GumboStringPiece name = el.original_tag;
+        gumbo_tag_from_original_text(&name);
+        return ascii_lower(std::string_view(name.data, name.length));
+    }
+
+    GumboOutput* m_output;
+    std::vector<std::pair<std::string, const GumboNode*>> m_elements;
+};
+
+bool contains_nocase(const std::string& text, std::string_view needle) {
+    if (needle.size() > text.size()) return false;
+    for (size_t i = 0; i + needle.size() <= text.size(); ++i)
+        if (strncasecmp(text.data() + i, needle.data(), needle.size()) == 0) return true;
+    return false;
+}
+
+std::string escape_angles(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// A JSON scalar as the reader meets it.
+struct Scalar {
+    enum class Kind { Null, Bool, Integer, Float, Text } kind = Kind::Null;
+    std::string text;  // the text, or the value's JSON form
+    bool flag = false;
+    int64_t integer = 0;
+
+    bool is_text() const { return kind == Kind::Text; }
+    /// %r form for log lines.
+    std::string repr() const { return kind == Kind::Text ? quote_repr(text) : text; }
+};
+
+// The files of the archive's media folder by name: for a TAR its members,
+// extracted on first need into a temporary folder removed afterwards; for a
+// plain JSON file the folder "media" beside it. Names from the archive are
+// keys only, never paths.
+class MediaIndex {
+public:
+    MediaIndex(fs::path archive, bool tar) : m_archive(std::move(archive)), m_tar(tar) {}
+    ~MediaIndex() {
+        if (!m_temp.empty()) {
+            std::error_code ec;
+            fs::remove_all(m_temp, ec);
+        }
+    }
+    MediaIndex(const MediaIndex&) = delete;
+    MediaIndex& operator=(const MediaIndex&) = delete;
+
+    /// The metadata map and content of a content id; absent when any piece is missing.
+    std::optional<std::pair<Json, std::string>> lookup(const std::string& docid) {
+        if (docid.empty()) return std::nullopt;
+        build();
+        auto meta = m_files.find(docid + ".json");
+        if (meta == m_files.end()) return std::nullopt;
+        std::optional<fs::path> content;
+        std::string prefix = docid + ".1";
+        for (auto it = m_files.lower_bound(prefix); it != m_files.end() && it->first.rfind(prefix, 0) == 0; ++it) {
+            content = it->second;
+            break;
+        }
+        if (!content) return std::nullopt;
+        auto json = parse_json(read_file(meta->second));
+        if (!json || !json->is_object() || json->empty()) return std::nullopt;
+        return std::make_pair(std::move(*json), read_file(*content));
+    }
+
+private:
+    static std::string read_file(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw Error("OSError", "could not read " + path.string());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void build() {
+        if (m_built) return;
+        m_built = true;
+        if (m_tar) extract();
+        else list_folder();
+    }
+
+    void list_folder() {
+        fs::path folder = m_archive.parent_path() / "media";
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) return;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            // Links could lead anywhere on the disk; only real files count.
+            std::error_code sec;
+            if (!fs::is_regular_file(entry.symlink_status(sec))) continue;
+            m_files.emplace(entry.path().filename().string(), entry.path());
+        }
+    }
+
+    void extract() {
+        archive* a = open_tar(m_archive);
+        if (!a) return;
+        std::string pattern = (fs::temp_directory_path() / "parlaverse_media_XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (!mkdtemp(buffer.data())) {
+            archive_read_free(a);
+            throw Error("OSError", "could not create a temporary folder for the archive's media");
+        }
+        m_temp = buffer.data();
+        archive_entry* entry = nullptr;
+        int64_t index = 0;
+        try {
+            while (next_header(a, &entry)) {
+                std::string name = member_name(entry);
+                // Only files directly in "media"; the name is a key, the file
+                // is written under a number of our own.
+                if (archive_entry_filetype(entry) != AE_IFREG || name.rfind("media/", 0) != 0 ||
+                    name.find('/', 6) != std::string::npos || name.size() == 6) {
+                    archive_read_data_skip(a);
+                    continue;
+                }
+                fs::path target = m_temp / std::to_string(index++);
+                std::ofstream out(target, std::ios::binary | std::ios::trunc);
+                char chunk[1 << 16];
+                la_ssize_t n;
+                while ((n = archive_read_data(a, chunk, sizeof chunk)) > 0) out.write(chunk, n);
+                if (n < 0) throw Error("OSError", archive_failure(a, "Error reading archive"));
+                if (!out) throw Error("OSError", "could not write " + target.string());
+                m_files[name.substr(6)] = target;
+            }
+        } catch (...) {
+            archive_read_free(a);
+            throw;
+        }
+        archive_read_free(a);
+    }
+
+    fs::path m_archive;
+    bool m_tar;
+    bool m_built = false;
+    fs::path m_temp;
+    std::map<std::string, fs::path> m_files;
+};
+
+}  // namespace
+
+// Opening and reading
+
+std::unique_ptr<std::istream> export_open(const fs::path& path) {
+    if (archive* a = open_tar(path)) {
+        archive_entry* entry = nullptr;
+        while (next_header(a, &entry)) {
+            if (member_name(entry) == MESSAGES_MEMBER && archive_entry_filetype(entry) == AE_IFREG)
+                return std::make_unique<ArchiveStream>(a);
+            archive_read_data_skip(a);
+        }
+        archive_read_free(a);
+    }
+    auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
+    if (!*file) throw Error("FileNotFoundError", "No such file or directory: " + quote_repr(path.string()));
+    return file;
+}
+
+int64_t export_parse_timestamp(const std::string& text) {
+    std::string value = text;
+    for (char& c : value)
+        if (c == 'T') c = ' ';
+    if (!value.empty() && value.back() == 'Z') value.pop_back();
+    std::string fraction;
+    if (auto dot = value.find('.'); dot != std::string::npos) {
+        fraction = value.substr(dot + 1);
+        value.erase(dot);
+    }
+    std::tm tm{};
+    const char* end = strptime(value.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+    if (!end || *end) throw Error("ValueError", "time data " + quote_repr(text) + " does not match format");
+    int64_t millis = static_cast<int64_t>(timegm(&tm)) * 1000;
+    if (!fraction.empty() && fraction.size() <= 6 &&
+        fraction.find_first_not_of("0123456789") == std::string::npos) {
+        fraction.resize(6, '0');
+        millis += std::stoll(fraction) / 1000;
+    }
+    return millis;
+}
+
+namespace {
+
+// Reads until the top-level "userId".
+class AccountSax : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::optional<std::string> account;
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool) override { return scalar(nullptr); }
+    bool number_integer(number_integer_t) override { return scalar(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+    bool string(string_t& value) override { return scalar(&value); }
+    bool binary(binary_t&) override { return scalar(nullptr); }
+    bool start_object(std::size_t) override { return ++m_depth, true; }
+    bool end_object() override { return --m_depth, true; }
+    bool start_array(std::size_t) override { return ++m_depth, true; }
+    bool end_array() override { return --m_depth, true; }
+    bool key(string_t& value) override {
+        m_key = value;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        throw Error("JSONDecodeError", e.what());
+    }
+
+private:
+    bool scalar(const std::string* value) {
+        if (m_depth != 1 || m_key != "userId") return true;
+        if (value) account = id_to_identity(*value);
+        m_found = true;
+        return false;  // read no further
+    }
+    int m_depth = 0;
+    std::string m_key;
+    bool m_found = false;
+};
+
+}  // namespace
+
+std::optional<std::string> export_get_account(const fs::path& path) {
+    auto stream = export_open(path);
+    AccountSax sax;
+    nlohmann::json::sax_parse(*stream, &sax);
+    if (sax.account && sax.account->empty()) return std::nullopt;
+    return sax.account;
+}
+
+// SkypeExport
+
+fs::path SkypeExport::make_database_path(const std::optional<fs::path>& db_path) {
+    if (db_path) return *db_path;
+    std::string pattern = (fs::temp_directory_path() / "parlaverse_export_XXXXXX.db").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkstemps(buffer.data(), 3);
+    if (fd < 0) throw Error("OSError", "could not create a temporary database file");
+    ::close(fd);
+    return fs::path(buffer.data());
+}
+
+SkypeExport::SkypeExport(const fs::path& archive, const std::optional<fs::path>& db_path)
+    : SkypeDatabase(make_database_path(db_path), true, true), m_temporary(!db_path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(archive, ec);
+    m_archive = (ec ? archive : absolute).string();
+    try {
+        ensure_schema();
+        struct stat st {};
+        if (::stat(m_archive.c_str(), &st) == 0) set_fileinfo(st.st_size, st.st_mtime);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+SkypeExport::~SkypeExport() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void SkypeExport::close() {
+    SkypeDatabase::close();
+    if (m_temporary) {
+        std::error_code ec;
+        fs::remove(filename(), ec);
+    }
+}
+
+// The event-driven reader: one object per export_read.
+class SkypeExport::Reader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    Reader(SkypeExport& db, const ExportProgress& progress, bool tar)
+        : m_db(db), m_progress(progress), m_media(db.m_archive, tar),
+          m_log_sql(conf::get_bool("LogSQL")), m_share(conf::get_bool("ShareDirectoryEnabled")) {
+        auto columns = db.get_table_columns("messages");
+        m_messages.emplace(db.connection(), format_sql_name("Messages"), MESSAGE_COLUMNS, columns, m_log_sql);
+        m_participants.emplace(db.connection(), format_sql_name("Participants"),
+                               std::vector<std::string>{"is_permanent", "convo_id", "identity"},
+                               db.get_table_columns("participants"), m_log_sql);
+        if (db.account()) m_account = db.id().value_or("");
+    }
+
+    /// Commits what was written so far.
+    void commit() {
+        if (m_scope) m_scope->commit();
+        m_scope.reset();
+        m_batch = 0;
+    }
+    /// Ends the reading: the final counts to the callback.
+    void finish() {
+        commit();
+        if (m_progress && !m_stopped) m_progress(counts_record());
+    }
+
+    // SAX events.
+    bool null() override { return scalar(Scalar{}); }
+    bool boolean(bool value) override {
+        Scalar s{Scalar::Kind::Bool, value ? "true" : "false", value, 0};
+        return scalar(s);
+    }
+    bool number_integer(number_integer_t value) override {
+        return scalar(Scalar{Scalar::Kind::Integer, std::to_string(value), false, value});
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        return scalar(Scalar{Scalar::Kind::Integer, std::to_string(value), false, static_cast<int64_t>(value)});
+    }
+    bool number_float(number_float_t, const string_t& text) override {
+        return scalar(Scalar{Scalar::Kind::Float, text, false, 0});
+    }
+    bool string(string_t& value) override {
+        Scalar s;
+        s.kind = Scalar::Kind::Text;
+        s.text = std::move(value);
+        return scalar(s);
+    }
+    bool binary(binary_t&) override { return scalar(Scalar{}); }
+    bool key(string_t& value) override {
+        m_frames.back().key = std::move(value);
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        Frame parent = m_frames.empty() ? Frame::None : m_frames.back().kind;
+        const std::string& key = m_frames.empty() ? EMPTY : m_frames.back().key;
+        Frame frame = Frame::Ignored;
+        if (parent == Frame::None) frame = Frame::Root;
+        else if (parent == Frame::Conversations) frame = Frame::Conversation;
+        else if (parent == Frame::Conversation && key == "threadProperties") frame = Frame::ThreadProps;
+        else if (parent == Frame::MessageList) frame = Frame::Message;
+        else if (parent == Frame::Message && key == "properties") frame = Frame::MessageProps;
+        m_frames.push_back({frame, {}});
+        if (frame == Frame::Conversation) return start_chat();
+        if (frame == Frame::Message) start_message();
+        return true;
+    }
+    bool end_object() override {
+        Frame frame = m_frames.back().kind;
+        m_frames.pop_back();
+        if (frame == Frame::Message) return end_message();
+        if (frame == Frame::Conversation) end_chat();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Frame parent = m_frames.empty() ? Frame::None : m_frames.back().kind;
+        const std::string& key = m_frames.empty() ? EMPTY : m_frames.back().key;
+        Frame frame = Frame::Ignored;
+        if (parent == Frame::Root && key == "conversations") frame = Frame::Conversations;
+        else if (parent == Frame::Conversation && key == "MessageList") frame = Frame::MessageList;
+        m_frames.push_back({frame, {}});
+        // Participants of a single chat are known once its id and name are.
+        if (frame == Frame::MessageList && m_chat && m_chat->type == 1) single_members();
+        return true;
+    }
+    bool end_array() override {
+        m_frames.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        std::string what = e.what();
+        // nlohmann's "[json.exception.parse_error.101] " prefix says nothing to a reader.
+        if (auto close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
+            what.erase(0, close + 2);
+        throw Error("JSONDecodeError", "Invalid JSON in " + m_db.m_archive + ": " + what);
+    }
+
+private:
+    enum class Frame { None, Root, Conversations, Conversation, ThreadProps, MessageList, Message, MessageProps, Ignored };
+    struct FrameState {
+        Frame kind;
+        std::string key;
+    };
+    struct ContactState {
+        int64_t id = 0;
+        bool created = false;  // by this reader
+        bool named = false;
+    };
+    struct Chat {
+        int64_t id = 0;
+        bool skip = false;
+        std::string identity;
+        int type = 0;
+        std::optional<std::string> displayname, topic;
+        std::set<std::string> participants;
+        bool members_done = false;
+        int64_t messages = 0;
+        std::map<std::pair<std::string, int64_t>, int64_t> edits;  // (author, time) to row id
+    };
+    struct Message {
+        bool skip = false;
+        bool generated = false;
+        bool has_ids = false;
+        MessageIds ids;
+        std::string id_text;
+        std::optional<std::string> author, from_dispname, body, kind;
+        std::optional<int64_t> millis, edited;
+    };
+    // The message row as written.
+    struct MessageRow {
+        int64_t id = 0;
+        std::optional<int64_t> pk_id;
+        std::optional<std::string> guid;
+        std::string author;
+        std::optional<std::string> from_dispname, body, edited_by, dialog_partner, identities;
+        int64_t millis = 0;
+        int64_t timestamp = 0;
+        std::optional<int64_t> edited;
+        int chatmsg_type = 3;
+        int type = 61;
+    };
+
+    static inline const std::string EMPTY;
+    static inline const std::vector<std::string> MESSAGE_COLUMNS = {
+        "is_permanent", "convo_id", "pk_id", "guid", "author", "from_dispname", "body_xml", "timestamp",
+        "timestamp__ms", "edited_timestamp", "edited_by", "dialog_partner", "chatmsg_type", "type", "identities"};
+
+    // Writing
+
+    void begin_write() {
+        if (!m_scope) m_scope.emplace(m_db);
+        ++m_batch;
+    }
+    void after_write() {
+        if (m_batch >= BATCH_ROWS) commit();
+    }
+    std::optional<Cursor> execute(const std::string& sql, std::vector<Value> params) {
+        begin_write();
+        return m_db.execute(sql, params, m_log_sql);
+    }
+
+    WorkRecord counts_record() const {
+        std::map<std::string, int64_t> counts{{"chats", m_chats}, {"messages", m_message_count}};
+        if (m_shared_files) counts["shared_files"] = m_shared_files;
+        WorkRecord record;
+        record.set("counts", counts);
+        return record;
+    }
+    // Reports after a change of the counts; false to stop.
+    bool report(bool new_chat) {
+        if (!m_progress) return true;
+        if (!new_chat && (m_message_count == 0 || m_message_count % 10 != 0)) return true;
+        if (m_progress(counts_record())) return true;
+        m_stopped = true;
+        if (m_chat) end_chat();
+        commit();
+        return false;
+    }
+
+    bool is_known(const std::string& identity) const {
+        return identity == m_account || m_contacts.count(identity) > 0;
+    }
+    void ensure_contact(const std::string& identity, const std::optional<std::string>& name = std::nullopt) {
+        if (identity.empty() || is_known(identity)) return;
+        std::vector<std::string> columns = {"skypename", "is_permanent"};
+        std::vector<Value> values = {Value(identity), Value(1)};
+        if (identity.rfind("28:", 0) == 0) {
+            columns.push_back("type");
+            values.emplace_back(10);
+        }
+        if (name && !name->empty()) {
+            columns.push_back("displayname");
+            values.emplace_back(*name);
+        }
+        std::string marks;
+        for (size_t i = 0; i < values.size(); ++i) marks += i ? ", ?" : "?";
+        execute("INSERT INTO Contacts (" + write::quoted_list(columns) + ") VALUES (" + marks + ")",
+                std::move(values))
+            ->run();
+        m_contacts[identity] = {m_db.connection().last_insert_rowid(), true, name && !name->empty()};
+        after_write();
+    }
+    void ensure_participant(Chat& chat, const std::string& identity) {
+        if (identity.empty() || chat.participants.count(identity)) return;
+        begin_write();
+        m_participants->insert({Value(1), Value(chat.id), Value(identity)});
+        chat.participants.insert(identity);
+        after_write();
+    }
+
+    // Scalars by place
+
+    bool scalar(const Scalar& value) {
+        if (m_frames.empty()) return true;
+        const FrameState& f = m_frames.back();
+        switch (f.kind) {
+            case Frame::Root:
+                if (f.key == "userId" && value.is_text()) set_account(value.text);
+                break;
+            case Frame::Conversation:
+                if (!m_chat) break;
+                if (f.key == "id") chat_id(value);
+                else if (f.key == "displayName" && value.is_text()) m_chat->displayname = value.text;
+                break;
+            case Frame::ThreadProps:
+                if (!m_chat) break;
+                if (f.key == "topic" && value.is_text()) m_chat->topic = value.text;
+                else if (f.key == "members") chat_members(value);
+                break;
+            case Frame::Message:
+            case Frame::MessageProps:
+                if (m_message && m_chat && !m_chat->skip && !m_message->skip) message_value(f.key, value);
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+
+    void set_account(const std::string& id) {
+        std::string identity = id_to_identity(id);
+        Row account;
+        account.set("skypename", Value(identity));
+        account.set("is_permanent", Value(1));
+        begin_write();
+        m_db.insert_account(account);
+        m_account = identity;
+        after_write();
+    }
+
+    bool start_chat() {
+        m_chat.emplace();
+        execute("INSERT INTO Conversations (is_permanent) VALUES (1)", {})->run();
+        m_chat->id = m_db.connection().last_insert_rowid();
+        after_write();
+        ++m_chats;
+        return report(true);
+    }
+
+    void chat_id(const Scalar& value) {
+        Chat& chat = *m_chat;
+        if (!value.is_text()) {
+            log::error("Error parsing chat identity {} for {}.", value.repr(), m_db.m_archive);
+            chat.skip = true;
+            return;
+        }
+        const std::string& id = value.text;
+        if (id.rfind("48:", 0) == 0) chat.skip = true;
+        chat.identity = id;
+        chat.type = 2;
+        if (id.rfind("19:", 0) != 0) {
+            chat.type = 1;
+            if (id.rfind("28:", 0) != 0) {
+                size_t i = 0;
+                while (i < id.size() && std::isdigit(static_cast<unsigned char>(id[i]))) ++i;
+                if (i < id.size() && id[i] == ':') chat.identity = id.substr(i + 1);
+            }
+        }
+    }
+
+    void chat_members(const Scalar& value) {
+        Chat& chat = *m_chat;
+        if (chat.skip) return;
+        if (chat.type == 1) {
+            single_members();
+            return;
+        }
+        std::vector<std::string> members;
+        if (value.is_text()) {
+            auto list = parse_json(value.text);
+            if (!list || !list->is_array()) {
+                log::error("Error parsing chat members from {} for {}.", value.repr(), m_db.m_archive);
+                chat.skip = true;
+                return;
+            }
+            for (const auto& item : *list)
+                if (auto identity = id_to_identity(item)) members.push_back(*identity);
+        } else if (value.kind != Scalar::Kind::Null) {
+            log::error("Error parsing chat members from {} for {}.", value.repr(), m_db.m_archive);
+            chat.skip = true;
+            return;
+        }
+        chat.members_done = true;
+        add_members(members);
+    }
+
+    void single_members() {
+        Chat& chat = *m_chat;
+        if (chat.skip || chat.members_done || chat.identity.empty()) return;
+        chat.members_done = true;
+        add_members({m_account, chat.identity});
+    }
+
+    void add_members(const std::vector<std::string>& members) {
+        Chat& chat = *m_chat;
+        for (const auto& identity : members) {
+            if (identity.empty()) continue;
+            bool partner = chat.type == 1 && identity == chat.identity;
+            ensure_contact(identity, partner ? chat.displayname : std::nullopt);
+            ensure_participant(chat, identity);
+        }
+    }
+
+    void end_chat() {
+        Chat& chat = *m_chat;
+        // A conversation without an id cannot be told apart from any other.
+        if (chat.identity.empty()) chat.skip = true;
+        if (chat.skip) {
+            try {
+                execute("DELETE FROM messages WHERE convo_id = ?", {Value(chat.id)})->run();
+                execute("DELETE FROM participants WHERE convo_id = ?", {Value(chat.id)})->run();
+                execute("DELETE FROM conversations WHERE id = ?", {Value(chat.id)})->run();
+                m_message_count -= chat.messages;
+                --m_chats;
+            } catch (const std::exception& e) {
+                log::exception(fmt::format("Error dropping from database chat {}.", quote_repr(chat.identity)), e);
+            }
+        } else {
+            try {
+                if (chat.topic && !chat.displayname) chat.displayname = chat.topic;
+                single_members();
+                ensure_participant(chat, m_account);
+                execute("UPDATE conversations SET identity = ?, type = ?, displayname = ?, meta_topic = ? "
+                        "WHERE id = ?",
+                        {Value(chat.identity), Value(chat.type),
+                         chat.displayname ? Value(*chat.displayname) : Value(),
+                         chat.topic ? Value(*chat.topic) : Value(), Value(chat.id)})
+                    ->run();
+            } catch (const std::exception& e) {
+                log::exception(fmt::format("Error updating chat {}.", quote_repr(chat.identity)), e);
+            }
+        }
+        m_chat.reset();
+        if (m_batch >= CHAT_COMMIT_ROWS) commit();
+    }
+
+    // Messages
+
+    void start_message() {
+        m_message.emplace();
+        if (!m_chat || m_chat->skip) m_message->skip = true;
+    }
+
+    void message_value(const std::string& key, const Scalar& value) {
+        Message& m = *m_message;
+        const std::string& chat = m_chat->identity;
+        if (key == "id") {
+            if (value.is_text() || value.kind == Scalar::Kind::Integer) {
+                m.id_text = value.text;
+                m.ids = make_message_ids(value.text);
+                m.has_ids = true;
+            } else {
+                log::error("Error parsing message ID {} for chat {}.", value.repr(), chat);
+                m.skip = true;
+            }
+        } else if (key == "from") {
+            if (!value.is_text()) {
+                log::error("Error parsing message author {} for chat {}.", value.repr(), chat);
+                m.skip = true;
+                return;
+            }
+            m.author = id_to_identity(value.text);
+            if (m.author->empty()) m.skip = true;
+        } else if (key == "displayName") {
+            if (value.is_text() && !value.text.empty()) m.from_dispname = value.text;
+        } else if (key == "content") {
+            if (value.is_text()) m.body = value.text;
+        } else if (key == "originalarrivaltime") {
+            try {
+                if (!value.is_text()) throw Error("ValueError", "not a text");
+                m.millis = export_parse_timestamp(value.text);
+            } catch (const std::exception&) {
+                log::error("Error parsing message timestamp {} for chat {}.", value.repr(), chat);
+                m.skip = true;
+            }
+        } else if (key == "edittime" || key == "deletetime") {
+            std::optional<int64_t> millis;
+            if (value.kind == Scalar::Kind::Integer) millis = value.integer;
+            else if (value.is_text()) millis = to_int(std::string(trim(value.text)));
+            if (!millis) {
+                log::error("Error parsing message {} timestamp {} for chat {}.",
+                           key == "edittime" ? "edited" : "deleted", value.repr(), chat);
+                m.skip = true;
+                return;
+            }
+            m.edited = *millis / 1000;
+            if (key == "deletetime") m.body = std::string();
+        } else if (key == "isserversidegenerated") {
+            if (value.kind == Scalar::Kind::Bool && value.flag) m.generated = true;
+        } else if (key == "messagetype") {
+            if (value.is_text()) m.kind = value.text;
+        }
+    }
+
+    bool end_message() {
+        Message m = std::move(*m_message);
+        m_message.reset();
+        if (m.skip || !m_chat || m_chat->skip) return true;
+        int64_t stored = 0;
+        try {
+            auto row = finalize(m);
+            if (!row) return true;
+            stored = insert_message(*row);
+            if (!stored) return true;
+            if (m_share && row->body &&
+                (contains_nocase(*row->body, "uriobject") || contains_nocase(*row->body, "<files")))
+                store_file(*row);
+        } catch (const std::exception& e) {
+            log::exception(fmt::format("Error finalizing and inserting message {}.", quote_repr(m.id_text)), e);
+            return true;
+        }
+        return report(false);
+    }
+
+    void apply_kind(MessageRow& row, const std::string& kind) {
+        const std::string body = row.body.value_or("");
+        auto author_from = [&](const HtmlBody& html) {
+            const GumboNode* initiator = html.first("initiator");
+            if (!initiator) return false;
+            std::string author = id_to_identity(std::string(trim(HtmlBody::text(initiator))));
+            if (!author.empty()) row.author = author;
+            return true;
+        };
+        if (kind == "Event/Call") {
+            row.chatmsg_type = 18;
+            row.type = body.find("type=\"ended\"") != std::string::npos ? 39 : 30;
+        } else if (kind == "RichText/Contacts") {
+            row.chatmsg_type = 7, row.type = 63;
+        } else if (kind == "RichText/UriObject") {
+            row.chatmsg_type = 7, row.type = 201;
+        } else if (kind == "RichText/Media_GenericFile") {
+            row.chatmsg_type = 7, row.type = 68;
+            if (body.empty()) return;  // a deleted file message has nothing to rebuild
+            HtmlBody html(body);
+            const GumboNode* uri = html.first("uriobject");
+            auto url = HtmlBody::attribute(uri, "url");
+            if (!url) url = HtmlBody::attribute(uri, "uri");
+            if (!uri || !url) {
+                log::error("Error parsing file from {}.", body);
+                return;
+            }
+            std::string name = HtmlBody::attribute(html.first("originalname"), "v").value_or("");
+            std::string size = HtmlBody::attribute(html.first("filesize"), "v").value_or("0");
+            row.body = "<files><file index=\"0\" size=\"" + url_quote(size) + "\" url=\"" +
+                       url_quote(*url, ":/") + "\">" + escape_angles(name.empty() ? "file" : name) +
+                       "</file></files>";
+        } else if (kind == "ThreadActivity/TopicUpdate") {
+            row.chatmsg_type = 5, row.type = 2;
+            HtmlBody html(body);
+            author_from(html);
+            const GumboNode* value = html.first("value");
+            if (!value) {
+                log::error("Error parsing topic from {}.", body);
+                return;
+            }
+            row.body = HtmlBody::text(value);
+        } else if (kind == "ThreadActivity/AddMember") {
+            row.chatmsg_type = 8, row.type = 10;
+            HtmlBody html(body);
+            if (!author_from(html)) log::error("Error parsing author from {}.", body);
+            if (auto targets = target_identities(html)) row.identities = *targets;
+            else log::error("Error parsing identities from {}.", body);
+        } else if (kind == "ThreadActivity/DeleteMember") {
+            HtmlBody html(body);
+            if (!author_from(html)) log::error("Error parsing author from {}.", body);
+            auto targets = target_identities(html);
+            if (!targets) log::error("Error parsing identities from {}.", body);
+            bool leaving = targets && *targets == row.author;
+            row.chatmsg_type = leaving ? 4 : 11;
+            row.type = leaving ? 13 : 12;
+            if (!leaving && targets) row.identities = *targets;
+        } else if (kind == "RichText/Location") {
+            row.chatmsg_type = 7, row.type = 60;
+        } else if (kind == "ThreadActivity/PictureUpdate") {
+            row.chatmsg_type = 15, row.type = 2;
+            HtmlBody html(body);
+            if (!author_from(html)) log::error("Error parsing author from {}.", body);
+        } else if (kind == "RichText/Media_Video" || kind == "RichText/Media_AudioMsg") {
+            row.chatmsg_type = 3, row.type = 253;
+        }
+    }
+
+    static std::optional<std::string> target_identities(const HtmlBody& html) {
+        std::string out;
+        for (const GumboNode* node : html.all("target")) {
+            std::string identity = id_to_identity(std::string(trim(HtmlBody::text(node))));
+            if (identity.empty()) continue;
+            out += (out.empty() ? "" : " ") + identity;
+        }
+        if (out.empty()) return std::nullopt;
+        return out;
+    }
+
+    static bool known_kind(const std::string& kind) {
+        static const std::set<std::string> KINDS = {
+            "Event/Call", "RichText/Contacts", "RichText/UriObject", "RichText/Media_GenericFile",
+            "ThreadActivity/TopicUpdate", "ThreadActivity/AddMember", "ThreadActivity/DeleteMember",
+            "RichText/Location", "ThreadActivity/PictureUpdate", "RichText/Media_Video",
+            "RichText/Media_AudioMsg", "Text", "RichText", "InviteFreeRelationshipChanged/Initialized",
+            "RichText/Media_Card"};
+        return KINDS.count(kind) > 0;
+    }
+
+    // The row to store, or absent when the message is dropped or was a
+    // version of one already stored.
+    std::optional<MessageRow> finalize(Message& m) {
+        Chat& chat = *m_chat;
+        if (!m.kind || !known_kind(*m.kind)) return std::nullopt;
+        if (!m.author || !m.millis) return std::nullopt;
+        MessageRow row;
+        if (m.has_ids) {
+            row.pk_id = m.ids.pk_id;
+            row.guid = m.ids.guid;
+        }
+        row.author = *m.author;
+        row.from_dispname = m.from_dispname;
+        row.body = m.body;
+        row.millis = *m.millis;
+        row.edited = m.edited;
+        apply_kind(row, *m.kind);
+        if (row.edited) row.edited_by = row.author;
+        if (chat.type == 1) row.dialog_partner = row.author == m_account ? chat.identity : row.author;
+        if (m.generated && row.body.value_or("").empty() && !row.edited) return std::nullopt;
+
+        int64_t timestamp = row.millis >= 0 ? row.millis / 1000 : -((-row.millis + 999) / 1000);
+        if (row.body && row.body->find("<e_m") != std::string::npos) {
+            Row r;
+            r.set("body_xml", Value(*row.body));
+            r.set("author", Value(row.author));
+            r.set("timestamp", Value(timestamp));
+            r.set("timestamp__ms", Value(row.millis));
+            r.set("edited_timestamp", row.edited ? Value(*row.edited) : Value());
+            r.set("edited_by", row.edited_by ? Value(*row.edited_by) : Value());
+            process_message_edit(r);
+            row.body = r.get("body_xml").text();
+            timestamp = r.get("timestamp").integer();
+            row.millis = r.get("timestamp__ms").integer();
+            if (!r.get("edited_timestamp").is_null()) row.edited = r.get("edited_timestamp").integer();
+            if (!r.get("edited_by").is_null()) row.edited_by = r.get("edited_by").text();
+        }
+        row.timestamp = timestamp;
+
+        auto key = std::make_pair(row.author, row.millis);
+        if (auto it = chat.edits.find(key); it != chat.edits.end()) {
+            execute("UPDATE messages SET pk_id = ?, guid = ? WHERE id = ?",
+                    {row.pk_id ? Value(*row.pk_id) : Value(), row.guid ? Value::blob(*row.guid) : Value(),
+                     Value(it->second)})
+                ->run();
+            after_write();
+            return std::nullopt;
+        }
+
+        ensure_contact(row.author);
+        ensure_participant(chat, row.author);
+        if (auto it = m_contacts.find(row.author);
+            it != m_contacts.end() && it->second.created && !it->second.named && row.from_dispname) {
+            execute("UPDATE contacts SET displayname = ? WHERE id = ?", {Value(*row.from_dispname), Value(it->second.id)})
+                ->run();
+            it->second.named = true;
+            after_write();
+        }
+        return row;
+    }
+
+    // Inserts the row; its id (0 for none).
+    int64_t insert_message(MessageRow& row) {
+        Chat& chat = *m_chat;
+        auto text = [](const std::optional<std::string>& v) { return v ? Value(*v) : Value(); };
+        begin_write();
+        row.id = m_messages->insert({Value(1), Value(chat.id), row.pk_id ? Value(*row.pk_id) : Value(),
+                                     row.guid ? Value::blob(*row.guid) : Value(), Value(row.author),
+                                     text(row.from_dispname), text(row.body), Value(row.timestamp), Value(row.millis),
+                                     row.edited ? Value(*row.edited) : Value(), text(row.edited_by),
+                                     text(row.dialog_partner), Value(row.chatmsg_type), Value(row.type),
+                                     text(row.identities)});
+        ++m_message_count;
+        ++chat.messages;
+        if (row.edited) chat.edits[{row.author, row.millis}] = row.id;
+        after_write();
+        return row.id;
+    }
+
+    void store_file(const MessageRow& row) {
+        try {
+            if (auto path = m_db.get_shared_file_path(row.id)) {
+                std::error_code ec;
+                if (fs::exists(*path, ec)) return;
+            }
+            auto data = make_message_share_data(*row.body);
+            if (!data || data->docid.empty()) return;
+            auto media = m_media.lookup(data->docid);
+            if (!media) return;
+            const Json& meta = media->first;
+            if (auto it = meta.find("filename"); it != meta.end() && it->is_string())
+                data->filename = it->get<std::string>();
+            if (auto contents = meta.find("contents"); contents != meta.end() && contents->is_object())
+                if (auto one = contents->find("1"); one != contents->end() && one->is_object())
+                    if (auto type = one->find("type"); type != one->end() && type->is_string())
+                        data->mimetype = type->get<std::string>();
+            Row message;
+            message.set("id", Value(row.id));
+            message.set("convo_id", Value(m_chat->id));
+            message.set("author", Value(row.author));
+            message.set("timestamp", Value(row.timestamp));
+            begin_write();
+            if (m_db.store_shared_file(message, media->second, *data)) ++m_shared_files;
+            after_write();
+        } catch (const std::exception& e) {
+            log::exception(fmt::format("Error processing shared file for message #{}.", row.id), e);
+        }
+    }
+
+    SkypeExport& m_db;
+    const ExportProgress& m_progress;
+    MediaIndex m_media;
+    bool m_log_sql;
+    bool m_share;
+    std::optional<SkypeDatabase::WriteScope> m_scope;
+    int64_t m_batch = 0;
+    std::optional<write::RowInserter> m_messages, m_participants;
+
+    std::vector<FrameState> m_frames;
+    std::string m_account;
+    std::map<std::string, ContactState> m_contacts;
+    std::optional<Chat> m_chat;
+    std::optional<Message> m_message;
+    int64_t m_chats = 0, m_message_count = 0, m_shared_files = 0;
+    bool m_stopped = false;
+};
+
+void SkypeExport::export_read(const ExportProgress& progress) {
+    log::info("Reading Skype export archive {} into {}.", m_archive, filename());
+    struct Finally {
+        SkypeExport& db;
+        ~Finally() {
+            db.clear_cache();
+            db.m_read = true;
+        }
+    } finally{*this};
+    auto stream = export_open(m_archive);
+    bool tar = dynamic_cast<ArchiveStream*>(stream.get()) != nullptr;
+    Reader reader(*this, progress, tar);
+    try {
+        if (nlohmann::json::sax_parse(*stream, &reader)) reader.finish();
+        else reader.commit();
+    } catch (...) {
+        // What was read before the failure stays.
+        try {
+            reader.commit();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+}  // namespace parlaverse::live

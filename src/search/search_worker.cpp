@@ -1,0 +1,543 @@
+#include "search/search_worker.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "core/conf.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/regex.h"
+#include "core/unicode.h"
+#include "core/util.h"
+#include "db/skype_database.h"
+#include "export/record_objects.h"
+#include "export/template.h"
+#include "export/template_texts.h"
+#include "message/parser.h"
+#include "search/search_parser.h"
+
+namespace parlaverse {
+
+namespace {
+
+std::string regex_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && !std::isalnum(u)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// A table cell as the results show it: empty for NULL, control characters
+// as escapes, so that a hit never writes raw control bytes to a terminal.
+std::string cell_text(const Value& value) {
+    if (value.is_null()) return {};
+    return escape_control_characters(value.text());
+}
+
+bool is_table_row_object(const ScriptValue& value, const Row*& row) {
+    if (!value.is_object()) return false;
+    auto object = std::dynamic_pointer_cast<const RowObject>(value.as_object());
+    if (!object) return false;
+    row = &object->row();
+    return true;
+}
+
+}  // namespace
+
+bool match_all(std::string_view text, const std::vector<std::string>& words) {
+    std::string lower = unicode_lower(text);
+    return std::all_of(words.begin(), words.end(),
+                       [&](const std::string& word) { return lower.find(word) != std::string::npos; });
+}
+
+std::string make_highlight_pattern(const std::vector<std::string>& words) {
+    std::string pattern;
+    for (const auto& word : words) {
+        std::string lower = unicode_lower(word);
+        std::string alternative;
+        size_t start = 0;
+        while (true) {
+            size_t star = lower.find('*', start);
+            alternative += regex_escape(std::string_view(lower).substr(start, star - start));
+            if (star == std::string::npos) break;
+            alternative += ".*";
+            start = star + 1;
+        }
+        if (alternative.empty()) continue;
+        pattern += (pattern.empty() ? "" : "|") + alternative;
+    }
+    return pattern.empty() ? pattern : "(" + pattern + ")";
+}
+
+// The state of one search, as the row templates see it.
+struct SearchRun {
+    SearchThread& worker;
+    WorkRecord& request;
+    std::shared_ptr<SkypeDatabase> db;
+    bool html = true;
+    std::string text, category;
+    bool reverse = false;
+    int64_t offset = 0, limit = 0, chunk = 50;
+    std::optional<Regex> pattern;
+    std::vector<std::string> words;
+
+    int64_t result_count = 0;  // hits shown in the whole search
+    int64_t skipped = 0;       // hits passed over for the offset
+    std::string output;
+    std::map<std::string, WorkRecord> map;
+    int64_t pending = 0;  // hits in output not yet posted
+    bool at_limit = false;
+
+    SearchRun(SearchThread& owner, WorkRecord& item) : worker(owner), request(item) {}
+
+    std::string wrap_b(const std::string& match) const { return html ? "<b>" + match + "</b>" : "**" + match + "**"; }
+
+    std::string highlight(const std::string& value) const {
+        if (!pattern) return value;
+        return pattern->replace(value, [this](const Regex::Match& m) { return wrap_b(m.group()); });
+    }
+
+    ScriptMap base_values(int64_t count) const {
+        const SearchRun* self = this;
+        return {
+            {"search", ScriptValue::map({{"text", text}, {"table", category}})},
+            {"count", count},
+            {"result_count", result_count},
+            {"pattern_replace", ScriptValue::function([self](ScriptArgs args) -> ScriptValue {
+                 return self->highlight(args.empty() ? std::string() : args[0].text());
+             })},
+            {"wrap_b", ScriptValue::function([self](ScriptArgs args) -> ScriptValue {
+                 return self->wrap_b(args.empty() ? std::string() : args[0].text());
+             })},
+        };
+    }
+
+    Template make_template(const std::string& name, bool strip_always = false) const {
+        std::string full = name + (html ? "_HTML" : "_TXT");
+        return Template(template_text(full), html || strip_always, html);
+    }
+
+    bool should_stop() {
+        if (!worker.working()) return true;
+        if (limit > 0 && result_count >= limit) {
+            at_limit = true;
+            return true;
+        }
+        return false;
+    }
+
+    /// Counts a hit; false when it falls within the offset and is passed over.
+    bool take_hit() {
+        if (skipped < offset) {
+            ++skipped;
+            return false;
+        }
+        return true;
+    }
+
+    void add_row(std::string row, std::string link, WorkRecord target, bool post_every) {
+        output += row;
+        if (!link.empty()) map.emplace(std::move(link), std::move(target));
+        ++pending;
+        if (post_every || pending >= chunk) post_chunk();
+    }
+
+    void post_chunk() {
+        if (worker.dropping_results()) {
+            output.clear();
+            map.clear();
+            pending = 0;
+            return;
+        }
+        if (output.empty() && !pending) return;
+        WorkRecord record;
+        record.set("output", std::move(output));
+        record.set("map", std::move(map));
+        record.set("search", request);
+        record.set("count", result_count);
+        worker.postback(std::move(record));
+        output.clear();
+        map.clear();
+        pending = 0;
+    }
+};
+
+SearchThread::SearchThread(Callback callback) : WorkerThread(std::move(callback)) {}
+
+SearchThread::~SearchThread() { shutdown(); }
+
+namespace {
+
+std::string database_name(const SkypeDatabase& db) { return db.filename(); }
+
+// The contact fields that searches look in, with their titles, in the order
+// results show them.
+const std::vector<std::pair<std::string, std::string>>& contact_field_titles() {
+    static const std::vector<std::pair<std::string, std::string>> titles = {
+        {"skypename", "Skype name"},      {"displayname", "Display name"},
+        {"given_displayname", "Given display name"}, {"type", "Contact type"},
+        {"phone_mobile", "Mobile phone"}, {"phone_home", "Home phone"},
+        {"phone_office", "Office phone"}, {"pstnnumber", "Phone"},
+        {"emails", "Emails"},             {"homepage", "Website"},
+        {"about", "About me"},            {"mood_text", "Mood"},
+        {"birthday", "Birth date"},       {"gender", "Gender"},
+        {"city", "City"},                 {"province", "State/Province"},
+        {"country", "Country/Region"},    {"languages", "Languages"},
+    };
+    return titles;
+}
+
+std::string contact_field_text(const Row& row, const std::string& field) {
+    const Value& value = row.get(field);
+    return value.is_null() ? std::string() : value.text();
+}
+
+}  // namespace
+
+void SearchThread::process(WorkRecord& item) {
+    if (item.empty()) return;
+    SearchRun run(*this, item);
+    auto db_ptr = item.get<std::shared_ptr<SkypeDatabase>>("db");
+    run.text = item.value_or<std::string>("text", "");
+    run.category = item.value_or<std::string>("table", "messages");
+    run.html = item.value_or<std::string>("output", "") != "text";
+    run.reverse = item.value_or<bool>("reverse", false);
+    run.offset = std::max<int64_t>(0, item.value_or<int64_t>("offset", 0));
+    run.limit = std::max<int64_t>(0, item.value_or<int64_t>("limit", 0));
+    run.chunk = std::max<int64_t>(1, conf::get_int("SearchResultsChunk"));
+    const int64_t max_messages = conf::get_int("MaxSearchMessages");
+    const int64_t max_table_rows = conf::get_int("MaxSearchTableRows");
+
+    std::string final_text, info;
+    bool stopped_at_limit = false;
+    std::string limit_name;
+    int64_t limit_value = 0;
+    int64_t tables_searched = 0;
+    try {
+        if (!db_ptr || !*db_ptr) throw Error("ValueError", "no database to search");
+        run.db = *db_ptr;
+        SkypeDatabase& db = *run.db;
+        log::info("Searching \"{}\" in {} ({}).", run.text, run.category, database_name(db));
+
+        SearchQueryParser query_parser;
+        ParsedQuery parsed = query_parser.parse(run.text);
+        for (const auto& word : parsed.words) run.words.push_back(unicode_lower(word));
+        // "*" joins the pieces of a word: each piece must occur.
+        std::vector<std::string> match_words;
+        for (const auto& word : run.words) {
+            size_t start = 0;
+            while (start <= word.size()) {
+                size_t star = word.find('*', start);
+                std::string piece = word.substr(start, star == std::string::npos ? std::string::npos : star - start);
+                if (!piece.empty()) match_words.push_back(piece);
+                if (star == std::string::npos) break;
+                start = star + 1;
+            }
+        }
+        std::string pattern_text = make_highlight_pattern(parsed.words);
+        if (!pattern_text.empty()) run.pattern.emplace(pattern_text, Regex::CASELESS);
+
+        MessageParser parser(db);
+        ParseOptions html_options, text_options;
+        html_options.format = "html";
+        text_options.format = "text";
+        std::map<int64_t, ChatPtr> chats_by_id;
+        std::vector<ChatPtr> chats;
+        if (run.category == "messages" || run.category == "conversations") {
+            chats = db.get_conversations();
+            std::stable_sort(chats.begin(), chats.end(), [&](const ChatPtr& a, const ChatPtr& b) {
+                return run.reverse ? b->title < a->title : a->title < b->title;
+            });
+            for (const auto& chat : chats) {
+                chats_by_id[chat->id] = chat;
+                if (chat->linked_chat) chats_by_id[chat->linked_chat->id] = chat;
+            }
+        }
+
+        if (run.category == "conversations" && !match_words.empty()) {
+            Template row_template = run.make_template("SEARCH_ROW_CHAT");
+            int64_t count = 0;
+            for (const auto& chat : chats) {
+                if (run.should_stop()) break;
+                bool title_matches = match_all(chat->title, match_words);
+                ScriptList matching;
+                std::set<std::string> seen;
+                for (const auto& participant : chat->participants) {
+                    const ContactPtr& contact = participant.contact;
+                    std::string identity = participant.identity();
+                    if (!seen.insert(identity).second) continue;
+                    std::vector<std::string> names{identity};
+                    if (contact) {
+                        names.push_back(contact->name);
+                        for (const char* field : {"fullname", "displayname"})
+                            names.push_back(contact->row.get(field).text());
+                    }
+                    bool hit = std::any_of(names.begin(), names.end(),
+                                           [&](const std::string& n) { return match_all(n, match_words); });
+                    if (!hit) continue;
+                    std::string fullname = contact ? contact->row.get("fullname").text() : std::string();
+                    std::string displayname = contact ? contact->row.get("displayname").text() : std::string();
+                    ScriptMap entry{{"identity", identity}};
+                    if (!fullname.empty()) entry.emplace_back("fullname", fullname);
+                    if (!displayname.empty()) entry.emplace_back("displayname", displayname);
+                    matching.push_back(ScriptValue::map(std::move(entry)));
+                }
+                if (!title_matches && matching.empty()) continue;
+                if (!run.take_hit()) continue;
+                ++run.result_count;
+                ++count;
+                try {
+                    ScriptMap values = run.base_values(count);
+                    values.emplace_back("chat", script_chat(chat));
+                    values.emplace_back("title_matches", title_matches);
+                    values.emplace_back("matching_authors", ScriptValue::list(std::move(matching)));
+                    std::string row = row_template.expand({}, values);
+                    WorkRecord target;
+                    target.set("chat", chat);
+                    run.add_row(std::move(row), "chat:" + std::to_string(chat->id), std::move(target), false);
+                } catch (const std::exception& e) {
+                    log::exception(fmt::format("Error formatting search result for chat {} in {}.", chat->title,
+                                               database_name(db)),
+                                   e);
+                    --run.result_count;
+                    --count;
+                }
+            }
+            run.post_chunk();
+        } else if (run.category == "contacts" && !match_words.empty()) {
+            Template row_template = run.make_template("SEARCH_ROW_CONTACT");
+            std::vector<ContactPtr> contacts = db.get_contacts();
+            if (run.reverse) std::reverse(contacts.begin(), contacts.end());
+            int64_t count = 0;
+            for (const auto& contact : contacts) {
+                if (run.should_stop()) break;
+                ScriptList fields;
+                bool hit = false;
+                for (const auto& [field, title] : contact_field_titles()) {
+                    std::string value = contact_field_text(contact->row, field);
+                    if (value.empty()) continue;
+                    bool matches = match_all(value, match_words);
+                    hit = hit || matches;
+                    std::string shown = run.html ? escape_html(value) : value;
+                    if (matches) shown = run.highlight(shown);
+                    fields.push_back(ScriptValue::list({title, shown}));
+                }
+                if (!hit) continue;
+                if (!run.take_hit()) continue;
+                ++run.result_count;
+                ++count;
+                try {
+                    ScriptMap values = run.base_values(count);
+                    values.emplace_back("contact", script_contact(contact));
+                    values.emplace_back("fields_filled", ScriptValue::list(std::move(fields)));
+                    std::string row = row_template.expand({}, values);
+                    WorkRecord target;
+                    target.set("contact", contact);
+                    run.add_row(std::move(row), "contact:" + contact->row.get("id").text(), std::move(target),
+                                false);
+                } catch (const std::exception& e) {
+                    log::exception(fmt::format("Error formatting search result for contact {} in {}.",
+                                               contact->name, database_name(db)),
+                                   e);
+                    --run.result_count;
+                    --count;
+                }
+            }
+            run.post_chunk();
+        } else if (run.category == "messages") {
+            // A message row strips its whitespace in both modes.
+            Template row_template = run.make_template("SEARCH_ROW_MESSAGE", true);
+            MessageQuery query;
+            query.ascending = run.reverse;
+            query.additional_sql = parsed.sql;
+            query.additional_params = parsed.params;
+            query.use_cache = false;
+            if (run.limit > 0) query.limit = run.limit;
+            // An offset without a limit skips that many and returns the rest.
+            if (run.offset > 0) query.offset = run.offset;
+            run.skipped = run.offset;
+            const std::string account = db.username().value_or("");
+            int64_t count = 0;
+            MessageStream stream = db.get_messages(query);
+            while (!run.should_stop()) {
+                if (run.html && max_messages > 0 && count >= max_messages) {
+                    stopped_at_limit = true;
+                    limit_name = "messages";
+                    limit_value = max_messages;
+                    break;
+                }
+                std::optional<MessageRecord> next = stream.next();
+                if (!next) break;
+                auto message = std::make_shared<MessageRecord>(std::move(*next));
+                auto chat_it = chats_by_id.find(message->row.get("convo_id").integer());
+                if (chat_it == chats_by_id.end()) continue;
+                const ChatPtr& chat = chat_it->second;
+                ++run.result_count;
+                ++count;
+                try {
+                    std::string body;
+                    if (run.html) {
+                        body = parser.parse_html(*message, html_options, run.pattern ? &*run.pattern : nullptr);
+                    } else {
+                        body = run.highlight(parser.parse_text(*message, text_options));
+                    }
+                    std::string author = db.get_author_name(*message);
+                    bool from_account = message->row.get("author").text() == account;
+                    ScriptMap values = run.base_values(count);
+                    values.emplace_back("chat", script_chat(chat));
+                    values.emplace_back("m", script_message(message));
+                    values.emplace_back("body", body);
+                    values.emplace_back("author", author);
+                    values.emplace_back("from_account", from_account);
+                    std::string row = row_template.expand({}, values);
+                    WorkRecord target;
+                    target.set("chat", chat);
+                    target.set("message", message->id());
+                    run.add_row(std::move(row), "message:" + std::to_string(message->id()), std::move(target),
+                                !run.html);
+                } catch (const std::exception& e) {
+                    log::exception(fmt::format("Error formatting search result for message {} in {}.",
+                                               message->id(), database_name(db)),
+                                   e);
+                    --run.result_count;
+                    --count;
+                }
+            }
+            run.post_chunk();
+        } else if (run.category == "all tables") {
+            Template header_template = run.make_template("SEARCH_ROW_TABLE_HEADER");
+            Template row_template = run.make_template("SEARCH_ROW_TABLE");
+            std::vector<TableInfo> tables = db.get_tables();
+            std::sort(tables.begin(), tables.end(), [&](const TableInfo& a, const TableInfo& b) {
+                return run.reverse ? b.name < a.name : a.name < b.name;
+            });
+            int64_t table_row_total = 0;
+            for (const auto& table : tables) {
+                if (run.should_stop()) break;
+                if (run.html && max_table_rows > 0 && table_row_total >= max_table_rows) {
+                    stopped_at_limit = true;
+                    limit_name = "table row";
+                    limit_value = max_table_rows;
+                    break;
+                }
+                std::vector<Row> column_rows = db.get_table_columns(table.name);
+                SearchTable search_table = SearchTable::from_rows(table.name, column_rows);
+                ParsedQuery table_query = query_parser.parse(run.text, search_table);
+                if (table_query.sql.empty()) continue;
+                if (run.reverse && table_query.sql.find(" ORDER BY ") != std::string::npos)
+                    table_query.sql += " DESC";
+                ++tables_searched;
+                ScriptList column_names;
+                for (const auto& column : search_table.columns) column_names.emplace_back(column.name);
+                ScriptValue table_value =
+                    ScriptValue::map({{"name", table.name}, {"columns", ScriptValue::list(column_names)}});
+                const ScriptValue cell_fn = ScriptValue::function([](ScriptArgs args) -> ScriptValue {
+                    const Row* row = nullptr;
+                    if (args.size() < 2 || !is_table_row_object(args[0], row)) return std::string();
+                    int64_t index = args[1].as_int() - 1;
+                    if (index < 0 || index >= static_cast<int64_t>(row->size())) return std::string();
+                    return cell_text(row->values()[static_cast<size_t>(index)]);
+                });
+
+                int64_t count = 0;
+                std::optional<Cursor> cursor = db.execute(table_query.sql, Params(table_query.params));
+                while (cursor && !run.should_stop()) {
+                    if (run.html && max_table_rows > 0 && table_row_total >= max_table_rows) {
+                        stopped_at_limit = true;
+                        limit_name = "table row";
+                        limit_value = max_table_rows;
+                        break;
+                    }
+                    std::optional<Row> row = cursor->next();
+                    if (!row) break;
+                    if (!run.take_hit()) continue;
+                    if (count == 0) {
+                        ScriptMap header_values = run.base_values(0);
+                        header_values.emplace_back("table", table_value);
+                        run.output += header_template.expand({}, header_values);
+                    }
+                    ++run.result_count;
+                    ++count;
+                    ++table_row_total;
+                    try {
+                        ScriptMap values = run.base_values(count);
+                        values.emplace_back("table", table_value);
+                        values.emplace_back("row", script_object(*row));
+                        values.emplace_back("cell_text", cell_fn);
+                        std::string rendered = row_template.expand({}, values);
+                        WorkRecord target;
+                        target.set("table", table.name);
+                        target.set("row", *row);
+                        std::string link = "table:" + table.name + ":" + std::to_string(count);
+                        run.add_row(std::move(rendered), std::move(link), std::move(target), false);
+                    } catch (const std::exception& e) {
+                        log::exception(fmt::format("Error formatting search result for row {} in {}.", count,
+                                                   database_name(db)),
+                                       e);
+                        --run.result_count;
+                        --count;
+                        --table_row_total;
+                    }
+                }
+                cursor.reset();
+                if (count > 0 && run.html) run.output += "</table>";
+                run.post_chunk();
+                if (!info.empty()) info += ", ";
+                info += count > 0 && run.html ? "<b>" + escape_html(table.name) + "</b>"
+                                              : (run.html ? escape_html(table.name) : table.name);
+                std::string hits = plural("result", count);
+                if (count > 0 && run.html) {
+                    std::string number = std::to_string(count);
+                    hits = "<a href=\"#" + escape_html(table.name) + "\">" + number + "</a>" + hits.substr(number.size());
+                }
+                info += " (" + hits + ")";
+            }
+            if (max_table_rows > 0 && run.html && table_row_total >= max_table_rows && !stopped_at_limit) {
+                stopped_at_limit = true;
+                limit_name = "table row";
+                limit_value = max_table_rows;
+            }
+        }
+
+        if (run.result_count == 0) {
+            final_text = "No matches found.";
+        } else if (run.category == "all tables") {
+            final_text = "Finished searching " + std::string(tables_searched == 1 ? "table" : "tables") + ": " + info;
+            if (tables_searched > 1) final_text += "; " + plural("result", run.result_count) + " in total";
+            final_text += ".";
+        } else {
+            final_text = "Finished searching " + run.category + ".";
+        }
+        if (!working()) {
+            final_text += " Stopped by user.";
+        } else if (stopped_at_limit) {
+            final_text += " Stopped at " + limit_name + " limit " + std::to_string(limit_value) + ".";
+        }
+        WorkRecord final_record;
+        final_record.set("output", run.html ? "</table><br /><br />" + final_text + "</font>" : std::string());
+        final_record.set("search", item);
+        final_record.set("count", run.result_count);
+        final_record.set("done", true);
+        if (!dropping_results()) final_record.set("map", std::map<std::string, WorkRecord>{});
+        log::info("Search found {} results.", run.result_count);
+        postback(std::move(final_record));
+    } catch (const std::exception& e) {
+        log::exception(fmt::format("Error searching {}.", run.db ? database_name(*run.db) : std::string()), e);
+        WorkRecord final_record;
+        final_record.set("search", item);
+        final_record.set("count", run.result_count);
+        final_record.set("done", true);
+        final_record.set("error", format_trace(e));
+        final_record.set("error_short", format_exc(e));
+        postback(std::move(final_record));
+    }
+}
+
+}  // namespace parlaverse

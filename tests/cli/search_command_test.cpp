@@ -1,0 +1,62 @@
+// The search command run as a process over generated databases.
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace parlaverse {
+namespace {
+
+class SearchCommandTest : public ::testing::Test {
+protected:
+    test::ProcessResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), PARLAVERSE_BIN);
+        return test::run_process(args,
+                                 {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                                  {"XDG_DATA_HOME", (dir / "data").string()},
+                                  {"HOME", dir.path().string()}},
+                                 "", dir.path());
+    }
+    static size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+    test::TempDir dir;
+};
+
+TEST_F(SearchCommandTest, PrefixesPathsOverSeveralDatabasesAndLimits) {
+    fs::path a = test::tiny_database(dir.path(), "a.db");
+    fs::path b = test::tiny_database(dir.path(), "b.db");
+    auto both = run({"search", "e", a.string(), b.string(), "--limit", "1"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    ASSERT_EQ(lines(both.out), 2u) << both.out;
+    EXPECT_EQ(both.out.rfind(fs::canonical(a).string() + ": ", 0), 0u) << both.out;
+    EXPECT_NE(both.out.find("\n" + fs::canonical(b).string() + ": "), std::string::npos);
+
+    auto one = run({"search", "e", a.string(), "--limit", "2"});
+    ASSERT_EQ(one.status, 0);
+    EXPECT_EQ(lines(one.out), 2u) << one.out;
+    EXPECT_EQ(one.out.find(a.filename().string()), std::string::npos);
+}
+
+TEST_F(SearchCommandTest, NoHitsPrintNothingAndTablesShowHeaders) {
+    fs::path a = test::tiny_database(dir.path(), "a.db");
+    auto none = run({"search", "qqqzzzxxnothing", a.string()});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
+
+    auto tables = run({"search", "-t", "table", "table:Accounts", a.string()});
+    ASSERT_EQ(tables.status, 0) << tables.err;
+    EXPECT_NE(tables.out.find("Table Accounts ("), std::string::npos) << tables.out;
+    EXPECT_NE(tables.out.find("Match #1 in Accounts:"), std::string::npos);
+}
+
+TEST_F(SearchCommandTest, UnopenableDatabaseEndsBeforeAnySearch) {
+    fs::path a = test::tiny_database(dir.path(), "a.db");
+    test::write_file(dir / "bad.db", "not a database at all, just some text that is long enough");
+    auto result = run({"search", "e", a.string(), (dir / "bad.db").string()});
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
+}  // namespace parlaverse

@@ -1,0 +1,356 @@
+// Export files written from generated databases: HTML and text documents,
+// CSV and workbook writers, file naming, ranges and shared media.
+#include "export/chat_export.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <vips/vips8>
+
+#include "core/conf.h"
+#include "core/media.h"
+#include "db/login.h"
+#include "db/skype_database.h"
+#include "export/csv_writer.h"
+#include "export/xlsx_writer.h"
+#include "support/fixtures.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace parlaverse {
+namespace {
+
+MessageQuery query(ChatPtr chat, Timestamp from = std::nullopt, Timestamp to = std::nullopt,
+                   std::optional<int64_t> limit = std::nullopt) {
+    MessageQuery q;
+    q.chat = std::move(chat);
+    q.timestamp_from = from;
+    q.timestamp_to = to;
+    q.limit = limit;
+    return q;
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size())) ++n;
+    return n;
+}
+
+// The named entry of a ZIP file (a workbook's parts).
+std::string zip_entry(const fs::path& zip, const std::string& name) {
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    std::string out;
+    if (archive_read_open_filename(a, zip.c_str(), 10240) == ARCHIVE_OK) {
+        archive_entry* entry;
+        while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+            if (name != archive_entry_pathname(entry)) continue;
+            char buf[8192];
+            la_ssize_t n;
+            while ((n = archive_read_data(a, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+            break;
+        }
+    }
+    archive_read_free(a);
+    return out;
+}
+
+class ChatExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        conf::reset(fs::path(PARLAVERSE_BIN).parent_path());
+        db = std::make_unique<SkypeDatabase>(test::tiny_database(dir.path()));
+        chats = db->get_conversations();
+        db->get_conversations_stats(chats);
+    }
+    void TearDown() override {
+        set_login_factory(nullptr);
+        conf::reset();
+    }
+    ChatPtr chat_titled(const std::string& title) {
+        for (const auto& c : chats)
+            if (c->title == title) return c;
+        return nullptr;
+    }
+    std::vector<fs::path> files_in(const fs::path& folder) {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<SkypeDatabase> db;
+    std::vector<ChatPtr> chats;
+};
+
+TEST_F(ChatExportTest, HtmlOfEveryChatIsOneCompleteDocumentPerChat) {
+    ChatExportOptions options;
+    options.multi = true;
+    std::vector<int64_t> progress;
+    options.progress = [&](int64_t n) { progress.push_back(n); };
+    auto result = export_chats(chats, dir / "out", "html", *db, options);
+    int64_t expected = 0;
+    for (const auto& c : chats) expected += c->message_count.value_or(0);
+    EXPECT_EQ(result.messages, expected);
+    EXPECT_EQ(result.files, files_in(dir / "out"));  // no temporary files left behind
+    ASSERT_FALSE(result.files.empty());
+    EXPECT_EQ(progress.back(), expected);
+
+    int64_t rows = 0;
+    for (const auto& file : result.files) {
+        std::string html = test::read_file(file);
+        EXPECT_EQ(html.rfind("<!DOCTYPE HTML>", 0), 0u) << file;
+        EXPECT_TRUE(html.ends_with("</html>\n") || html.ends_with("</html>")) << file;
+        EXPECT_EQ(html.find("\xEF\xBF\xBD"), std::string::npos) << file;
+        EXPECT_NE(html.find("id=\"content_table\""), std::string::npos);
+        rows += static_cast<int64_t>(count_of(html, "<tr id=\"message:"));
+    }
+    EXPECT_EQ(rows, expected);
+
+    // Two chats of the same title: the second file gets a counter.
+    EXPECT_TRUE(fs::exists(dir / "out" / "Skype Wedding planning.html"));
+    EXPECT_TRUE(fs::exists(dir / "out" / "Skype Wedding planning (2).html"));
+}
+
+TEST_F(ChatExportTest, SingleChatHeaderAndGroupPanels) {
+    ChatPtr single = chat_titled("Дмитро Петров"), group = chat_titled("Book club 📚");
+    ASSERT_TRUE(single && group);
+    auto result = export_chats({single, group}, dir / "out", "html", *db, [] {
+        ChatExportOptions o;
+        o.multi = true;
+        return o;
+    }());
+    ASSERT_EQ(result.files.size(), 2u);
+    std::string one = test::read_file(result.files[0]), many = test::read_file(result.files[1]);
+    EXPECT_EQ(one.find(">Participants</a>"), std::string::npos);
+    EXPECT_NE(many.find(">Participants</a>"), std::string::npos);
+    EXPECT_NE(many.find("<title>Skype " + group->title_long_lc + "</title>"), std::string::npos);
+    // Consecutive messages of one author show the name once, and again after a day row.
+    std::regex author_cell("<td class=\"author (local|remote)\" colspan=\"2\" title=\"[^\"]*\">([^<]*)</td>");
+    size_t named = 0, unnamed = 0;
+    for (auto it = std::sregex_iterator(many.begin(), many.end(), author_cell); it != std::sregex_iterator(); ++it)
+        ((*it)[2].str().empty() ? unnamed : named) += 1;
+    EXPECT_GT(named, 0u);
+    EXPECT_GT(unnamed, 0u);
+}
+
+TEST_F(ChatExportTest, RangeExportsEachChatsOwnMessagesAndSkipsEmptyOnes) {
+    // Read every chat whole first, so that the caches are full.
+    for (const auto& c : chats)
+        for (auto& m : db->get_messages(query(c))) (void)m;
+    int64_t start = 0, end = 0;
+    {
+        std::vector<int64_t> times;
+        for (auto& m : db->get_messages({})) times.push_back(m.timestamp());
+        std::sort(times.begin(), times.end());
+        start = times[times.size() / 3];
+        end = times[times.size() * 2 / 3];
+    }
+    ChatExportOptions options;
+    options.multi = true;
+    options.start = start;
+    options.end = end;
+    auto result = export_chats(chats, dir / "out", "csv", *db, options);
+    int64_t expected = 0;
+    size_t with_messages = 0;
+    for (const auto& c : chats) {
+        int64_t n = 0;
+        for (auto& m : db->get_messages(query(c, start, end))) {
+            EXPECT_GT(m.timestamp(), start);
+            EXPECT_LT(m.timestamp(), end);
+            ++n;
+        }
+        expected += n;
+        with_messages += n > 0;
+    }
+    EXPECT_EQ(result.messages, expected);
+    EXPECT_EQ(result.files.size(), with_messages);
+    EXPECT_LT(result.files.size(), chats.size());
+    int64_t lines = 0;
+    for (const auto& file : result.files) lines += static_cast<int64_t>(count_of(test::read_file(file), "\r")) - 1;
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ChatExportTest, MultiByteTextAtEveryPieceBoundarySurvives) {
+    ChatPtr chat = chat_titled("Дмитро Петров");
+    ASSERT_TRUE(chat);
+    std::vector<MessageRecord> messages;
+    for (auto& m : db->get_messages(query(chat, std::nullopt, std::nullopt, 1))) messages.push_back(m);
+    ASSERT_EQ(messages.size(), 1u);
+    // 200,000 bytes of characters of 1 to 4 bytes: every 64 KiB cut falls inside one, or beside a CR LF.
+    std::string body;
+    while (body.size() < 200000) body += "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80 ";
+    messages[0].row.set("body_xml", Value(body));
+    messages[0].row.set("type", Value(int64_t{MESSAGE_TYPE_MESSAGE}));
+    for (const char* ext : {"html", "txt"}) {
+        ChatExportOptions options;
+        options.messages = messages;
+        auto path = dir / (std::string("big.") + ext);
+        export_chats({chat}, path, ext, *db, options);
+        std::string out = test::read_file(path);
+        EXPECT_EQ(out.find("\xEF\xBF\xBD"), std::string::npos) << ext;
+        std::string flat;
+        for (char c : out)
+            if (c != '\r' && c != '\n') flat += c;
+        EXPECT_EQ(count_of(flat, "\xF0\x9F\x98\x80"), count_of(body, "\xF0\x9F\x98\x80")) << ext;
+        EXPECT_FALSE(fs::exists(dir / (std::string("big.") + ext + ".messages")));
+    }
+}
+
+TEST(CsvWriter, FieldsQuotedAndEscapedAsSpreadsheetsRead) {
+    struct Case {
+        Value value;
+        std::string written;
+    };
+    for (const auto& [value, written] : std::vector<Case>{
+             {Value("plain"), "plain"},
+             {Value("line\nbreak; here"), "\"line\\nbreak; here\""},
+             {Value("say \"hi\""), "\"say \"\"hi\"\"\""},
+             {Value("cr\r"), "cr\\r"},
+             {Value(std::string("nul\0x", 5)), "nul\\x00x"},
+             {Value("=1+1"), "=1+1"},
+             {Value(int64_t{42}), "42"},
+             {Value(2.5), "2.5"},
+             {Value(), ""},
+         })
+        EXPECT_EQ(CsvWriter::format_field(value), written);
+    test::TempDir dir;
+    {
+        CsvWriter writer(dir / "a.csv");
+        writer.writerow({Value("a;b"), Value(int64_t{1})});
+        writer.writerow({Value("c")});
+        writer.close();
+    }
+    EXPECT_EQ(test::read_file(dir / "a.csv"), "\"a;b\";1\rc\r");
+}
+
+TEST(XlsxWriter, SheetNames) {
+    struct Case {
+        std::string requested;
+        std::set<std::string> existing;
+        std::string name;
+    };
+    std::string forty(40, 'x');
+    for (const auto& [requested, existing, name] : std::vector<Case>{
+             {"What? [draft]", {}, "What   draft "},
+             {"'quoted'", {}, "quoted"},
+             {"a/b\\c:d*e", {}, "a b c d e"},
+             {forty, {}, std::string(29, 'x') + ".."},
+             {"Chat", {"chat"}, "Chat (2)"},
+             {"Chat", {"chat", "chat (2)"}, "Chat (3)"},
+             {std::string(30, 'y'), {std::string(30, 'y')}, std::string(25, 'y') + ".. (2)"},
+             {"Ääkkönen", {"ääkkönen"}, "Ääkkönen (2)"},
+         })
+        EXPECT_EQ(XlsxWriter::make_sheet_name(requested, existing), name) << requested;
+}
+
+TEST(XlsxWriter, FullSheetContinuesOnANewSheetWithTheHeader) {
+    test::TempDir dir;
+    {
+        XlsxWriter writer(dir / "a.xlsx", "Rows", {}, 3);
+        writer.set_header(true);
+        writer.writerow({std::string("Head")});
+        writer.set_header(false);
+        for (int i = 0; i < 4; ++i) writer.writerow({std::string("=SUM(A1:A2)"), int64_t{i}});
+        writer.close();
+    }
+    std::string workbook = zip_entry(dir / "a.xlsx", "xl/workbook.xml");
+    EXPECT_NE(workbook.find("name=\"Rows\""), std::string::npos);
+    EXPECT_NE(workbook.find("name=\"Rows (2)\""), std::string::npos);
+    std::string strings = zip_entry(dir / "a.xlsx", "xl/sharedStrings.xml");
+    std::string second = zip_entry(dir / "a.xlsx", "xl/worksheets/sheet2.xml");
+    EXPECT_NE(second.find("<pane ySplit=\"1\""), std::string::npos) << second;
+    EXPECT_EQ(count_of(second, "<row "), 3u);
+    // Text that looks like a formula stays text.
+    EXPECT_EQ(second.find("<f>"), std::string::npos);
+    EXPECT_NE(strings.find("=SUM(A1:A2)"), std::string::npos);
+}
+
+TEST(ConvertLf, EveryLineEndBecomesTheSeparator) {
+    EXPECT_EQ(convert_lf("a\r\nb\rc\nd\n\re"), "a\nb\nc\nd\n\ne");
+    EXPECT_EQ(convert_lf("a\r\nb", "\r\n"), "a\r\nb");
+    EXPECT_EQ(fill_name_template("Export from %(name)s 100%% %(missing)s.", {{"name", "N"}}), "Export from N 100% .");
+}
+
+// A login that is always in and hands out one picture for any address.
+class PictureLogin : public SkypeLoginBase {
+public:
+    explicit PictureLogin(std::string bytes) : m_bytes(std::move(bytes)) {}
+    bool is_logged_in() const override { return true; }
+    std::optional<std::string> get_api_content(const std::string&, const std::string& category) override {
+        categories.push_back(category);
+        return m_bytes;
+    }
+    static inline std::vector<std::string> categories;
+
+private:
+    std::string m_bytes;
+};
+
+std::string black_png(int width, int height) {
+    if (VIPS_INIT("export_tests")) return "";
+    void* buffer = nullptr;
+    size_t size = 0;
+    vips::VImage::black(width, height).write_to_buffer(".png", &buffer, &size);
+    std::string out(static_cast<char*>(buffer), size);
+    g_free(buffer);
+    return out;
+}
+
+TEST_F(ChatExportTest, SharedPicturesDownloadedThroughTheLoginAreEmbeddedOrCopied) {
+    conf::set("SharedContentDownloadMinDate", "2000-01-01 00:00:00");
+    std::string picture = black_png(610, 420);
+    set_login_factory([picture](SkypeDatabase&) { return std::make_unique<PictureLogin>(picture); });
+    PictureLogin::categories.clear();
+    SkypeDatabase logged(test::tiny_database(dir.path(), "login.db"));
+    ChatPtr chat;
+    for (const auto& c : logged.get_conversations())
+        if (c->id == 152) chat = c;
+    ASSERT_TRUE(chat);
+    logged.get_conversations_stats({chat});
+
+    export_chats({chat}, dir / "embedded.html", "html", logged);
+    std::string html = test::read_file(dir / "embedded.html");
+    EXPECT_NE(html.find("<div class=\"shared_media image\">"), std::string::npos);
+    EXPECT_NE(html.find("width=\"305\" height=\"210\""), std::string::npos);
+    EXPECT_NE(html.find("src=\"data:image/png;base64,"), std::string::npos);
+    EXPECT_NE(html.find("data-jslghtbx-group=\"shared_media\""), std::string::npos);
+    EXPECT_NE(std::find(PictureLogin::categories.begin(), PictureLogin::categories.end(), "image"),
+              PictureLogin::categories.end());
+
+    ChatExportOptions options;
+    options.files_folder = true;
+    export_chats({chat}, dir / "folder" / "chat.html", "html", logged, options);
+    html = test::read_file(dir / "folder" / "chat.html");
+    ASSERT_TRUE(fs::is_directory(dir / "folder" / "chat_files"));
+    auto copies = files_in(dir / "folder" / "chat_files");
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(test::read_file(copies[0]), picture);
+    EXPECT_NE(html.find("src=\"chat_files/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parlaverse
+namespace parlaverse {
+TEST(DebugTmp, Each) {
+    test::TempDir dir;
+    conf::reset(fs::path(PARLAVERSE_BIN).parent_path());
+    SkypeDatabase db(test::tiny_database(dir.path()));
+    auto chats = db.get_conversations();
+    db.get_conversations_stats(chats);
+    for (const char* ext : {"txt", "html"}) {
+        try {
+            export_chats({chats[0]}, dir / (std::string("x.") + ext), ext, db);
+        } catch (const std::exception& e) {
+            std::cerr << ext << ": " << e.what() << "\n";
+        }
+    }
+}
+}
