@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <memory>
+#include <random>
 
 namespace parlaverse {
 
@@ -211,6 +212,18 @@ void write(const Element& e, std::string& out) {
     }
 }
 
+// Expat draws a new hash salt from the system for each parser, a system call
+// that costs more than parsing a short body. One salt drawn per process keeps
+// the names of crafted markup from colliding all the same.
+unsigned long hash_salt() {
+    static const unsigned long salt = [] {
+        std::random_device device;
+        unsigned long value = (static_cast<unsigned long>(device()) << 32) ^ device();
+        return value ? value : 1UL;
+    }();
+    return salt;
+}
+
 }  // namespace
 
 std::optional<Element> parse_xml(std::string_view text, size_t max_depth) {
@@ -219,6 +232,7 @@ std::optional<Element> parse_xml(std::string_view text, size_t max_depth) {
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
                                                                                          XML_ParserFree);
     if (!parser) return std::nullopt;
+    XML_SetHashSalt(parser.get(), hash_salt());
     state.parser = parser.get();
     XML_SetUserData(parser.get(), &state);
     XML_SetElementHandler(parser.get(), on_start, on_end);

@@ -152,19 +152,24 @@ Row Statement::row() {
     const auto& h = header();
     std::vector<Value> values;
     values.reserve(h->size());
+    // Every sqlite3_column_* call takes the connection's mutex; with the lock
+    // held once for the row, each column's value is read through its
+    // sqlite3_value, whose accessors take none.
+    DbLock lock(m_db);
     for (int i = 0; i < static_cast<int>(h->size()); ++i) {
-        switch (sqlite3_column_type(m_stmt, i)) {
-            case SQLITE_INTEGER: values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(m_stmt, i))); break;
-            case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(m_stmt, i)); break;
+        sqlite3_value* v = sqlite3_column_value(m_stmt, i);
+        switch (sqlite3_value_type(v)) {
+            case SQLITE_INTEGER: values.emplace_back(static_cast<int64_t>(sqlite3_value_int64(v))); break;
+            case SQLITE_FLOAT: values.emplace_back(sqlite3_value_double(v)); break;
             case SQLITE_TEXT: {
-                auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
-                int n = sqlite3_column_bytes(m_stmt, i);
+                auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                int n = sqlite3_value_bytes(v);
                 values.emplace_back(decode_text(std::string_view(p ? p : "", static_cast<size_t>(n))));
                 break;
             }
             case SQLITE_BLOB: {
-                auto* p = static_cast<const char*>(sqlite3_column_blob(m_stmt, i));
-                int n = sqlite3_column_bytes(m_stmt, i);
+                auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+                int n = sqlite3_value_bytes(v);
                 values.push_back(Value::blob(std::string(p ? p : "", static_cast<size_t>(n))));
                 break;
             }

@@ -150,7 +150,8 @@ std::optional<MessagePull> chat_messages(SkypeDatabase& db, const ChatPtr& chat,
         if (!first) return std::nullopt;
         return put_back(std::move(*first), std::move(pull));
     }
-    if (!ranged && !has_messages && !options.noskip) return std::nullopt;
+    // A chat without messages has none in any range either.
+    if (!has_messages && !options.noskip) return std::nullopt;
     return query_messages(db, chat, options);
 }
 

@@ -455,6 +455,15 @@ public:
         m_scope.reset();
         m_batch = 0;
     }
+    /// After a failure: the chat being read keeps what was read of it.
+    void abort() noexcept {
+        try {
+            m_message.reset();
+            if (m_chat) end_chat();
+            commit();
+        } catch (...) {
+        }
+    }
     /// Ends the reading: the final counts to the callback.
     void finish() {
         commit();
@@ -1101,10 +1110,7 @@ void SkypeExport::export_read(const ExportProgress& progress) {
         else reader.commit();
     } catch (...) {
         // What was read before the failure stays.
-        try {
-            reader.commit();
-        } catch (...) {
-        }
+        reader.abort();
         throw;
     }
 }

@@ -180,6 +180,17 @@ size_t forward_chars(std::string_view text, size_t pos, size_t count) {
     return pos;
 }
 
+// Whether the text, put between tags, parses to exactly itself: no markup,
+// no entity, no line end that parsing would normalise, no "]]>", and only
+// characters XML allows, in valid UTF-8.
+bool is_plain_xml_text(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c == '<' || c == '&' || c == '\r' || (c < 0x20 && c != '\t' && c != '\n')) return false;
+    }
+    return text.find("]]>") == std::string_view::npos && text.find("\xEF\xBF\xBE") == std::string_view::npos &&
+           text.find("\xEF\xBF\xBF") == std::string_view::npos && is_valid_utf8(text);
+}
+
 std::string escape_control_chars(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -279,6 +290,10 @@ MessageParser::MessageParser(SkypeDatabase& db, ChatPtr chat, bool stats,
 }
 
 Element MessageParser::make_xml(std::string_view text) {
+    // Most bodies are plain text, which expat would hand back unchanged as
+    // the root's text; creating a parser for them costs more than the rest
+    // of the message's parse.
+    if (is_plain_xml_text(text)) return Element("xml", std::string(text));
     auto wrap = [](std::string_view body) { return "<xml>" + std::string(body) + "</xml>"; };
     if (auto dom = parse_xml(wrap(text))) return std::move(*dom);
     std::string escaped = escape_control_chars(text);

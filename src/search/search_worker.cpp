@@ -12,6 +12,7 @@
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "core/util.h"
+#include "db/contact_stats.h"
 #include "db/skype_database.h"
 #include "export/record_objects.h"
 #include "export/template.h"
@@ -177,27 +178,6 @@ namespace {
 
 std::string database_name(const SkypeDatabase& db) { return db.filename(); }
 
-// The contact fields that searches look in, with their titles, in the order
-// results show them.
-const std::vector<std::pair<std::string, std::string>>& contact_field_titles() {
-    static const std::vector<std::pair<std::string, std::string>> titles = {
-        {"skypename", "Skype name"},      {"displayname", "Display name"},
-        {"given_displayname", "Given display name"}, {"type", "Contact type"},
-        {"phone_mobile", "Mobile phone"}, {"phone_home", "Home phone"},
-        {"phone_office", "Office phone"}, {"pstnnumber", "Phone"},
-        {"emails", "Emails"},             {"homepage", "Website"},
-        {"about", "About me"},            {"mood_text", "Mood"},
-        {"birthday", "Birth date"},       {"gender", "Gender"},
-        {"city", "City"},                 {"province", "State/Province"},
-        {"country", "Country/Region"},    {"languages", "Languages"},
-    };
-    return titles;
-}
-
-std::string contact_field_text(const Row& row, const std::string& field) {
-    const Value& value = row.get(field);
-    return value.is_null() ? std::string() : value.text();
-}
 
 }  // namespace
 
@@ -321,8 +301,9 @@ void SearchThread::process(WorkRecord& item) {
                 ScriptList fields;
                 bool hit = false;
                 for (const auto& [field, title] : contact_field_titles()) {
-                    std::string value = contact_field_text(contact->row, field);
-                    if (value.empty()) continue;
+                    std::optional<std::string> formatted = format_contact_field(*contact, field);
+                    if (!formatted || formatted->empty()) continue;
+                    const std::string& value = *formatted;
                     bool matches = match_all(value, match_words);
                     hit = hit || matches;
                     std::string shown = run.html ? escape_html(value) : value;

@@ -73,9 +73,9 @@ protected:
         set_login_factory(nullptr);
         conf::reset();
     }
-    ChatPtr chat_titled(const std::string& title) {
+    ChatPtr chat_of(int64_t id) {
         for (const auto& c : chats)
-            if (c->title == title) return c;
+            if (c->id == id) return c;
         return nullptr;
     }
     std::vector<fs::path> files_in(const fs::path& folder) {
@@ -99,6 +99,7 @@ TEST_F(ChatExportTest, HtmlOfEveryChatIsOneCompleteDocumentPerChat) {
     int64_t expected = 0;
     for (const auto& c : chats) expected += c->message_count.value_or(0);
     EXPECT_EQ(result.messages, expected);
+    std::sort(result.files.begin(), result.files.end());
     EXPECT_EQ(result.files, files_in(dir / "out"));  // no temporary files left behind
     ASSERT_FALSE(result.files.empty());
     EXPECT_EQ(progress.back(), expected);
@@ -115,12 +116,12 @@ TEST_F(ChatExportTest, HtmlOfEveryChatIsOneCompleteDocumentPerChat) {
     EXPECT_EQ(rows, expected);
 
     // Two chats of the same title: the second file gets a counter.
-    EXPECT_TRUE(fs::exists(dir / "out" / "Skype Wedding planning.html"));
-    EXPECT_TRUE(fs::exists(dir / "out" / "Skype Wedding planning (2).html"));
+    EXPECT_TRUE(fs::exists(dir / "out" / "Skype group chat Wedding planning.html"));
+    EXPECT_TRUE(fs::exists(dir / "out" / "Skype group chat Wedding planning (2).html"));
 }
 
 TEST_F(ChatExportTest, SingleChatHeaderAndGroupPanels) {
-    ChatPtr single = chat_titled("Дмитро Петров"), group = chat_titled("Book club 📚");
+    ChatPtr single = chat_of(152), group = chat_of(239);
     ASSERT_TRUE(single && group);
     auto result = export_chats({single, group}, dir / "out", "html", *db, [] {
         ChatExportOptions o;
@@ -131,7 +132,8 @@ TEST_F(ChatExportTest, SingleChatHeaderAndGroupPanels) {
     std::string one = test::read_file(result.files[0]), many = test::read_file(result.files[1]);
     EXPECT_EQ(one.find(">Participants</a>"), std::string::npos);
     EXPECT_NE(many.find(">Participants</a>"), std::string::npos);
-    EXPECT_NE(many.find("<title>Skype " + group->title_long_lc + "</title>"), std::string::npos);
+    EXPECT_NE(many.find("<title>Skype " + group->title_long_lc + "</title>"), std::string::npos)
+        << many.substr(many.find("<title>"), 80);
     // Consecutive messages of one author show the name once, and again after a day row.
     std::regex author_cell("<td class=\"author (local|remote)\" colspan=\"2\" title=\"[^\"]*\">([^<]*)</td>");
     size_t named = 0, unnamed = 0;
@@ -179,7 +181,7 @@ TEST_F(ChatExportTest, RangeExportsEachChatsOwnMessagesAndSkipsEmptyOnes) {
 }
 
 TEST_F(ChatExportTest, MultiByteTextAtEveryPieceBoundarySurvives) {
-    ChatPtr chat = chat_titled("Дмитро Петров");
+    ChatPtr chat = chat_of(152);
     ASSERT_TRUE(chat);
     std::vector<MessageRecord> messages;
     for (auto& m : db->get_messages(query(chat, std::nullopt, std::nullopt, 1))) messages.push_back(m);
@@ -264,13 +266,12 @@ TEST(XlsxWriter, FullSheetContinuesOnANewSheetWithTheHeader) {
     std::string workbook = zip_entry(dir / "a.xlsx", "xl/workbook.xml");
     EXPECT_NE(workbook.find("name=\"Rows\""), std::string::npos);
     EXPECT_NE(workbook.find("name=\"Rows (2)\""), std::string::npos);
-    std::string strings = zip_entry(dir / "a.xlsx", "xl/sharedStrings.xml");
     std::string second = zip_entry(dir / "a.xlsx", "xl/worksheets/sheet2.xml");
     EXPECT_NE(second.find("<pane ySplit=\"1\""), std::string::npos) << second;
     EXPECT_EQ(count_of(second, "<row "), 3u);
     // Text that looks like a formula stays text.
     EXPECT_EQ(second.find("<f>"), std::string::npos);
-    EXPECT_NE(strings.find("=SUM(A1:A2)"), std::string::npos);
+    EXPECT_NE(second.find("=SUM(A1:A2)"), std::string::npos);
 }
 
 TEST(ConvertLf, EveryLineEndBecomesTheSeparator) {
@@ -338,19 +339,3 @@ TEST_F(ChatExportTest, SharedPicturesDownloadedThroughTheLoginAreEmbeddedOrCopie
 
 }  // namespace
 }  // namespace parlaverse
-namespace parlaverse {
-TEST(DebugTmp, Each) {
-    test::TempDir dir;
-    conf::reset(fs::path(PARLAVERSE_BIN).parent_path());
-    SkypeDatabase db(test::tiny_database(dir.path()));
-    auto chats = db.get_conversations();
-    db.get_conversations_stats(chats);
-    for (const char* ext : {"txt", "html"}) {
-        try {
-            export_chats({chats[0]}, dir / (std::string("x.") + ext), ext, db);
-        } catch (const std::exception& e) {
-            std::cerr << ext << ": " << e.what() << "\n";
-        }
-    }
-}
-}

@@ -322,6 +322,8 @@ TEST_F(ExportTest, BrokenJsonEndsWithAClearErrorAndKeepsWhatWasRead) {
         EXPECT_TRUE(db.is_read());
     }
     EXPECT_EQ(scalar(db_path, "SELECT COUNT(*) FROM messages WHERE body_xml = 'first'"), 1);
+    // The chat being read when the file ended keeps its identity.
+    EXPECT_EQ(scalar(db_path, "SELECT COUNT(*) FROM conversations WHERE identity IN ('bob', 'carol')"), 2);
 
     // A TAR without messages.json is read as JSON, and is none.
     write_tar(dir / "empty.tar", {{"other.json", "{}"}});

@@ -163,6 +163,17 @@ TEST_F(SearchWorkerTest, ChatHitsListMatchingParticipants) {
     EXPECT_NE(output(records[0]).find("    Title matches.\n"), std::string::npos) << output(records[0]);
 }
 
+TEST_F(SearchWorkerTest, ContactHitsShowTheirFilledFields) {
+    auto contacts = db->get_contacts();
+    ASSERT_FALSE(contacts.empty());
+    const std::string skypename = contacts.front()->row.get("skypename").text();
+    auto records = search("\"" + skypename + "\"", "contacts", false);
+    ASSERT_GE(records.size(), 2u);
+    const std::string text = output(records[0]);
+    EXPECT_EQ(text.rfind("\n1. ", 0), 0u) << text;
+    EXPECT_NE(text.find("Skype name: **" + skypename + "**\n"), std::string::npos) << text;
+}
+
 TEST(SearchHelpersTest, MatchAllAndHighlightPattern) {
     EXPECT_TRUE(match_all("Hello World", {"hello", "wor"}));
     EXPECT_FALSE(match_all("Hello", {"hello", "world"}));

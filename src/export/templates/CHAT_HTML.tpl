@@ -7,8 +7,6 @@ local function avatar_small(p) return p.avatar_small or images.AvatarDefault end
 local function person_title(p)
   return p.name ~= p.identity and (p.name .. " (" .. p.identity .. ")") or p.name
 end
-local counted = {}
-for _, p in ipairs(stats_people) do counted[#counted + 1] = p end
 %>
 <!DOCTYPE HTML>
 <html lang="en">

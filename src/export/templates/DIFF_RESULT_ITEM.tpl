@@ -1,0 +1,1 @@
+<a href="{{ chat.identity }}"><font color="{{ conf.LinkColour }}">{{ chat.title_long }}</font></a>

@@ -1,0 +1,1 @@
+<font face="{{ conf.HistoryFontName }}" size="2" color="{{ conf.DisabledColour }}">For searching messages from specific chats, add "chat:name", and from specific contacts, add "from:name".&nbsp;&nbsp;<a href="page:#help">Search help</a>.</font>

@@ -1,0 +1,96 @@
+// The search page templates and the small information templates.
+#include <gtest/gtest.h>
+
+#include "core/conf.h"
+#include "db/skype_database.h"
+#include "db/sqlite.h"
+#include "export/export_objects.h"
+#include "export/record_objects.h"
+#include "export/template.h"
+#include "export/template_texts.h"
+#include "message/parser.h"
+#include "support/fixtures.h"
+#include "support/test_support.h"
+
+namespace parlaverse {
+namespace {
+
+std::string expand(const std::string& name, const ScriptMap& values = {}, bool escape = true) {
+    return Template(template_text(name), true, escape).expand({}, values);
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class InfoTemplatesTest : public ::testing::Test {
+protected:
+    void SetUp() override { conf::reset(dir.path()); }
+    void TearDown() override { conf::reset(); }
+    test::TempDir dir;
+};
+
+TEST_F(InfoTemplatesTest, SearchPages) {
+    std::string header = expand("SEARCH_HEADER_HTML", {{"text", "a <b>"}, {"fromtext", "messages"}});
+    EXPECT_TRUE(has(header, "Results for \"a &lt;b&gt;\" from messages:")) << header;
+    EXPECT_TRUE(has(header, "<table width=\"600\">"));
+    EXPECT_FALSE(has(expand("SEARCH_HEADER_HTML", {{"text", "x"}, {"fromtext", "all tables"}}), "<table"));
+
+    EXPECT_TRUE(has(expand("SEARCH_HELP_SHORT"), "add \"from:name\".&nbsp;&nbsp;<a href=\"page:#help\">Search help</a>."));
+
+    std::string welcome = expand("SEARCH_WELCOME_HTML");
+    for (const char* link : {"page:#search", "page:tables", "page:chats", "page:sql", "page:live", "page:info"})
+        EXPECT_TRUE(has(welcome, std::string("href=\"") + link + "\"")) << link;
+    EXPECT_TRUE(has(welcome, "memory:HelpOnline.png"));
+    EXPECT_TRUE(has(welcome, "<b>Data tables</b>"));
+
+    std::string help = expand("SEARCH_HELP_LONG");
+    EXPECT_TRUE(has(help, "Parlaverse supports a simple query syntax for searching messages:"));
+    for (const char* heading : {"Search for exact word or phrase", "Exclude words or keywords",
+                                "SPECIAL: search specific tables", "Examples"})
+        EXPECT_TRUE(has(help, std::string("<b>") + heading + "</b>")) << heading;
+    EXPECT_TRUE(has(help, "chat:&quot;coffee &amp; cig&quot;") || has(help, "chat:\"coffee &amp; cig\""));
+}
+
+TEST_F(InfoTemplatesTest, SmallInformationTemplates) {
+    auto chat = std::make_shared<ChatRecord>();
+    chat->identity = "19:abc@thread.skype";
+    chat->title_long = "Group chat \"A & B\"";
+    EXPECT_EQ(expand("DIFF_RESULT_ITEM", {{"chat", script_chat(chat)}}),
+              "<a href=\"19:abc@thread.skype\"><font color=\"#0000FF\">Group chat &quot;A &amp; B&quot;</font></a>");
+
+    ScriptValue db1 = ScriptValue::map({{"filename", "/tmp/a.db"}});
+    ScriptValue archive = ScriptValue::map({{"is_archive", true}, {"name", "export.tar"}, {"filename", "/tmp/x"}});
+    std::string links = expand("MERGE_DB_LINKS", {{"db1", archive}, {"db2", db1}});
+    EXPECT_EQ(links, "From export.tar into <a href=\"/tmp/a.db\"><font color=\"#0000FF\">/tmp/a.db</font></a>:");
+
+    std::string login = expand("LOGIN_FAIL_INFO");
+    EXPECT_TRUE(has(login, "It can experience temporary failures,")) << login;
+    EXPECT_TRUE(has(login, "\"Profile accrual is required\""));
+
+    std::string about = expand("ABOUT_TEXT");
+    EXPECT_TRUE(has(about, "<b>Parlaverse version ")) << about;
+    EXPECT_TRUE(has(about, "https://www.lua.org"));
+}
+
+TEST_F(InfoTemplatesTest, ClipboardKeepsEveryLineOfTheMessage) {
+    auto path = test::tiny_database(dir.path());
+    {
+        Connection c(path, Connection::Mode::ReadWrite);
+        c.exec("INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, body_xml) "
+               "SELECT 99001, (SELECT MIN(id) FROM Conversations), 'clip.author', 'Clip Author', 61, 3, 1700000000, 'first line\nsecond line'");
+    }
+    SkypeDatabase db(path);
+    MessageParser parser(db);
+    MessageQuery query;
+    query.additional_sql = "m.id = 99001";
+    auto stream = db.get_messages(query);
+    auto record = stream.next();
+    ASSERT_TRUE(record);
+    auto message = std::make_shared<MessageObject>(std::make_shared<MessageRecord>(std::move(*record)));
+    std::string text = Template(template_text("MESSAGE_CLIPBOARD"), true, false)
+                           .expand({}, {{"m", message}, {"parser", script_parser(parser)}, {"db", script_database(db)}});
+    EXPECT_TRUE(has(text, "] Clip Author: first line\nsecond line")) << text;
+    EXPECT_EQ(text.rfind("[20", 0), 0u) << text;
+}
+
+}  // namespace
+}  // namespace parlaverse
