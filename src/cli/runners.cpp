@@ -14,8 +14,6 @@ int unavailable(const std::string& command) {
 
 }  // namespace
 
-int run_export(const std::vector<std::string>&, const Arguments&) { return unavailable("export"); }
-int run_contacts(const std::vector<std::string>&, const Arguments&) { return unavailable("contacts"); }
 int run_sync(const std::vector<std::string>&, const Arguments&) { return unavailable("sync"); }
 int run_merge(const std::vector<std::string>&, const Arguments&) { return unavailable("merge"); }
 int run_diff(const std::string&, const std::string&, const Arguments&) { return unavailable("diff"); }

@@ -81,7 +81,7 @@ RowHeader::RowHeader(std::vector<std::string> names) : m_names(std::move(names))
 }
 
 std::optional<size_t> RowHeader::index(std::string_view name) const {
-    auto it = m_index.find(std::string(name));
+    auto it = m_index.find(name);
     if (it == m_index.end()) return std::nullopt;
     return it->second;
 }

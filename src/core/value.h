@@ -3,6 +3,7 @@
 // column by name: one header shared by all rows of a result, values by place.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,8 +72,14 @@ public:
     size_t size() const { return m_names.size(); }
 
 private:
+    // Looked up by string_view without making a string: rows are read by
+    // column name many times per record.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
     std::vector<std::string> m_names;
-    std::unordered_map<std::string, size_t> m_index;
+    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> m_index;
 };
 
 /// One row: column name to value, in result order.

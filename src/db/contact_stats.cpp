@@ -209,6 +209,16 @@ void SkypeDatabase::get_contacts_stats(const std::vector<ContactPtr>& contacts, 
         }
     }
 
+    // Participant identity to the given chats that list it, in chat order.
+    std::map<std::string, std::vector<int64_t>> chats_of;
+    for (const auto& chat : chats) {
+        std::set<std::string> seen;
+        for (const auto& p : chat->participants) {
+            std::string identity = p.identity();
+            if (seen.insert(identity).second) chats_of[identity].push_back(chat->id);
+        }
+    }
+
     bool share_on = conf::get_bool("ShareDirectoryEnabled");
     for (const auto& contact : contacts) {
         contact->first_message_datetime.reset();
@@ -218,13 +228,9 @@ void SkypeDatabase::get_contacts_stats(const std::vector<ContactPtr>& contacts, 
         contact->conversations.clear();
         contact->shared_files_count.reset();
 
-        std::vector<int64_t> member_of;
-        for (const auto& chat : chats)
-            for (const auto& p : chat->participants)
-                if (p.identity() == contact->identity) {
-                    member_of.push_back(chat->id);
-                    break;
-                }
+        auto listed = chats_of.find(contact->identity);
+        const std::vector<int64_t> member_of =
+            listed == chats_of.end() ? std::vector<int64_t>{} : listed->second;
         if (share_on) contact->shared_files_count = get_shared_files_count({contact});
 
         auto found = stats.find(contact->identity);

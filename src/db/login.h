@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/error.h"
+
 namespace parlaverse {
 
 class SkypeDatabase;
@@ -20,6 +22,11 @@ public:
     virtual bool is_logged_in() const { return false; }
     /// The login's token file, absent until a login.
     virtual std::optional<std::filesystem::path> token_path() const { return std::nullopt; }
+    /// Logs in to the online service with the password; throws Error on
+    /// failure. Without an online module there is nothing to log in to.
+    virtual void login(const std::string& /*password*/) {
+        throw Error("LoginError", "Logging in to Skype online is not available in this build.");
+    }
     /// The bytes of shared content on the online service, or absent.
     virtual std::optional<std::string> get_api_content(const std::string& /*url*/, const std::string& /*category*/) {
         return std::nullopt;

@@ -150,7 +150,7 @@ std::vector<ChatPtr> SkypeDatabase::get_conversations(const std::vector<std::str
             contact_count = m_contacts ? m_contacts->size() : 0;
         }
         for (auto& row : get_table_rows("participants", reload)) {
-            ParticipantRecord p{row, nullptr};
+            ParticipantRecord p{std::move(row), nullptr};
             std::string identity = p.identity();
             if (account && m_id && identity == *m_id) {
                 p.contact = account;
@@ -159,7 +159,8 @@ std::vector<ChatPtr> SkypeDatabase::get_conversations(const std::vector<std::str
             } else {
                 p.contact = placeholder_contact(identity);
             }
-            participants[row.get("convo_id").integer()].push_back(std::move(p));
+            int64_t convo_id = p.row.get("convo_id").integer();
+            participants[convo_id].push_back(std::move(p));
         }
         for (auto& [id, list] : participants) sort_participants(list);
     }
@@ -222,7 +223,8 @@ std::vector<ChatPtr> SkypeDatabase::get_conversations(const std::vector<std::str
     std::vector<ChatPtr> result;
     for (auto& chat : rows) {
         auto it = participants.find(chat->id);
-        chat->participants = it == participants.end() ? std::vector<ParticipantRecord>{} : it->second;
+        // Each chat takes its own list: no copy of every participant row.
+        if (it != participants.end()) chat->participants = std::move(it->second);
         if (!authors.empty()) {
             bool match = false;
             for (const auto& p : chat->participants) {

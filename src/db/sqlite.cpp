@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <list>
+#include <mutex>
 
 #include "core/text.h"
 
@@ -68,6 +70,60 @@ void bind_value(sqlite3* db, sqlite3_stmt* stmt, int index, const Value& value) 
 
 }  // namespace
 
+// Reset statements by their key (the SQL text and how it was prepared), the
+// most recently returned first; the oldest go beyond CAPACITY.
+struct StatementCache {
+    static constexpr size_t CAPACITY = 32;
+    std::mutex mutex;
+    std::list<std::pair<std::string, sqlite3_stmt*>> entries;
+    bool closed = false;
+
+    sqlite3_stmt* take(const std::string& key) {
+        std::lock_guard lock(mutex);
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (it->first == key) {
+                sqlite3_stmt* stmt = it->second;
+                entries.erase(it);
+                return stmt;
+            }
+        return nullptr;
+    }
+
+    void give_back(std::string key, sqlite3_stmt* stmt) noexcept {
+        // A reset statement holds no read open and no values of the last run.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        sqlite3_stmt* evicted = stmt;
+        {
+            // Finalising happens outside the lock: it takes the connection's
+            // mutex, which a thread giving a statement back may hold.
+            std::lock_guard lock(mutex);
+            if (!closed) {
+                try {
+                    entries.emplace_front(std::move(key), stmt);
+                    evicted = nullptr;
+                    if (entries.size() > CAPACITY) {
+                        evicted = entries.back().second;
+                        entries.pop_back();
+                    }
+                } catch (...) {
+                }
+            }
+        }
+        if (evicted) sqlite3_finalize(evicted);
+    }
+
+    void close() noexcept {
+        std::list<std::pair<std::string, sqlite3_stmt*>> old;
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            old.swap(entries);
+        }
+        for (auto& entry : old) sqlite3_finalize(entry.second);
+    }
+};
+
 SqliteError::SqliteError(int code, const std::string& message)
     : Error(kind_for(code), message), m_code(code) {}
 
@@ -75,27 +131,44 @@ SqliteError::SqliteError(int code, const std::string& message)
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
 
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::weak_ptr<StatementCache> cache, std::string key)
+    : m_db(db), m_stmt(stmt), m_cache(std::move(cache)), m_key(std::move(key)) {}
+
 Statement::Statement(Statement&& other) noexcept
-    : m_db(other.m_db), m_stmt(other.m_stmt), m_header(std::move(other.m_header)), m_done(other.m_done) {
+    : m_db(other.m_db),
+      m_stmt(other.m_stmt),
+      m_header(std::move(other.m_header)),
+      m_done(other.m_done),
+      m_cache(std::move(other.m_cache)),
+      m_key(std::move(other.m_key)) {
     other.m_stmt = nullptr;
     other.m_db = nullptr;
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (m_stmt) sqlite3_finalize(m_stmt);
+        release();
         m_db = other.m_db;
         m_stmt = other.m_stmt;
         m_header = std::move(other.m_header);
         m_done = other.m_done;
+        m_cache = std::move(other.m_cache);
+        m_key = std::move(other.m_key);
         other.m_stmt = nullptr;
         other.m_db = nullptr;
     }
     return *this;
 }
 
-Statement::~Statement() {
-    if (m_stmt) sqlite3_finalize(m_stmt);
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+    if (!m_stmt) return;
+    if (auto cache = m_cache.lock())
+        cache->give_back(std::move(m_key), m_stmt);
+    else
+        sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
 }
 
 void Statement::bind(const Params& params) {
@@ -202,6 +275,8 @@ void Statement::reset() {
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
     m_done = false;
+    // The next run may see a changed schema (SQLite prepares again by itself).
+    m_header.reset();
 }
 
 // Connection
@@ -221,6 +296,7 @@ Connection::Connection(const fs::path& path, Mode mode) {
         throw SqliteError(rc, message + ": " + path.string());
     }
     m_db = db;
+    m_cache = std::make_shared<StatementCache>();
     sqlite3_extended_result_codes(m_db, 0);
     try {
         exec("PRAGMA trusted_schema = OFF");
@@ -230,12 +306,15 @@ Connection::Connection(const fs::path& path, Mode mode) {
     }
 }
 
-Connection::Connection(Connection&& other) noexcept : m_db(other.m_db) { other.m_db = nullptr; }
+Connection::Connection(Connection&& other) noexcept : m_db(other.m_db), m_cache(std::move(other.m_cache)) {
+    other.m_db = nullptr;
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         m_db = other.m_db;
+        m_cache = std::move(other.m_cache);
         other.m_db = nullptr;
     }
     return *this;
@@ -244,6 +323,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() noexcept {
+    if (m_cache) {
+        m_cache->close();
+        m_cache.reset();
+    }
     if (m_db) {
         // A statement still being read keeps the connection until it is finalised.
         sqlite3_close_v2(m_db);
@@ -251,20 +334,16 @@ void Connection::close() noexcept {
     }
 }
 
-Statement Connection::prepare(std::string_view sql) const {
-    if (!m_db) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
-    DbLock lock(m_db);
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        fail(m_db, rc);
-    }
-    return Statement(m_db, stmt);
-}
+Statement Connection::prepare(std::string_view sql) const { return prepare_cached(sql, false); }
 
-Statement Connection::prepare_single(std::string_view sql) const {
+Statement Connection::prepare_single(std::string_view sql) const { return prepare_cached(sql, true); }
+
+Statement Connection::prepare_cached(std::string_view sql, bool single) const {
     if (!m_db) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
+    // The same text prepared the same way was checked when first prepared.
+    std::string key = (single ? "1" : "0") + std::string(sql);
+    if (m_cache)
+        if (sqlite3_stmt* cached = m_cache->take(key)) return Statement(m_db, cached, m_cache, std::move(key));
     DbLock lock(m_db);
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
@@ -273,13 +352,17 @@ Statement Connection::prepare_single(std::string_view sql) const {
         sqlite3_finalize(stmt);
         fail(m_db, rc);
     }
-    Statement result(m_db, stmt);
-    std::string_view rest = tail ? sql.substr(static_cast<size_t>(tail - sql.data())) : std::string_view();
-    for (char c : rest)
-        if (c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n')
-            throw Error("ProgrammingError", "You can only execute one statement at a time.");
-    if (!stmt) throw Error("ProgrammingError", "No statement to execute.");
-    return result;
+    if (single) {
+        std::string_view rest = tail ? sql.substr(static_cast<size_t>(tail - sql.data())) : std::string_view();
+        for (char c : rest)
+            if (c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                sqlite3_finalize(stmt);
+                throw Error("ProgrammingError", "You can only execute one statement at a time.");
+            }
+        if (!stmt) throw Error("ProgrammingError", "No statement to execute.");
+    }
+    if (!stmt) return Statement(m_db, nullptr);
+    return Statement(m_db, stmt, m_cache, std::move(key));
 }
 
 void Connection::exec(const std::string& sql) const {

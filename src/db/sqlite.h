@@ -29,11 +29,17 @@ private:
     int m_code;
 };
 
-/// A prepared statement; stepping it yields rows. Move-only; finalises itself.
+/// Prepared statements of a connection kept for the next use of the same SQL
+/// text (defined in sqlite.cpp).
+struct StatementCache;
+
+/// A prepared statement; stepping it yields rows. Move-only; finalises itself,
+/// or goes back (reset) to its connection's cache when it came from one.
 class Statement {
 public:
     Statement() = default;
     Statement(sqlite3* db, sqlite3_stmt* stmt);
+    Statement(sqlite3* db, sqlite3_stmt* stmt, std::weak_ptr<StatementCache> cache, std::string key);
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -56,10 +62,14 @@ public:
     const std::shared_ptr<const RowHeader>& header();
 
 private:
+    void release() noexcept;
+
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     std::shared_ptr<const RowHeader> m_header;
     bool m_done = false;
+    std::weak_ptr<StatementCache> m_cache;
+    std::string m_key;
 };
 
 /// Rows of an executed statement, one at a time.
@@ -102,7 +112,15 @@ public:
     sqlite3* handle() const { return m_db; }
 
 private:
+    /// A cached statement for the key, or a new one prepared from sql;
+    /// single: fail unless sql holds exactly one statement.
+    Statement prepare_cached(std::string_view sql, bool single) const;
+
     sqlite3* m_db = nullptr;
+    // Statements are prepared once per distinct SQL text and reused: a
+    // chunked read or a per-message lookup runs the same SQL many times, and
+    // preparing costs more than running. Finalised before the connection closes.
+    std::shared_ptr<StatementCache> m_cache;
 };
 
 /// Begins a transaction; rolls back on destruction unless committed.

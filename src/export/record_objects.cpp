@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "db/contact_stats.h"
+
 namespace parlaverse {
 
 namespace {
@@ -53,6 +55,31 @@ ScriptValue script_contact(const ContactPtr& contact) {
         if (name == "last_message_datetime") return optional_value(c.last_message_datetime);
         if (name == "message_count_single") return optional_value(c.message_count_single);
         if (name == "message_count_group") return optional_value(c.message_count_group);
+        if (name == "shared_files_count") return optional_value(c.shared_files_count);
+        if (name == "fields") {
+            // The filled profile fields as {title, text} pairs, in display order.
+            ScriptList items;
+            for (const auto& [field, title] : c.is_account ? account_field_titles() : contact_field_titles())
+                if (auto text = format_contact_field(c, field); text && !text->empty())
+                    items.push_back(ScriptValue::list({title, *text}));
+            return ScriptValue::list(std::move(items));
+        }
+        if (name == "conversations") {
+            ScriptList items;
+            for (const auto& s : c.conversations) {
+                ScriptMap entry{{"id", s.id},
+                                {"message_count", s.message_count},
+                                {"ratio", s.ratio ? ScriptValue(*s.ratio) : ScriptValue()},
+                                {"first_message_datetime", optional_value(s.first_message_datetime)},
+                                {"last_message_datetime", optional_value(s.last_message_datetime)},
+                                {"first_message_id", optional_value(s.first_message_id)},
+                                {"last_message_id", optional_value(s.last_message_id)},
+                                {"chat", script_chat(s.chat)}};
+                if (s.chat) entry.emplace_back("title_long", s.chat->title_long);
+                items.push_back(ScriptValue::map(std::move(entry)));
+            }
+            return ScriptValue::list(std::move(items));
+        }
         return std::nullopt;
     });
 }

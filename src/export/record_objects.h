@@ -18,7 +18,11 @@ namespace parlaverse {
 ScriptValue script_chat(const ChatPtr& chat);
 /// A contact: its Contacts columns and identity, name, phone, is_account,
 /// first_message_datetime, last_message_datetime, message_count_single,
-/// message_count_group.
+/// message_count_group, shared_files_count, fields (the filled profile
+/// fields as {title, text} pairs in display order, the account's for the
+/// account) and conversations (its chats in the contact statistics: id,
+/// chat, title_long, message_count, ratio, first and last message times
+/// and ids).
 ScriptValue script_contact(const ContactPtr& contact);
 /// A participant: its Participants columns, identity and contact.
 ScriptValue script_participant(const ParticipantRecord& participant);

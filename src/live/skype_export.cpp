@@ -441,13 +441,33 @@ public:
     Reader(SkypeExport& db, const ExportProgress& progress, bool tar)
         : m_db(db), m_progress(progress), m_media(db.m_archive, tar),
           m_log_sql(conf::get_bool("LogSQL")), m_share(conf::get_bool("ShareDirectoryEnabled")) {
+        // Every insert touches the client's message indexes: a page cache
+        // that holds them spares the reads of pages just written.
+        db.connection().exec("PRAGMA cache_size = -65536");
         auto columns = db.get_table_columns("messages");
         m_messages.emplace(db.connection(), format_sql_name("Messages"), MESSAGE_COLUMNS, columns, m_log_sql);
         m_participants.emplace(db.connection(), format_sql_name("Participants"),
                                std::vector<std::string>{"is_permanent", "convo_id", "identity"},
                                db.get_table_columns("participants"), m_log_sql);
         if (db.account()) m_account = db.id().value_or("");
+        if (m_share) {
+            // The store looks up each message's file by message id; without an
+            // index every lookup would read all files stored so far.
+            db.ensure_internal_schema();
+            db.connection().exec("CREATE INDEX IF NOT EXISTS " + std::string(SHARE_INDEX) +
+                                 " ON _shared_files_ (msg_id)");
+        }
     }
+    ~Reader() override {
+        if (!m_share) return;
+        try {
+            m_scope.reset();
+            m_db.connection().exec("DROP INDEX IF EXISTS " + std::string(SHARE_INDEX));
+        } catch (...) {
+        }
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     /// Commits what was written so far.
     void commit() {
@@ -585,6 +605,7 @@ private:
         int type = 61;
     };
 
+    static constexpr const char* SHARE_INDEX = "_parlaverse_import_shared_files_msg_id";
     static inline const std::string EMPTY;
     static inline const std::vector<std::string> MESSAGE_COLUMNS = {
         "is_permanent", "convo_id", "pk_id", "guid", "author", "from_dispname", "body_xml", "timestamp",

@@ -44,9 +44,9 @@ TEST_F(ProgramTest, HelpVersionAndStatuses) {
     EXPECT_NE(bad.err.find("parlaverse export: error: argument -s/--start: invalid date value: '2020-13-01'"),
               std::string::npos);
 
-    auto unavailable = run({"export", "a.db"});
+    auto unavailable = run({"diff", "a.db", "b.db"});
     EXPECT_EQ(unavailable.status, 1);
-    EXPECT_EQ(unavailable.err, "The export command is not available in this build.\n");
+    EXPECT_EQ(unavailable.err, "The diff command is not available in this build.\n");
 }
 
 TEST_F(ProgramTest, MergeWithOneFileIsAUsageError) {

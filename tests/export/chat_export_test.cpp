@@ -15,6 +15,7 @@
 #include "db/login.h"
 #include "db/skype_database.h"
 #include "export/csv_writer.h"
+#include "export/template.h"
 #include "export/xlsx_writer.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
@@ -132,8 +133,7 @@ TEST_F(ChatExportTest, SingleChatHeaderAndGroupPanels) {
     std::string one = test::read_file(result.files[0]), many = test::read_file(result.files[1]);
     EXPECT_EQ(one.find(">Participants</a>"), std::string::npos);
     EXPECT_NE(many.find(">Participants</a>"), std::string::npos);
-    EXPECT_NE(many.find("<title>Skype " + group->title_long_lc + "</title>"), std::string::npos)
-        << many.substr(many.find("<title>"), 80);
+    EXPECT_NE(many.find("<title>Skype " + escape_html(group->title_long_lc) + "</title>"), std::string::npos);
     // Consecutive messages of one author show the name once, and again after a day row.
     std::regex author_cell("<td class=\"author (local|remote)\" colspan=\"2\" title=\"[^\"]*\">([^<]*)</td>");
     size_t named = 0, unnamed = 0;

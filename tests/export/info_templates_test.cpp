@@ -8,6 +8,7 @@
 #include "export/record_objects.h"
 #include "export/template.h"
 #include "export/template_texts.h"
+#include "db/contact_stats.h"
 #include "message/parser.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
@@ -69,6 +70,31 @@ TEST_F(InfoTemplatesTest, SmallInformationTemplates) {
     std::string about = expand("ABOUT_TEXT");
     EXPECT_TRUE(has(about, "<b>Parlaverse version ")) << about;
     EXPECT_TRUE(has(about, "https://www.lua.org"));
+}
+
+TEST_F(InfoTemplatesTest, ContactPageShowsFieldsStatisticsAndChats) {
+    SkypeDatabase db(test::tiny_database(dir.path()));
+    auto contacts = db.get_contacts();
+    auto chats = db.get_conversations();
+    db.get_contacts_stats(contacts, chats);
+    ContactPtr busiest;
+    for (const auto& c : contacts)
+        if (!busiest || c->conversations.size() > busiest->conversations.size()) busiest = c;
+    ASSERT_TRUE(busiest && !busiest->conversations.empty());
+    std::string page = expand("CONTACT_HTML", {{"contact", script_contact(busiest)}, {"db", nullptr},
+                                               {"sort_by", "message_count"}});
+    EXPECT_TRUE(has(page, "<b>Skype name:</b></td><td>" + busiest->row.get("skypename").text())) << page;
+    EXPECT_TRUE(has(page, "<b>Messages in group chats:</b>"));
+    EXPECT_TRUE(has(page, "<font color=\"#808080\">Messages from contact</font>"));
+    EXPECT_TRUE(has(page, "<a href=\"sort://title_long\">"));
+    EXPECT_TRUE(has(page, "href=\"export://" + std::to_string(busiest->conversations.front().id) + "\""));
+    EXPECT_TRUE(has(page, "memory:avatar__default__large.png"));
+
+    auto account = std::make_shared<ContactRecord>(*busiest);
+    account->is_account = true;
+    std::string account_page = expand("CONTACT_HTML", {{"contact", script_contact(account)}});
+    EXPECT_TRUE(has(account_page, "<b>Database account</b>"));
+    EXPECT_TRUE(has(account_page, "Messages from account"));
 }
 
 TEST_F(InfoTemplatesTest, ClipboardKeepsEveryLineOfTheMessage) {

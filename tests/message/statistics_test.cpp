@@ -137,5 +137,79 @@ TEST_F(StatisticsTest, TimelineWeeksAndDates) {
     EXPECT_EQ(timeline[1].label2, "th");
 }
 
+// Four messages over 100 days, counted by hand: texts and their lengths,
+// an SMS, a quote, per-author histograms and the month timeline.
+TEST_F(StatisticsTest, SmallChatByHand) {
+    MessageParser parser(*db, nullptr, true);
+    std::vector<MessageRecord> records;
+    const std::tuple<int64_t, std::string, int64_t, std::string> rows[] = {
+        {61, "alice", T0 + 3600, "Hello world :)"},
+        {64, "bob", T0 + 2 * DAY + 7200, "Hi there"},
+        {61, "alice", T0 + 40 * DAY,
+         "<quote author=\"bob\" authorname=\"Bob\" timestamp=\"1609459200\">quoted text</quote>reply"},
+        {61, "me", T0 + 100 * DAY, "bye"},
+    };
+    int64_t id = 0;
+    for (const auto& [type, author, ts, body] : rows) {
+        MessageRecord m;
+        m.row.set("id", Value(++id));
+        m.row.set("type", Value(type));
+        m.row.set("author", Value(author));
+        m.row.set("timestamp", Value(ts));
+        m.row.set("body_xml", Value(body));
+        parser.parse(m);
+        records.push_back(m);
+    }
+    EXPECT_EQ(records[2].body_txt, "quoted text Bob, 01.01.2021 00:00 reply");  // the footer is plain text only
+    EXPECT_EQ(records[1].body_txt, "Hi there");
+    auto& s = parser.get_collected_stats();
+    EXPECT_EQ(s.total, 4);
+    EXPECT_EQ(s.messages, 3);
+    EXPECT_EQ(s.smses, 1);
+    EXPECT_EQ(s.counts["alice"].chars, 12 + 39);  // "Hello world " and the quote
+    EXPECT_EQ(s.counts["bob"].smschars, 8);
+    EXPECT_EQ(s.counts["bob"].messages, 0);
+    EXPECT_EQ(s.cloudcounter.counts("alice"),
+              (std::map<std::string, int64_t>{{"hello", 1}, {"quoted", 1}, {"reply", 1}, {"text", 1}, {"world", 1}}));
+    EXPECT_EQ(s.emoticons["smile"]["alice"], 1);
+    EXPECT_EQ(info(s, "Time period"), "01.01.2021 - 11.04.2021 (99 days)");
+    EXPECT_EQ(info(s, "Messages"), "3 (54 characters)");
+    EXPECT_EQ(info(s, "SMSes"), "1 (8 characters)");
+    EXPECT_EQ(info(s, "Messages per day"), "<1");
+
+    // Bins of ten days from 1 January; each author's own histogram.
+    std::vector<int64_t> total_days, alice_days;
+    for (const auto& [date, n] : s.totalhist.days) total_days.push_back(n);
+    for (const auto& [date, n] : s.hists["alice"].days) alice_days.push_back(n);
+    EXPECT_EQ(total_days, (std::vector<int64_t>{2, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(alice_days, (std::vector<int64_t>{1, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(s.totalhist.days[4].first, (Date{2021, 2, 10}));
+    EXPECT_EQ(s.totalhist.days[9].first, (Date{2021, 4, 1}));
+    EXPECT_EQ(s.hists["alice"].days_firsts, (std::map<Date, int64_t>{{{2021, 1, 1}, 1}, {{2021, 2, 10}, 3}}));
+    EXPECT_EQ(s.totalhist.days_firsts[(Date{2021, 1, 1})], 1);
+    EXPECT_EQ(s.totalhist.hours[0], 2);
+    EXPECT_EQ(s.totalhist.hours_firsts[0], 3);
+    EXPECT_EQ(s.hists["bob"].hours[2], 1);
+    EXPECT_EQ(s.hists["me"].hours_firsts, (std::map<int, int64_t>{{0, 4}}));
+
+    auto [timeline, units] = parser.get_timeline_stats();
+    EXPECT_EQ(units, std::vector<std::string>{"month"});
+    ASSERT_EQ(timeline.size(), 3u);
+    EXPECT_EQ(timeline[0].label, "2021-01");
+    EXPECT_EQ(timeline[0].label2, "Jan");
+    EXPECT_EQ(timeline[0].messages, (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(timeline[2].datestr, "2021-04");
+    EXPECT_EQ(timeline[2].count, "1");
+
+    // Over two years: years, then months.
+    MessageParser years(*db, nullptr, true);
+    feed(years, {{61, "me", T0, "a"}, {61, "me", T0 + 800 * DAY, "b"}});
+    auto [long_timeline, long_units] = years.get_timeline_stats();
+    EXPECT_EQ(long_units, (std::vector<std::string>{"year", "month"}));
+    std::vector<std::string> labels;
+    for (const auto& e : long_timeline) labels.push_back(e.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"2021", "2021-01", "2023", "2023-03"}));
+}
+
 }  // namespace
 }  // namespace parlaverse

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace parlaverse {
 namespace {
 
@@ -45,6 +47,32 @@ TEST(GroupCounter, LanguageChoice) {
     EXPECT_FALSE(estonian.count("zebra"));
     auto russian = GroupCounter::find_commons({"да", "нет", "это", "the"});
     EXPECT_TRUE(russian.count("да"));
+}
+
+// Texts in each language: words are lower-cased Unicode word runs, and the
+// language sharing most words with the chat decides what is left out.
+TEST(GroupCounter, CountsAndChoosesByText) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> cloud;
+    };
+    const Case cases[] = {
+        {"The cat and the dog. The CAT and you. Cat, cat!", {"cat", "dog"}},
+        {"Tere! Kas sa tuled homme? Jah, ma tulen homme. Kas KOER tuleb ka? Koer tuleb.", {"koer", "tulen", "tuled"}},
+        {"Привет, это КОТ. Да, это кот и собака! Кот да собака.", {"кот", "собака"}},
+    };
+    for (const auto& c : cases) {
+        GroupCounter counter(2);
+        counter.add_text(c.text, "a");
+        std::vector<std::string> words;
+        for (const auto& w : counter.cloud("a", CloudOptions{.count_min = 1, .words_max = 100, .fontsize_min = 0,
+                                                             .fontsize_max = 7, .scale = std::nullopt}))
+            words.push_back(w.word);
+        std::sort(words.begin(), words.end());
+        auto expected = c.cloud;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(words, expected) << c.text;
+    }
 }
 
 }  // namespace
