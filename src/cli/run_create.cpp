@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "cli/console.h"
 #include "cli/runners.h"
@@ -51,6 +52,13 @@ int sync_unavailable() {
     return 1;
 }
 
+// A half-made database leaves nothing behind.
+void remove_database(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    fs::remove(path + "-journal", ec);
+}
+
 void store_password(const std::string& path, const std::string& password) {
     conf::remember_password(path, password);
     conf::save();
@@ -58,16 +66,19 @@ void store_password(const std::string& path, const std::string& password) {
 
 int create_blank(const std::string& path, const std::string& username, const Arguments& args) {
     log::info("Creating new blank database {} for user '{}'.", path, username);
-    {
+    try {
         SkypeDatabase db(path, true, true);
         db.ensure_schema();
         Row account;
         account.set("skypename", Value(username));
         account.set("is_permanent", Value(1));
         db.insert_account(account);
-        output("Created blank database " + db.filename() + " for user " + username + ".");
         db.close();
+    } catch (...) {
+        remove_database(path);
+        throw;
     }
+    output("Created blank database " + path + " for user " + username + ".");
     if (args.text("password") || args.flag("ask_password")) return sync_unavailable();
     return 0;
 }
@@ -78,7 +89,14 @@ int create_from_archive(const std::string& path, const std::string& input, const
     if (!password && args.flag("ask_password") && args.flag("store_password"))
         password = get_password(username);
 
-    live::SkypeExport db(input, path);
+    std::optional<live::SkypeExport> reader;
+    try {
+        reader.emplace(input, path);
+    } catch (...) {
+        remove_database(path);
+        throw;
+    }
+    live::SkypeExport& db = *reader;
     log::info("Creating new database {} from Skype export {}, user '{}'.", db.filename(), input, username);
     output();
     ProgressBar::Options options;
@@ -106,9 +124,13 @@ int create_from_archive(const std::string& path, const std::string& input, const
         bar.stop();
         output();
         log::exception(fmt::format("Error importing Skype export archive {}.", input), e);
+        // Only the files this import stored go; the folder once it is empty.
+        try {
+            db.delete_shared_files();
+        } catch (...) {
+        }
         db.close();
-        std::error_code ec;
-        fs::remove(path, ec);
+        remove_database(path);
         throw;
     }
     bar.set_pulse(false);

@@ -153,16 +153,17 @@ int run_export(const std::vector<std::string>& files, const Arguments& args) {
                 bar.stop();
                 throw;
             }
-            bar.stop();
             if (result.chats > 0) {
                 bar.set_afterword(fmt::format(" Exported {} from {} to {}. ", plural("message", result.messages),
                                               db.filename(), target.string()));
                 bar.set_pulse(false);
                 bar.update(bar_options.max);
+                bar.stop();
                 output();
                 log::info("Exported {} and {} {}to {} as {}.", plural("chat", result.chats),
                           plural("message", result.messages), from, target.string(), ascii_upper(format));
             } else {
+                bar.stop();
                 output();
                 output(fmt::format("No messages to export{}.", several ? " from " + db.filename() : ""));
                 std::error_code remove_error;
@@ -273,11 +274,11 @@ int run_contacts(const std::vector<std::string>& files, const Arguments& args) {
                 bar.stop();
                 throw;
             }
-            bar.stop();
             bar.set_afterword(fmt::format(" Exported {} from '{}' to '{}'. ", plural("contact", contacts),
                                           db.filename(), target.string()));
             bar.set_pulse(false);
             bar.update(bar_options.max);
+            bar.stop();
             output();
             log::info("Exported {} {}to {} as {}.", plural("contact", contacts),
                       several ? "from " + db.filename() + " " : "", target.string(), ascii_upper(format));

@@ -618,6 +618,18 @@ std::vector<Row> SkypeDatabase::get_transfers() {
     return cached_query("transfers", "transfers", "SELECT * FROM transfers ORDER BY id");
 }
 
+std::shared_ptr<const std::unordered_map<std::string, std::vector<Row>>> SkypeDatabase::get_transfers_by_guid() {
+    {
+        std::lock_guard lock(m_cache_mutex);
+        if (m_transfers_by_guid && m_query_rows.count("transfers")) return m_transfers_by_guid;
+    }
+    auto index = std::make_shared<std::unordered_map<std::string, std::vector<Row>>>();
+    for (auto& t : get_transfers()) (*index)[t.get("chatmsg_guid").bytes()].push_back(std::move(t));
+    std::lock_guard lock(m_cache_mutex);
+    m_transfers_by_guid = index;
+    return index;
+}
+
 std::vector<Row> SkypeDatabase::get_videos(const ChatPtr& chat) {
     if (!get_table("calls")) return {};
     auto rows = cached_query("videos", "videos",

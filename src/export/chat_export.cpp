@@ -122,6 +122,7 @@ MessagePull query_messages(SkypeDatabase& db, const ChatPtr& chat, const ChatExp
     query.chat = chat;
     query.timestamp_from = options.start;
     query.timestamp_to = options.end;
+    query.use_cache = false;  // an export streams: no chat's messages are kept
     auto stream = std::make_shared<MessageStream>(db.get_messages(query));
     return [stream]() { return stream->next(); };
 }

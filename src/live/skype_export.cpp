@@ -145,7 +145,8 @@ public:
         while (!stack.empty()) {
             const GumboNode* n = stack.back();
             stack.pop_back();
-            if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+            if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
+                n->type == GUMBO_NODE_CDATA) {
                 out += n->v.text.text;
             } else if (n->type == GUMBO_NODE_ELEMENT) {
                 const GumboVector& children = n->v.element.children;
@@ -178,9 +179,12 @@ bool contains_nocase(const std::string& text, std::string_view needle) {
 std::string escape_angles(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
     }
     return out;
 }
@@ -221,7 +225,8 @@ public:
         if (meta == m_files.end()) return std::nullopt;
         std::optional<fs::path> content;
         std::string prefix = docid + ".1";
-        for (auto it = m_files.lower_bound(prefix); it != m_files.end() && it->first.rfind(prefix, 0) == 0; ++it) {
+        for (auto it = m_files.lower_bound(prefix); it != m_files.end() && it->first.rfind(prefix, 0) == 0;
+             ++it) {
             content = it->second;
             break;
         }
@@ -241,8 +246,10 @@ private:
     void build() {
         if (m_built) return;
         m_built = true;
-        if (m_tar) extract();
-        else list_folder();
+        if (m_tar)
+            extract();
+        else
+            list_folder();
     }
 
     void list_folder() {
@@ -439,11 +446,14 @@ void SkypeExport::close() {
 class SkypeExport::Reader : public nlohmann::json_sax<nlohmann::json> {
 public:
     Reader(SkypeExport& db, const ExportProgress& progress, bool tar)
-        : m_db(db), m_progress(progress), m_media(db.m_archive, tar),
-          m_log_sql(conf::get_bool("LogSQL")), m_share(conf::get_bool("ShareDirectoryEnabled")) {
+        : m_db(db),
+          m_progress(progress),
+          m_media(db.m_archive, tar),
+          m_log_sql(conf::get_bool("LogSQL")),
+          m_share(conf::get_bool("ShareDirectoryEnabled")) {
         // Every insert touches the client's message indexes: a page cache
         // that holds them spares the reads of pages just written.
-        db.connection().exec("PRAGMA cache_size = -65536");
+        db.connection().exec("PRAGMA cache_size = -32768");
         auto columns = db.get_table_columns("messages");
         m_messages.emplace(db.connection(), format_sql_name("Messages"), MESSAGE_COLUMNS, columns, m_log_sql);
         m_participants.emplace(db.connection(), format_sql_name("Participants"),
@@ -473,6 +483,9 @@ public:
     void commit() {
         if (m_scope) m_scope->commit();
         m_scope.reset();
+        // The store keeps each stored file's row; an import has no use for them.
+        if (m_files_cached) m_db.clear_cache();
+        m_files_cached = false;
         m_batch = 0;
     }
     /// After a failure: the chat being read keeps what was read of it.
@@ -500,7 +513,8 @@ public:
         return scalar(Scalar{Scalar::Kind::Integer, std::to_string(value), false, value});
     }
     bool number_unsigned(number_unsigned_t value) override {
-        return scalar(Scalar{Scalar::Kind::Integer, std::to_string(value), false, static_cast<int64_t>(value)});
+        return scalar(
+            Scalar{Scalar::Kind::Integer, std::to_string(value), false, static_cast<int64_t>(value)});
     }
     bool number_float(number_float_t, const string_t& text) override {
         return scalar(Scalar{Scalar::Kind::Float, text, false, 0});
@@ -520,11 +534,16 @@ public:
         Frame parent = m_frames.empty() ? Frame::None : m_frames.back().kind;
         const std::string& key = m_frames.empty() ? EMPTY : m_frames.back().key;
         Frame frame = Frame::Ignored;
-        if (parent == Frame::None) frame = Frame::Root;
-        else if (parent == Frame::Conversations) frame = Frame::Conversation;
-        else if (parent == Frame::Conversation && key == "threadProperties") frame = Frame::ThreadProps;
-        else if (parent == Frame::MessageList) frame = Frame::Message;
-        else if (parent == Frame::Message && key == "properties") frame = Frame::MessageProps;
+        if (parent == Frame::None)
+            frame = Frame::Root;
+        else if (parent == Frame::Conversations)
+            frame = Frame::Conversation;
+        else if (parent == Frame::Conversation && key == "threadProperties")
+            frame = Frame::ThreadProps;
+        else if (parent == Frame::MessageList)
+            frame = Frame::Message;
+        else if (parent == Frame::Message && key == "properties")
+            frame = Frame::MessageProps;
         m_frames.push_back({frame, {}});
         if (frame == Frame::Conversation) return start_chat();
         if (frame == Frame::Message) start_message();
@@ -541,8 +560,10 @@ public:
         Frame parent = m_frames.empty() ? Frame::None : m_frames.back().kind;
         const std::string& key = m_frames.empty() ? EMPTY : m_frames.back().key;
         Frame frame = Frame::Ignored;
-        if (parent == Frame::Root && key == "conversations") frame = Frame::Conversations;
-        else if (parent == Frame::Conversation && key == "MessageList") frame = Frame::MessageList;
+        if (parent == Frame::Root && key == "conversations")
+            frame = Frame::Conversations;
+        else if (parent == Frame::Conversation && key == "MessageList")
+            frame = Frame::MessageList;
         m_frames.push_back({frame, {}});
         // Participants of a single chat are known once its id and name are.
         if (frame == Frame::MessageList && m_chat && m_chat->type == 1) single_members();
@@ -561,7 +582,17 @@ public:
     }
 
 private:
-    enum class Frame { None, Root, Conversations, Conversation, ThreadProps, MessageList, Message, MessageProps, Ignored };
+    enum class Frame {
+        None,
+        Root,
+        Conversations,
+        Conversation,
+        ThreadProps,
+        MessageList,
+        Message,
+        MessageProps,
+        Ignored
+    };
     struct FrameState {
         Frame kind;
         std::string key;
@@ -608,8 +639,9 @@ private:
     static constexpr const char* SHARE_INDEX = "_parlaverse_import_shared_files_msg_id";
     static inline const std::string EMPTY;
     static inline const std::vector<std::string> MESSAGE_COLUMNS = {
-        "is_permanent", "convo_id", "pk_id", "guid", "author", "from_dispname", "body_xml", "timestamp",
-        "timestamp__ms", "edited_timestamp", "edited_by", "dialog_partner", "chatmsg_type", "type", "identities"};
+        "is_permanent",  "convo_id",       "pk_id",        "guid",          "author",
+        "from_dispname", "body_xml",       "timestamp",    "timestamp__ms", "edited_timestamp",
+        "edited_by",     "dialog_partner", "chatmsg_type", "type",          "identities"};
 
     // Writing
 
@@ -685,13 +717,17 @@ private:
                 break;
             case Frame::Conversation:
                 if (!m_chat) break;
-                if (f.key == "id") chat_id(value);
-                else if (f.key == "displayName" && value.is_text()) m_chat->displayname = value.text;
+                if (f.key == "id")
+                    chat_id(value);
+                else if (f.key == "displayName" && value.is_text())
+                    m_chat->displayname = value.text;
                 break;
             case Frame::ThreadProps:
                 if (!m_chat) break;
-                if (f.key == "topic" && value.is_text()) m_chat->topic = value.text;
-                else if (f.key == "members") chat_members(value);
+                if (f.key == "topic" && value.is_text())
+                    m_chat->topic = value.text;
+                else if (f.key == "members")
+                    chat_members(value);
                 break;
             case Frame::Message:
             case Frame::MessageProps:
@@ -799,18 +835,20 @@ private:
                 m_message_count -= chat.messages;
                 --m_chats;
             } catch (const std::exception& e) {
-                log::exception(fmt::format("Error dropping from database chat {}.", quote_repr(chat.identity)), e);
+                log::exception(
+                    fmt::format("Error dropping from database chat {}.", quote_repr(chat.identity)), e);
             }
         } else {
             try {
                 if (chat.topic && !chat.displayname) chat.displayname = chat.topic;
                 single_members();
                 ensure_participant(chat, m_account);
-                execute("UPDATE conversations SET identity = ?, type = ?, displayname = ?, meta_topic = ? "
-                        "WHERE id = ?",
-                        {Value(chat.identity), Value(chat.type),
-                         chat.displayname ? Value(*chat.displayname) : Value(),
-                         chat.topic ? Value(*chat.topic) : Value(), Value(chat.id)})
+                execute(
+                    "UPDATE conversations SET identity = ?, type = ?, displayname = ?, meta_topic = ? "
+                    "WHERE id = ?",
+                    {Value(chat.identity), Value(chat.type),
+                     chat.displayname ? Value(*chat.displayname) : Value(),
+                     chat.topic ? Value(*chat.topic) : Value(), Value(chat.id)})
                     ->run();
             } catch (const std::exception& e) {
                 log::exception(fmt::format("Error updating chat {}.", quote_repr(chat.identity)), e);
@@ -861,8 +899,10 @@ private:
             }
         } else if (key == "edittime" || key == "deletetime") {
             std::optional<int64_t> millis;
-            if (value.kind == Scalar::Kind::Integer) millis = value.integer;
-            else if (value.is_text()) millis = to_int(std::string(trim(value.text)));
+            if (value.kind == Scalar::Kind::Integer)
+                millis = value.integer;
+            else if (value.is_text())
+                millis = to_int(std::string(trim(value.text)));
             if (!millis) {
                 log::error("Error parsing message {} timestamp {} for chat {}.",
                            key == "edittime" ? "edited" : "deleted", value.repr(), chat);
@@ -892,7 +932,8 @@ private:
                 (contains_nocase(*row->body, "uriobject") || contains_nocase(*row->body, "<files")))
                 store_file(*row);
         } catch (const std::exception& e) {
-            log::exception(fmt::format("Error finalizing and inserting message {}.", quote_repr(m.id_text)), e);
+            log::exception(fmt::format("Error finalizing and inserting message {}.", quote_repr(m.id_text)),
+                           e);
             return true;
         }
         return report(false);
@@ -944,8 +985,10 @@ private:
             row.chatmsg_type = 8, row.type = 10;
             HtmlBody html(body);
             if (!author_from(html)) log::error("Error parsing author from {}.", body);
-            if (auto targets = target_identities(html)) row.identities = *targets;
-            else log::error("Error parsing identities from {}.", body);
+            if (auto targets = target_identities(html))
+                row.identities = *targets;
+            else
+                log::error("Error parsing identities from {}.", body);
         } else if (kind == "ThreadActivity/DeleteMember") {
             HtmlBody html(body);
             if (!author_from(html)) log::error("Error parsing author from {}.", body);
@@ -978,12 +1021,21 @@ private:
     }
 
     static bool known_kind(const std::string& kind) {
-        static const std::set<std::string> KINDS = {
-            "Event/Call", "RichText/Contacts", "RichText/UriObject", "RichText/Media_GenericFile",
-            "ThreadActivity/TopicUpdate", "ThreadActivity/AddMember", "ThreadActivity/DeleteMember",
-            "RichText/Location", "ThreadActivity/PictureUpdate", "RichText/Media_Video",
-            "RichText/Media_AudioMsg", "Text", "RichText", "InviteFreeRelationshipChanged/Initialized",
-            "RichText/Media_Card"};
+        static const std::set<std::string> KINDS = {"Event/Call",
+                                                    "RichText/Contacts",
+                                                    "RichText/UriObject",
+                                                    "RichText/Media_GenericFile",
+                                                    "ThreadActivity/TopicUpdate",
+                                                    "ThreadActivity/AddMember",
+                                                    "ThreadActivity/DeleteMember",
+                                                    "RichText/Location",
+                                                    "ThreadActivity/PictureUpdate",
+                                                    "RichText/Media_Video",
+                                                    "RichText/Media_AudioMsg",
+                                                    "Text",
+                                                    "RichText",
+                                                    "InviteFreeRelationshipChanged/Initialized",
+                                                    "RichText/Media_Card"};
         return KINDS.count(kind) > 0;
     }
 
@@ -1040,7 +1092,8 @@ private:
         ensure_participant(chat, row.author);
         if (auto it = m_contacts.find(row.author);
             it != m_contacts.end() && it->second.created && !it->second.named && row.from_dispname) {
-            execute("UPDATE contacts SET displayname = ? WHERE id = ?", {Value(*row.from_dispname), Value(it->second.id)})
+            execute("UPDATE contacts SET displayname = ? WHERE id = ?",
+                    {Value(*row.from_dispname), Value(it->second.id)})
                 ->run();
             it->second.named = true;
             after_write();
@@ -1055,10 +1108,10 @@ private:
         begin_write();
         row.id = m_messages->insert({Value(1), Value(chat.id), row.pk_id ? Value(*row.pk_id) : Value(),
                                      row.guid ? Value::blob(*row.guid) : Value(), Value(row.author),
-                                     text(row.from_dispname), text(row.body), Value(row.timestamp), Value(row.millis),
-                                     row.edited ? Value(*row.edited) : Value(), text(row.edited_by),
-                                     text(row.dialog_partner), Value(row.chatmsg_type), Value(row.type),
-                                     text(row.identities)});
+                                     text(row.from_dispname), text(row.body), Value(row.timestamp),
+                                     Value(row.millis), row.edited ? Value(*row.edited) : Value(),
+                                     text(row.edited_by), text(row.dialog_partner), Value(row.chatmsg_type),
+                                     Value(row.type), text(row.identities)});
         ++m_message_count;
         ++chat.messages;
         if (row.edited) chat.edits[{row.author, row.millis}] = row.id;
@@ -1090,6 +1143,7 @@ private:
             message.set("timestamp", Value(row.timestamp));
             begin_write();
             if (m_db.store_shared_file(message, media->second, *data)) ++m_shared_files;
+            m_files_cached = true;
             after_write();
         } catch (const std::exception& e) {
             log::exception(fmt::format("Error processing shared file for message #{}.", row.id), e);
@@ -1112,6 +1166,7 @@ private:
     std::optional<Message> m_message;
     int64_t m_chats = 0, m_message_count = 0, m_shared_files = 0;
     bool m_stopped = false;
+    bool m_files_cached = false;
 };
 
 void SkypeExport::export_read(const ExportProgress& progress) {
@@ -1127,8 +1182,10 @@ void SkypeExport::export_read(const ExportProgress& progress) {
     bool tar = dynamic_cast<ArchiveStream*>(stream.get()) != nullptr;
     Reader reader(*this, progress, tar);
     try {
-        if (nlohmann::json::sax_parse(*stream, &reader)) reader.finish();
-        else reader.commit();
+        if (nlohmann::json::sax_parse(*stream, &reader))
+            reader.finish();
+        else
+            reader.commit();
     } catch (...) {
         // What was read before the failure stays.
         reader.abort();

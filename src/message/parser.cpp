@@ -585,11 +585,9 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
     } else if (type == MESSAGE_TYPE_FILE || (type == MESSAGE_TYPE_INFO && body.find("<files") != std::string::npos)) {
         std::map<int64_t, Row> transfers;
         if (!row.get("guid").is_null()) {
-            if (!m_transfers) {
-                m_transfers.emplace();
-                for (auto& t : m_db.get_transfers())
-                    (*m_transfers)[t.get("chatmsg_guid").bytes()].push_back(std::move(t));
-            }
+            // Shared by every parser of the database: a parser per chat
+            // must not copy the whole table.
+            if (!m_transfers) m_transfers = m_db.get_transfers_by_guid();
             if (auto it = m_transfers->find(row.get("guid").bytes()); it != m_transfers->end())
                 for (const auto& t : it->second) transfers.insert_or_assign(t.get("chatmsg_index").integer(), t);
         }

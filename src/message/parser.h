@@ -95,7 +95,7 @@ private:
     // The database's transfers by message guid, in its order: read once, at
     // the first file message, so that a file message finds its transfers
     // without a walk over all of them.
-    std::optional<std::unordered_map<std::string, std::vector<Row>>> m_transfers;
+    std::shared_ptr<const std::unordered_map<std::string, std::vector<Row>>> m_transfers;
     ChatStatistics m_statistics;
 };
 

@@ -132,9 +132,10 @@ void collect_message_stats(ChatStatistics& stats, SkypeDatabase& db, MessageReco
     } else if (type == MESSAGE_TYPE_FILE) {
         if (message.attached_files.empty()) {
             std::vector<Row> rows;
-            for (const auto& t : db.get_transfers())
-                if (!message.row.get("guid").is_null() && t.get("chatmsg_guid").bytes() == message.row.get("guid").bytes())
-                    rows.push_back(t);
+            if (!message.row.get("guid").is_null()) {
+                auto index = db.get_transfers_by_guid();
+                if (auto it = index->find(message.row.get("guid").bytes()); it != index->end()) rows = it->second;
+            }
             std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
                 return a.get("chatmsg_index").integer() < b.get("chatmsg_index").integer();
             });

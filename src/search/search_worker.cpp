@@ -230,7 +230,12 @@ void SearchThread::process(WorkRecord& item) {
         text_options.format = "text";
         std::map<int64_t, ChatPtr> chats_by_id;
         std::vector<ChatPtr> chats;
-        if (run.category == "messages" || run.category == "conversations") {
+        bool chats_read = false;
+        // The chats are read when first needed: a message search without
+        // hits never pays for them.
+        auto read_chats = [&] {
+            if (chats_read) return;
+            chats_read = true;
             chats = db.get_conversations();
             std::stable_sort(chats.begin(), chats.end(), [&](const ChatPtr& a, const ChatPtr& b) {
                 return run.reverse ? b->title < a->title : a->title < b->title;
@@ -239,7 +244,8 @@ void SearchThread::process(WorkRecord& item) {
                 chats_by_id[chat->id] = chat;
                 if (chat->linked_chat) chats_by_id[chat->linked_chat->id] = chat;
             }
-        }
+        };
+        if (run.category == "conversations") read_chats();
 
         if (run.category == "conversations" && !match_words.empty()) {
             Template row_template = run.make_template("SEARCH_ROW_CHAT");
@@ -357,6 +363,7 @@ void SearchThread::process(WorkRecord& item) {
                 std::optional<MessageRecord> next = stream.next();
                 if (!next) break;
                 auto message = std::make_shared<MessageRecord>(std::move(*next));
+                read_chats();
                 auto chat_it = chats_by_id.find(message->row.get("convo_id").integer());
                 if (chat_it == chats_by_id.end()) continue;
                 const ChatPtr& chat = chat_it->second;

@@ -48,7 +48,8 @@ TEST_F(CreateTest, ABlankDatabaseHasTheAccountAndNothingElse) {
 }
 
 TEST_F(CreateTest, AnArchiveInBothFormsMakesTheSameDatabase) {
-    auto gen = test::run_generator({"-o", (dir / "gen.db").string(), "--export-archive", (dir / "arch").string(), "-q"});
+    auto gen = test::run_generator(
+        {"-o", (dir / "gen.db").string(), "--export-archive", (dir / "arch").string(), "-q"});
     ASSERT_EQ(gen.status, 0) << gen.err;
     auto tar = run({"--no-terminal", "create", "-i", "arch/export.tar", "tar.db"});
     ASSERT_EQ(tar.status, 0) << tar.out << tar.err;
@@ -60,8 +61,9 @@ TEST_F(CreateTest, AnArchiveInBothFormsMakesTheSameDatabase) {
               std::string::npos)
         << tar.out;
     // The summary names chats, messages and shared files in that order.
-    EXPECT_NE(tar.out.find("username 'giorgos.papadopoulos', with 20 chats and 355 messages and 17 shared files."),
-              std::string::npos)
+    EXPECT_NE(
+        tar.out.find("username 'giorgos.papadopoulos', with 20 chats and 355 messages and 17 shared files."),
+        std::string::npos)
         << tar.out;
     for (const char* table : {"conversations", "messages", "participants", "contacts", "_shared_files_"})
         EXPECT_EQ(count(dir / "tar.db", table), count(dir / "json.db", table)) << table;
@@ -75,8 +77,16 @@ TEST_F(CreateTest, AnArchiveInBothFormsMakesTheSameDatabase) {
 }
 
 TEST_F(CreateTest, AFailedImportLeavesNoFileBehind) {
-    test::write_file(dir / "broken.json",
-                     R"({"userId": "8:me", "conversations": [{"id": "8:bob", "MessageList": [{"id": "1",)");
+    // The first chat's file is stored before the end of the file turns out broken.
+    std::string docid = "0-aaaaaaaaaaaaaaaaaaaaaaaa";
+    test::write_file(dir / "media" / (docid + ".json"), R"({"filename": "a.png"})");
+    test::write_file(dir / "media" / (docid + ".1.png"), "png");
+    test::write_file(
+        dir / "broken.json",
+        R"({"userId": "8:me", "conversations": [{"id": "8:bob", "MessageList": [{"id": "1", )"
+        R"("from": "8:bob", "originalarrivaltime": "2020-01-01T00:00:00.000Z", )"
+        R"("messagetype": "RichText/UriObject", "content": "<URIObject uri=\"https://x/objects/)" +
+            docid + R"(\"/>"}]}, {"id": "8:carol", "MessageList": [{"id": "2",)");
     auto r = run({"create", "-i", "broken.json", "new.db"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("JSONDecodeError"), std::string::npos) << r.err;

@@ -79,13 +79,13 @@ TEST_F(ProgramTest, LogsToFileAndWithVerboseToStderr) {
     auto log = dir / "logs" / "run.log";
     test::write_file(dir / "my.ini", "[*]\nLogFile = \"" + log.string() + "\"\n");
     for (const char* name : {"b.db", "a.db"}) test::write_file(dir / name, "");
-    auto r = run({"--config-file", "my.ini", "export", "--verbose", "*.db", "a.db"});
+    auto r = run({"--config-file", "my.ini", "merge", "--verbose", "*.db", "a.db"});
     EXPECT_EQ(r.status, 1);
     std::string text = test::read_file(log);
     EXPECT_NE(text.find("\tLogging to file '" + log.string() + "'.\n"), std::string::npos) << text;
     // The wildcard expands sorted; a.db keeps its last place only.
-    EXPECT_NE(text.find("\tCommand export with files: b.db, a.db.\n"), std::string::npos) << text;
-    EXPECT_NE(r.err.find("\tCommand export with files: b.db, a.db.\n"), std::string::npos) << r.err;
+    EXPECT_NE(text.find("\tCommand merge with files: b.db, a.db.\n"), std::string::npos) << text;
+    EXPECT_NE(r.err.find("\tCommand merge with files: b.db, a.db.\n"), std::string::npos) << r.err;
     EXPECT_EQ(text.substr(4, 1), "-");
     EXPECT_EQ(text.substr(19, 1), ",");
     EXPECT_EQ(text.substr(23, 1), "\t");
@@ -99,9 +99,9 @@ TEST_F(ProgramTest, DefaultLogGoesToTheUserDataFolder) {
 
 TEST_F(ProgramTest, BrokenSettingsFileLeavesDefaults) {
     test::write_file(dir / "bad.ini", "[*]\nLogToFile = false\nLogToFile = false\n");
-    auto r = run({"--config-file", "bad.ini", "export", "a.db"});
+    auto r = run({"--config-file", "bad.ini", "merge", "a.db", "b.db"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "The export command is not available in this build.\n");
+    EXPECT_EQ(r.err, "The merge command is not available in this build.\n");
     // The default LogToFile stays on: the log goes to var under the program folder.
     EXPECT_TRUE(fs::exists(fs::path(PARLAVERSE_BIN).parent_path() / "var" / "parlaverse.log"));
 }

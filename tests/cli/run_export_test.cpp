@@ -55,8 +55,8 @@ TEST_F(RunExportTest, TwoDatabasesOfOneAccountGetNumberedFolders) {
     EXPECT_NE(r.out.find("Exporting as TXT from " + a.string() + " to " + first.string() + ".\n"), std::string::npos)
         << r.out;
     // Without a terminal the bar prints its final text as a line of its own.
-    EXPECT_NE(r.out.find(" Exported "), std::string::npos);
-    EXPECT_NE(r.out.find(" messages from " + a.string() + " to " + first.string() + ". \n"), std::string::npos)
+    EXPECT_NE(r.out.find("\nExported "), std::string::npos);
+    EXPECT_NE(r.out.find(" messages from " + a.string() + " to " + first.string() + ".\n"), std::string::npos)
         << r.out;
 }
 
@@ -103,7 +103,7 @@ TEST_F(RunExportTest, ContactsFileNamesAndFilters) {
     r = run({"contacts", "a.db", "-t", "txt", "--no-terminal"});
     std::string second = files[0].substr(0, files[0].size() - 4) + " (2).txt";
     EXPECT_TRUE(fs::exists(dir / second));
-    EXPECT_NE(r.out.find(" Exported "), std::string::npos);
+    EXPECT_NE(r.out.find("\nExported "), std::string::npos) << r.out;
 
     auto all = run({"contacts", "a.db", "-t", "csv", "-o", "all.csv", "--no-terminal"});
     auto some = run({"contacts", "a.db", "-t", "csv", "-o", "some.csv", "-f", "a", "e", "--no-terminal"});

@@ -16,6 +16,8 @@
 #include "db/skype_database.h"
 #include "export/csv_writer.h"
 #include "export/template.h"
+#include "export/template_texts.h"
+#include "message/render.h"
 #include "export/xlsx_writer.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
@@ -274,6 +276,15 @@ TEST(XlsxWriter, FullSheetContinuesOnANewSheetWithTheHeader) {
     EXPECT_NE(second.find("=SUM(A1:A2)"), std::string::npos);
 }
 
+TEST(MarkupHooks, QuoteFrameComesFromTheTemplate) {
+    conf::reset();
+    install_markup_hooks();
+    std::string frame = quote_frame_markup(true);
+    EXPECT_NE(frame.find("<table class=\"quote\">"), std::string::npos);
+    EXPECT_EQ(frame, Template(template_text("MESSAGE_QUOTE"), false).expand({{"export", true}}));
+    EXPECT_NE(quote_frame_markup(false).find("<font color=\"#808080\" size=\"7\">"), std::string::npos);
+}
+
 TEST(ConvertLf, EveryLineEndBecomesTheSeparator) {
     EXPECT_EQ(convert_lf("a\r\nb\rc\nd\n\re"), "a\nb\nc\nd\n\ne");
     EXPECT_EQ(convert_lf("a\r\nb", "\r\n"), "a\r\nb");
@@ -335,6 +346,55 @@ TEST_F(ChatExportTest, SharedPicturesDownloadedThroughTheLoginAreEmbeddedOrCopie
     ASSERT_FALSE(copies.empty());
     EXPECT_EQ(test::read_file(copies[0]), picture);
     EXPECT_NE(html.find("src=\"chat_files/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parlaverse
+
+namespace parlaverse {
+namespace {
+
+// Exported pages opened in headless Chromium by tests/browser/check_export_page.mjs.
+class BrowserTest : public ChatExportTest {
+protected:
+    void SetUp() override {
+        ChatExportTest::SetUp();
+        fs::path modules = fs::path(PARLAVERSE_SOURCE_DIR) / "tests" / "browser" / "node_modules" / "playwright-core";
+        if (!fs::exists("/usr/bin/chromium") || !fs::exists("/usr/bin/node") || !fs::exists(modules))
+            GTEST_SKIP() << "chromium, node or playwright-core missing: run scripts/install-deps";
+    }
+    test::ProcessResult check(const std::string& mode, const fs::path& page, const std::string& screenshot = "") {
+        std::vector<std::string> args = {"/usr/bin/node",
+                                         (fs::path(PARLAVERSE_SOURCE_DIR) / "tests" / "browser" / "check_export_page.mjs").string(),
+                                         mode, page.string()};
+        if (!screenshot.empty()) args.push_back(screenshot);
+        return test::run_process(args);
+    }
+};
+
+TEST_F(BrowserTest, ChatPageBehaves) {
+    ChatPtr group = chat_of(239);
+    ASSERT_TRUE(group);
+    export_chats({group}, dir / "group.html", "html", *db);
+    fs::path shots = fs::path(PARLAVERSE_TEST_CACHE).parent_path() / "browser";
+    fs::create_directories(shots);
+    auto r = check("behaviour", dir / "group.html", (shots / "demo-export.png").string());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(BrowserTest, HostileMessagesRunNothingInThePage) {
+    SkypeDatabase hostile(test::corpus_file("hostile-bodies.db", dir.path()));
+    std::vector<ChatPtr> selected;
+    for (const auto& c : hostile.get_conversations())
+        if (c->id == 90000) selected.push_back(c);
+    ASSERT_EQ(selected.size(), 1u);
+    hostile.get_conversations_stats(selected);
+    export_chats(selected, dir / "hostile.html", "html", hostile);
+    std::string html = test::read_file(dir / "hostile.html");
+    EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(html.find("javascript:alert"), std::string::npos);
+    auto r = check("hostile", dir / "hostile.html");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "db/sqlite.h"
 #include "export/export_objects.h"
 #include "export/record_objects.h"
+#include "export/stats_objects.h"
 #include "export/template.h"
 #include "export/template_texts.h"
 #include "db/contact_stats.h"
@@ -95,6 +96,59 @@ TEST_F(InfoTemplatesTest, ContactPageShowsFieldsStatisticsAndChats) {
     std::string account_page = expand("CONTACT_HTML", {{"contact", script_contact(account)}});
     EXPECT_TRUE(has(account_page, "<b>Database account</b>"));
     EXPECT_TRUE(has(account_page, "Messages from account"));
+}
+
+TEST_F(InfoTemplatesTest, StatisticsPageOfAGeneratedChat) {
+    SkypeDatabase db(test::tiny_database(dir.path()));
+    db.get_contacts();
+    auto chats = db.get_conversations();
+    ASSERT_FALSE(chats.empty());
+    // The group chat with the most participants.
+    ChatPtr chat;
+    for (const auto& c : chats)
+        if (c->type == CHATS_TYPE_GROUP && (!chat || c->participants.size() > chat->participants.size())) chat = c;
+    ASSERT_TRUE(chat);
+    MessageParser parser(db, chat, true);
+    MessageQuery query;
+    query.chat = chat;
+    auto stream = db.get_messages(query);
+    while (auto message = stream.next()) parser.parse(*message);
+    ChatStatistics& stats = parser.get_collected_stats();
+    ScriptList people;
+    for (const auto& p : chat->participants) people.push_back(script_contact(p.contact));
+    ScriptMap values{{"db", script_database(db)},
+                     {"chat", script_chat(chat)},
+                     {"stats", script_statistics(stats)},
+                     {"participants", ScriptValue::list(people)},
+                     {"sort_by", "messages"},
+                     {"expand", ScriptValue::map({{"clouds", true}, {"emoticons", true}, {"shared_media", true}})}};
+    std::string page = expand("STATS_HTML", values);
+    EXPECT_TRUE(has(page, "Statistics for currently shown messages in " + escape_html(chat->title_long_lc) + ":"))
+        << page.substr(0, 400);
+    if (stats.counts.size() > 1) {
+        EXPECT_TRUE(has(page, "Sort by:"));
+        EXPECT_TRUE(has(page, "<font color=\"#808080\">Messages</font>"));
+    }
+    EXPECT_TRUE(has(page, "<td bgcolor=\"" + conf::get_string("PlotMessagesColour") + "\""));
+    if (!stats.wordcloud.empty()) {
+        EXPECT_TRUE(has(page, "<a name=\"cloud\">"));
+    }
+
+    // One author, who is no contact of the database: no sort line, no links.
+    ChatStatistics single;
+    single.messages = 3;
+    single.counts["stranger"].messages = 3;
+    single.info_items = {{"Messages", "3"}};
+    auto stranger = std::make_shared<ContactRecord>();
+    stranger->identity = "stranger";
+    stranger->name = "Stranger";
+    values = {{"db", script_database(db)}, {"chat", script_chat(chat)}, {"stats", script_statistics(single)},
+              {"participants", ScriptValue::list({script_contact(stranger)})}};
+    std::string lone = expand("STATS_HTML", values);
+    EXPECT_FALSE(has(lone, "Sort by:"));
+    EXPECT_TRUE(has(lone, "Stranger<br />"));
+    EXPECT_FALSE(has(lone, "href=\"contact:"));
+    EXPECT_TRUE(has(lone, ">100%</font>"));
 }
 
 TEST_F(InfoTemplatesTest, ClipboardKeepsEveryLineOfTheMessage) {

@@ -13,6 +13,7 @@
 #include "db/contact_stats.h"
 #include "db/skype_database.h"
 #include "export/export_objects.h"
+#include "export/record_objects.h"
 #include "export/template.h"
 #include "export/template_texts.h"
 #include "message/parser.h"
@@ -34,32 +35,6 @@ ScriptValue chat_value(const ChatPtr& chat) {
                              {"title_long_lc", chat->title_long_lc},
                              {"created_datetime", stamp_value(chat->created_datetime)},
                              {"message_count", chat->message_count ? ScriptValue(*chat->message_count) : ScriptValue()}});
-}
-
-// A contact with its statistics: the columns, then the derived fields.
-ScriptValue contact_value(const ContactPtr& c) {
-    ScriptList chats;
-    for (const auto& s : c->conversations)
-        chats.push_back(ScriptValue::map({{"id", s.id},
-                                          {"message_count", s.message_count},
-                                          {"ratio", s.ratio ? ScriptValue(*s.ratio) : ScriptValue()},
-                                          {"first_message_datetime", stamp_value(s.first_message_datetime)},
-                                          {"last_message_datetime", stamp_value(s.last_message_datetime)},
-                                          {"chat", s.chat ? chat_value(s.chat) : ScriptValue()}}));
-    auto derived = [c, chats = ScriptValue::list(std::move(chats))](std::string_view name) -> std::optional<ScriptValue> {
-        if (name == "identity") return ScriptValue(c->identity);
-        if (name == "name") return ScriptValue(c->name);
-        if (name == "is_account") return ScriptValue(c->is_account);
-        if (name == "first_message_datetime") return stamp_value(c->first_message_datetime);
-        if (name == "last_message_datetime") return stamp_value(c->last_message_datetime);
-        if (name == "message_count_single") return ScriptValue(c->message_count_single.value_or(0));
-        if (name == "message_count_group") return ScriptValue(c->message_count_group.value_or(0));
-        if (name == "shared_files_count")
-            return c->shared_files_count ? ScriptValue(*c->shared_files_count) : ScriptValue();
-        if (name == "conversations") return chats;
-        return std::nullopt;
-    };
-    return script_object(c->row, derived);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -280,7 +255,7 @@ TEST_F(ReportTemplatesTest, ContactListsOfAGeneratedDatabase) {
     db.get_contacts_stats(contacts, chats);
 
     ScriptList list;
-    for (const auto& c : contacts) list.push_back(contact_value(c));
+    for (const auto& c : contacts) list.push_back(script_contact(c));
     ScriptMap ns = {{"contacts", ScriptValue::list(list)}, {"db", script_database(db)}, {"images", script_images()}};
     std::string text = expand("EXPORT_CONTACTS_TXT", ns);
     EXPECT_EQ(lines_of(text)[4], std::to_string(contacts.size()) + " entries in total.");

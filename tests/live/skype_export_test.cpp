@@ -50,16 +50,23 @@ std::vector<Row> query(const fs::path& db, const std::string& sql) {
     return c.execute(sql).fetch_all();
 }
 
-int64_t scalar(const fs::path& db, const std::string& sql) { return query(db, sql).at(0).values().at(0).integer(); }
+int64_t scalar(const fs::path& db, const std::string& sql) {
+    return query(db, sql).at(0).values().at(0).integer();
+}
 
 Json message(const std::string& id, const std::string& from, const std::string& content,
              const std::string& type = "Text", const std::string& time = "2020-01-02T03:04:05.678Z") {
-    return Json{{"id", id}, {"from", from}, {"content", content}, {"originalarrivaltime", time},
-                {"messagetype", type}, {"properties", nullptr}};
+    return Json{{"id", id},
+                {"from", from},
+                {"content", content},
+                {"originalarrivaltime", time},
+                {"messagetype", type},
+                {"properties", nullptr}};
 }
 
 Json archive_of(const Json& conversations) {
-    return Json{{"userId", "8:me"}, {"exportDate", "2020-02-02T00:00:00.000Z"}, {"conversations", conversations}};
+    return Json{
+        {"userId", "8:me"}, {"exportDate", "2020-02-02T00:00:00.000Z"}, {"conversations", conversations}};
 }
 
 // Reads an archive into a new database beside it; the log lines in log.
@@ -109,24 +116,35 @@ TEST(ExportParseTimestamp, ReadsTheServiceTimeForms) {
 }
 
 TEST_F(ExportTest, TheGeneratedArchiveImportsAsTheServiceWroteIt) {
-    auto gen = test::run_generator({"-o", (dir / "gen.db").string(), "--export-archive", (dir / "arch").string(), "-q"});
+    auto gen = test::run_generator(
+        {"-o", (dir / "gen.db").string(), "--export-archive", (dir / "arch").string(), "-q"});
     ASSERT_EQ(gen.status, 0) << gen.err;
     fs::path json_path = dir / "arch" / "messages.json";
     Json source = Json::parse(test::read_file(json_path));
 
-    EXPECT_EQ(export_get_account(dir / "arch" / "export.tar"), id_to_identity(source["userId"].get<std::string>()));
+    EXPECT_EQ(export_get_account(dir / "arch" / "export.tar"),
+              id_to_identity(source["userId"].get<std::string>()));
     auto tar = import(dir, dir / "arch" / "export.tar");
     fs::rename(tar.db, dir / "tar.db");
     fs::rename(dir / "out.db files", dir / "tar.db files");
     auto plain = import(dir, json_path);
 
     // What the archive holds, by the reader's rules.
-    std::set<std::string> kinds = {"Event/Call", "RichText/Contacts", "RichText/UriObject",
-                                   "RichText/Media_GenericFile", "ThreadActivity/TopicUpdate",
-                                   "ThreadActivity/AddMember", "ThreadActivity/DeleteMember", "RichText/Location",
-                                   "ThreadActivity/PictureUpdate", "RichText/Media_Video",
-                                   "RichText/Media_AudioMsg", "Text", "RichText",
-                                   "InviteFreeRelationshipChanged/Initialized", "RichText/Media_Card"};
+    std::set<std::string> kinds = {"Event/Call",
+                                   "RichText/Contacts",
+                                   "RichText/UriObject",
+                                   "RichText/Media_GenericFile",
+                                   "ThreadActivity/TopicUpdate",
+                                   "ThreadActivity/AddMember",
+                                   "ThreadActivity/DeleteMember",
+                                   "RichText/Location",
+                                   "ThreadActivity/PictureUpdate",
+                                   "RichText/Media_Video",
+                                   "RichText/Media_AudioMsg",
+                                   "Text",
+                                   "RichText",
+                                   "InviteFreeRelationshipChanged/Initialized",
+                                   "RichText/Media_Card"};
     int64_t chats = 0, deleted = 0;
     std::set<std::pair<std::string, int64_t>> stored;  // (chat id, time) of every kept message
     for (const auto& conv : source["conversations"]) {
@@ -150,19 +168,24 @@ TEST_F(ExportTest, TheGeneratedArchiveImportsAsTheServiceWroteIt) {
         EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations"), chats);
         EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages"), static_cast<int64_t>(stored.size()));
         EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations WHERE identity LIKE '48:%'"), 0);
-        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages WHERE edited_timestamp IS NOT NULL AND body_xml = ''"),
-                  deleted);
+        EXPECT_EQ(
+            scalar(db, "SELECT COUNT(*) FROM messages WHERE edited_timestamp IS NOT NULL AND body_xml = ''"),
+            deleted);
         EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM _shared_files_"), media);
         // Every chat has its account participant; every author is a participant of the chat.
-        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations c WHERE NOT EXISTS (SELECT 1 FROM participants p "
-                             "WHERE p.convo_id = c.id AND p.identity = 'giorgos.papadopoulos')"),
-                  0);
-        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages m WHERE NOT EXISTS (SELECT 1 FROM participants p "
-                             "WHERE p.convo_id = m.convo_id AND p.identity = m.author)"),
+        EXPECT_EQ(
+            scalar(db,
+                   "SELECT COUNT(*) FROM conversations c WHERE NOT EXISTS (SELECT 1 FROM participants p "
+                   "WHERE p.convo_id = c.id AND p.identity = 'giorgos.papadopoulos')"),
+            0);
+        EXPECT_EQ(scalar(db,
+                         "SELECT COUNT(*) FROM messages m WHERE NOT EXISTS (SELECT 1 FROM participants p "
+                         "WHERE p.convo_id = m.convo_id AND p.identity = m.author)"),
                   0);
         EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages WHERE timestamp != timestamp__ms / 1000"), 0);
-        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages WHERE type = 68 AND body_xml LIKE '<files><file %'"),
-                  scalar(db, "SELECT COUNT(*) FROM messages WHERE type = 68 AND body_xml != ''"));
+        EXPECT_EQ(
+            scalar(db, "SELECT COUNT(*) FROM messages WHERE type = 68 AND body_xml LIKE '<files><file %'"),
+            scalar(db, "SELECT COUNT(*) FROM messages WHERE type = 68 AND body_xml != ''"));
         EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages WHERE type IN (30, 39) AND chatmsg_type = 18"),
                   scalar(db, "SELECT COUNT(*) FROM messages WHERE type IN (30, 39)"));
         // Each shared file lies in the share folder.
@@ -170,8 +193,9 @@ TEST_F(ExportTest, TheGeneratedArchiveImportsAsTheServiceWroteIt) {
             EXPECT_TRUE(fs::is_regular_file(fs::path(db.string() + " files") / row.get("filepath").text()));
     }
     // Both forms give the same rows.
-    const std::string rows = "SELECT convo_id, pk_id, hex(guid), author, body_xml, timestamp__ms, edited_timestamp, "
-                             "type, chatmsg_type, identities FROM messages ORDER BY id";
+    const std::string rows =
+        "SELECT convo_id, pk_id, hex(guid), author, body_xml, timestamp__ms, edited_timestamp, "
+        "type, chatmsg_type, identities FROM messages ORDER BY id";
     EXPECT_EQ(query(dir / "tar.db", rows), query(plain.db, rows));
     // Progress came at every new chat and every 10 messages, and ended with the final counts.
     ASSERT_FALSE(plain.counts.empty());
@@ -183,7 +207,9 @@ TEST_F(ExportTest, TheGeneratedArchiveImportsAsTheServiceWroteIt) {
 TEST_F(ExportTest, TheEdgeCasesOfTheArchiveEndAsTheServiceMeant) {
     Json conversations = Json::array();
     // The service's call log chat leaves nothing behind.
-    conversations.push_back({{"id", "48:calllogs"}, {"displayName", nullptr}, {"threadProperties", nullptr},
+    conversations.push_back({{"id", "48:calllogs"},
+                             {"displayName", nullptr},
+                             {"threadProperties", nullptr},
                              {"MessageList", Json::array({message("1", "8:me", "call log")})}});
     // A single chat where only the account speaks still has its partner.
     Json deleted = message("20", "8:me", "");
@@ -199,33 +225,42 @@ TEST_F(ExportTest, TheEdgeCasesOfTheArchiveEndAsTheServiceMeant) {
     }
     Json single_list = Json::array({message("10", "8:me", "hello", "Text", "2020-01-02T03:04:05Z"), deleted,
                                     message("11", "8:me", "what is this", "Some/NewKind")});
-    conversations.push_back({{"id", "8:bob"}, {"displayName", "Bob"}, {"threadProperties", nullptr},
+    conversations.push_back({{"id", "8:bob"},
+                             {"displayName", "Bob"},
+                             {"threadProperties", nullptr},
                              {"MessageList", single_list}});
     // A group with members, a topic, an unknown member and message versions.
     Json group_list = three;
-    group_list.push_back(message("40", "8:carol", "<topicupdate><initiator>8:carol</initiator>"
-                                                  "<value>New topic</value></topicupdate>",
+    group_list.push_back(message("40", "8:carol",
+                                 "<topicupdate><initiator>8:carol</initiator>"
+                                 "<value>New topic</value></topicupdate>",
                                  "ThreadActivity/TopicUpdate"));
-    group_list.push_back(message("41", "8:carol", "<deletemember><initiator>8:carol</initiator>"
-                                                  "<target>8:carol</target></deletemember>",
+    group_list.push_back(message("41", "8:carol",
+                                 "<deletemember><initiator>8:carol</initiator>"
+                                 "<target>8:carol</target></deletemember>",
                                  "ThreadActivity/DeleteMember"));
-    group_list.push_back(message("42", "8:dave", "<deletemember><initiator>8:dave</initiator>"
-                                                 "<target>8:bob</target></deletemember>",
+    group_list.push_back(message("42", "8:dave",
+                                 "<deletemember><initiator>8:dave</initiator>"
+                                 "<target>8:bob</target></deletemember>",
                                  "ThreadActivity/DeleteMember"));
-    group_list.push_back(message("43", "8:carol",
-                                 "<URIObject type=\"File.1\" uri=\"https://api.asm.skype.com/v1/objects/0-x\" "
-                                 "url=\"https://api.asm.skype.com/v1/objects/0-x\"><OriginalName v=\"a<b>.txt\"/>"
-                                 "<FileSize v=\"12\"/></URIObject>",
-                                 "RichText/Media_GenericFile"));
-    group_list.push_back(message("44", "8:carol", "<ended/><partlist type=\"ended\"></partlist>", "Event/Call"));
-    conversations.push_back({{"id", "19:abc@thread.skype"},
-                             {"displayName", nullptr},
-                             {"threadProperties", {{"topic", "Old topic"}, {"members", "[\"8:me\", \"8:bob\", \"28:bot\"]"}}},
-                             {"MessageList", group_list}});
+    group_list.push_back(
+        message("43", "8:carol",
+                "<URIObject type=\"File.1\" uri=\"https://api.asm.skype.com/v1/objects/0-x\" "
+                "url=\"https://api.asm.skype.com/v1/objects/0-x\"><OriginalName v=\"a<b>.txt\"/>"
+                "<FileSize v=\"12\"/></URIObject>",
+                "RichText/Media_GenericFile"));
+    group_list.push_back(
+        message("44", "8:carol", "<ended/><partlist type=\"ended\"></partlist>", "Event/Call"));
+    conversations.push_back(
+        {{"id", "19:abc@thread.skype"},
+         {"displayName", nullptr},
+         {"threadProperties", {{"topic", "Old topic"}, {"members", "[\"8:me\", \"8:bob\", \"28:bot\"]"}}},
+         {"MessageList", group_list}});
     test::write_file(dir / "messages.json", archive_of(conversations).dump());
 
     auto out = import(dir, dir / "messages.json");
-    auto chats = query(out.db, "SELECT id, identity, type, displayname, meta_topic FROM conversations ORDER BY id");
+    auto chats =
+        query(out.db, "SELECT id, identity, type, displayname, meta_topic FROM conversations ORDER BY id");
     ASSERT_EQ(chats.size(), 2u);
     EXPECT_EQ(chats[0].get("identity").text(), "bob");
     EXPECT_EQ(chats[0].get("type").integer(), 1);
@@ -236,7 +271,8 @@ TEST_F(ExportTest, TheEdgeCasesOfTheArchiveEndAsTheServiceMeant) {
 
     auto participants = [&](int64_t convo) {
         std::set<std::string> ids;
-        for (const auto& r : query(out.db, "SELECT identity FROM participants WHERE convo_id = " + std::to_string(convo)))
+        for (const auto& r :
+             query(out.db, "SELECT identity FROM participants WHERE convo_id = " + std::to_string(convo)))
             ids.insert(r.get("identity").text());
         return ids;
     };
@@ -281,11 +317,16 @@ TEST_F(ExportTest, UnreadableValuesSkipTheirChatOrMessageWithALogLine) {
     Json bad_author = message("4", "8:bob", "z");
     bad_author["from"] = 5;
     // Message keys in another order than the service writes them.
-    Json reordered = {{"properties", nullptr}, {"messagetype", "Text"}, {"content", "fine"},
-                      {"from", "8:bob"}, {"originalarrivaltime", "2020-01-02T03:04:05.000Z"}, {"id", "5"}};
+    Json reordered = {{"properties", nullptr},
+                      {"messagetype", "Text"},
+                      {"content", "fine"},
+                      {"from", "8:bob"},
+                      {"originalarrivaltime", "2020-01-02T03:04:05.000Z"},
+                      {"id", "5"}};
     Json conversations = Json::array({
         {{"id", 42}, {"MessageList", Json::array({message("1", "8:bob", "lost")})}},
-        {{"id", "19:g@thread.skype"}, {"threadProperties", {{"members", "not json"}}},
+        {{"id", "19:g@thread.skype"},
+         {"threadProperties", {{"members", "not json"}}},
          {"MessageList", Json::array({message("1", "8:bob", "lost")})}},
         {{"id", "8:bob"}, {"MessageList", Json::array({bad_time, bad_edit, bad_author, reordered})}},
     });
@@ -295,10 +336,11 @@ TEST_F(ExportTest, UnreadableValuesSkipTheirChatOrMessageWithALogLine) {
     auto rows = query(out.db, "SELECT body_xml FROM messages");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].get("body_xml").text(), "fine");
-    for (const char* line : {"Error parsing chat identity 42 for ", "Error parsing chat members from 'not json' for ",
-                             "Error parsing message timestamp 'last tuesday' for chat bob.",
-                             "Error parsing message edited timestamp 'soon' for chat bob.",
-                             "Error parsing message author 5 for chat bob."})
+    for (const char* line :
+         {"Error parsing chat identity 42 for ", "Error parsing chat members from 'not json' for ",
+          "Error parsing message timestamp 'last tuesday' for chat bob.",
+          "Error parsing message edited timestamp 'soon' for chat bob.",
+          "Error parsing message author 5 for chat bob."})
         EXPECT_NE(out.log.find(line), std::string::npos) << line << "\n" << out.log;
 }
 
@@ -348,9 +390,11 @@ TEST_F(ExportTest, MediaNamesFromTheArchiveNeverLeaveTheShareFolder) {
     std::string json = archive_of(Json::array({{{"id", "8:bob"}, {"MessageList", list}}})).dump();
     write_tar(dir / "export.tar",
               {{"messages.json", json},
-               {"media/0-good-00000000000000000000.json", R"({"filename": "good.png", "contents": {"1": {"type": "image/png"}}})"},
+               {"media/0-good-00000000000000000000.json",
+                R"({"filename": "good.png", "contents": {"1": {"type": "image/png"}}})"},
                {"media/0-good-00000000000000000000.1.png", "PNGDATA"},
-               {"media/0-escape-00000000000000000000.json", R"({"filename": "../../../escaped.txt", "contents": {}})"},
+               {"media/0-escape-00000000000000000000.json",
+                R"({"filename": "../../../escaped.txt", "contents": {}})"},
                {"media/0-escape-00000000000000000000.1.txt", "escape"},
                {"media/0-notjson-00000000000000000000.json", "{not json"},
                {"media/0-notjson-00000000000000000000.1.png", "x"},
@@ -364,9 +408,11 @@ TEST_F(ExportTest, MediaNamesFromTheArchiveNeverLeaveTheShareFolder) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].get("filename").text(), "good.png");
     EXPECT_EQ(files[0].get("mimetype").text(), "image/png");
-    EXPECT_EQ(test::read_file(fs::path(out.db.string() + " files") / files[0].get("filepath").text()), "PNGDATA");
+    EXPECT_EQ(test::read_file(fs::path(out.db.string() + " files") / files[0].get("filepath").text()),
+              "PNGDATA");
     EXPECT_EQ(fs::path(files[1].get("filepath").text()).parent_path(), fs::path());
-    EXPECT_EQ(test::read_file(fs::path(out.db.string() + " files") / files[1].get("filepath").text()), "escape");
+    EXPECT_EQ(test::read_file(fs::path(out.db.string() + " files") / files[1].get("filepath").text()),
+              "escape");
     EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escaped.txt"));
     EXPECT_EQ(out.counts.back().at("shared_files"), 2);
@@ -434,7 +480,8 @@ private:
 TEST_F(ExportTest, TheArchiveWorkerPostsProgressAndOneResultPerAction) {
     Json list = Json::array();
     for (int m = 0; m < 25; ++m) list.push_back(message(std::to_string(m), "8:bob", "m"));
-    test::write_file(dir / "messages.json", archive_of(Json::array({{{"id", "8:bob"}, {"MessageList", list}}})).dump());
+    test::write_file(dir / "messages.json",
+                     archive_of(Json::array({{{"id", "8:bob"}, {"MessageList", list}}})).dump());
     test::write_file(dir / "broken.json", "{\"userId\": ");
     SkypeExport good(dir / "messages.json");
     SkypeExport broken(dir / "broken.json");
