@@ -69,7 +69,8 @@ void login_for_media(SkypeDatabase& db, const Arguments& args, const std::string
     std::optional<std::string> given = args.text("password");
     bool ask = args.flag("ask_password");
     if ((!given && !ask) || !db.username() || format != "html") return;
-    bool wanted = conf::get_bool("SharedImageAutoDownload") || conf::get_bool("SharedAudioVideoAutoDownload") ||
+    bool wanted = conf::get_bool("SharedImageAutoDownload") ||
+                  conf::get_bool("SharedAudioVideoAutoDownload") ||
                   (conf::get_bool("SharedFileAutoDownload") && args.flag("files_folder"));
     if (!wanted) return;
     for (int attempt = 0; attempt < 3 && !db.live().is_logged_in(); ++attempt) {
@@ -154,8 +155,9 @@ int run_export(const std::vector<std::string>& files, const Arguments& args) {
                 throw;
             }
             if (result.chats > 0) {
-                bar.set_afterword(fmt::format(" Exported {} from {} to {}. ", plural("message", result.messages),
-                                              db.filename(), target.string()));
+                bar.set_afterword(fmt::format(" Exported {} from {} to {}. ",
+                                              plural("message", result.messages), db.filename(),
+                                              target.string()));
                 bar.set_pulse(false);
                 bar.update(bar_options.max);
                 bar.stop();
@@ -167,7 +169,8 @@ int run_export(const std::vector<std::string>& files, const Arguments& args) {
                 output();
                 output(fmt::format("No messages to export{}.", several ? " from " + db.filename() : ""));
                 std::error_code remove_error;
-                if (single) fs::remove(target, remove_error);
+                if (single)
+                    fs::remove(target, remove_error);
                 else if (fs::is_directory(target, remove_error) && fs::is_empty(target, remove_error))
                     fs::remove(target, remove_error);
             }
@@ -201,8 +204,9 @@ int run_contacts(const std::vector<std::string>& files, const Arguments& args) {
         ProgressBar bar(bar_options);
         bar.start();
 
-        fs::path target = args.text("output") ? fs::path(*args.text("output"))
-                                              : fs::path(account_name("ExportContactsTemplate", db) + "." + format);
+        fs::path target = args.text("output")
+                              ? fs::path(*args.text("output"))
+                              : fs::path(account_name("ExportContactsTemplate", db) + "." + format);
         target = unique_path(target);
 
         auto chats = db.get_conversations();

@@ -138,8 +138,8 @@ void SkypeDatabase::ensure_internal_schema() {
 }
 
 std::optional<Value> SkypeDatabase::get_internal_option(const std::string& name, bool reload) {
-    if (!is_open()) return std::nullopt;
-    ensure_internal_schema();
+    // Reading never changes the file: without the options table no option is set.
+    if (!is_open() || !get_table("_options_")) return std::nullopt;
     bool loaded;
     {
         std::lock_guard lock(m_cache_mutex);
@@ -154,6 +154,7 @@ std::optional<Value> SkypeDatabase::get_internal_option(const std::string& name,
 void SkypeDatabase::set_internal_option(const std::string& name, const std::optional<Value>& value) {
     if (!is_open()) return;
     std::unique_lock write_lock(m_write_mutex);
+    ensure_internal_schema();
     auto current = get_internal_option(name, true);
     if (current == value) return;
     auto make_row = [&](const Value& v) {

@@ -150,7 +150,8 @@ std::optional<Row> SkypeDatabase::get_shared_file(int64_t message_id) {
         auto it = m_shared_files.find(message_id);
         if (it != m_shared_files.end()) return it->second;
     }
-    ensure_internal_schema();
+    // Reading never changes the file: without the store's table there is no row.
+    if (!get_table("_shared_files_")) return std::nullopt;
     auto cursor =
         execute("SELECT * FROM _shared_files_ WHERE msg_id = ?", std::vector<Value>{Value(message_id)});
     auto row = cursor ? cursor->next() : std::nullopt;

@@ -1,9 +1,9 @@
 #include "export/chat_document.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "core/conf.h"
 #include "core/dates.h"
@@ -55,7 +55,8 @@ std::vector<Person> collect_people(SkypeDatabase& db, const ChatPtr& chat, const
     for (const auto& p : chat->participants) identities.push_back(p.identity());
     for (const auto& a : stats.authors)
         if (std::find(identities.begin(), identities.end(), a) == identities.end()) identities.push_back(a);
-    ImageSize small = conf_size("AvatarImageSize", {32, 32}), large = conf_size("AvatarImageLargeSize", {96, 96});
+    ImageSize small = conf_size("AvatarImageSize", {32, 32}),
+              large = conf_size("AvatarImageLargeSize", {96, 96});
     std::vector<Person> people;
     for (const auto& identity : identities) {
         Person person;
@@ -116,11 +117,11 @@ int64_t max_value(const Histogram& h, bool hours) {
 }
 
 struct Measure {
-    const char* field;     // data attribute and sort key
-    const char* css;       // bar row class
-    const char* noun;      // for counts
-    const char* kind;      // "count", "bytes", "seconds"
-    const char* colour;    // setting
+    const char* field;   // data attribute and sort key
+    const char* css;     // bar row class
+    const char* noun;    // for counts
+    const char* kind;    // "count", "bytes", "seconds"
+    const char* colour;  // setting
 };
 
 const std::vector<Measure>& measures() {
@@ -195,7 +196,8 @@ std::string font_size(int size) {
 
 bool css_safe(const std::string& key) {
     return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-';
     });
 }
 
@@ -211,10 +213,11 @@ ScriptValue emoticon_lines(const std::map<std::string, int64_t>& counts, int64_t
         if (count <= 0) continue;
         const EmoticonEntry* entry = find_emoticon(key);
         double pct = chat_total ? 100.0 * static_cast<double>(count) / static_cast<double>(chat_total) : 0;
-        ScriptMap line = {{"count", count},
-                          {"percent", static_cast<int64_t>(std::lround(pct))},
-                          {"inside", std::lround(pct) > 14},
-                          {"width", static_cast<int64_t>(std::lround(pct * static_cast<double>(width_max) / 100))}};
+        ScriptMap line = {
+            {"count", count},
+            {"percent", static_cast<int64_t>(std::lround(pct))},
+            {"inside", std::lround(pct) > 14},
+            {"width", static_cast<int64_t>(std::lround(pct * static_cast<double>(width_max) / 100))}};
         if (entry && css_safe(key)) {
             std::string first = entry->strings.empty() ? "" : entry->strings.front();
             line.emplace_back("class", "emoticon " + key);
@@ -267,7 +270,8 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
     s.emplace_back("info_items", list(std::move(info)));
     int64_t bin_days = 1;
     if (stats.totalhist.days.size() > 1)
-        bin_days = days_from_civil(stats.totalhist.days[1].first) - days_from_civil(stats.totalhist.days[0].first);
+        bin_days =
+            days_from_civil(stats.totalhist.days[1].first) - days_from_civil(stats.totalhist.days[0].first);
     bool histograms = !stats.totalhist.hours.empty();
     if (histograms) {
         s.emplace_back("hours", hour_items(stats.totalhist));
@@ -289,14 +293,15 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
         for (const Measure* m : present) {
             double total = total_of(stats, m->field), value = measure_of(c, m->field);
             double pct = total > 0 ? 100.0 * value / total : 0;
-            bars.push_back(map({{"class", m->css},
-                                {"title", percent_text(pct) + "% of " + measure_text(*m, total, false) + " in total"},
-                                {"width", fmt::format("{:.2f}", pct)},
-                                {"percent", static_cast<int64_t>(std::lround(pct))},
-                                {"inside", std::lround(pct) > 25},
-                                {"colour", conf::get_string(m->colour)},
-                                {"text", measure_text(*m, value, true)},
-                                {"exact", exact_text(value)}}));
+            bars.push_back(
+                map({{"class", m->css},
+                     {"title", percent_text(pct) + "% of " + measure_text(*m, total, false) + " in total"},
+                     {"width", fmt::format("{:.2f}", pct)},
+                     {"percent", static_cast<int64_t>(std::lround(pct))},
+                     {"inside", std::lround(pct) > 25},
+                     {"colour", conf::get_string(m->colour)},
+                     {"text", measure_text(*m, value, true)},
+                     {"exact", exact_text(value)}}));
             if (std::string(m->field) == "callduration")
                 attributes += fmt::format(" data-callduration=\"{:.4f}\"", pct);
             else if (std::string(m->field) != "bytes" && std::string(m->field) != "sharebytes")
@@ -315,7 +320,8 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
     s.emplace_back("rows", list(std::move(rows)));
 
     // Sorting header: several people, several kinds of activity.
-    int kinds = (stats.messages > 0) + (stats.smses > 0) + (stats.calls > 0) + (!stats.transfers.empty()) + (stats.shares > 0);
+    int kinds = (stats.messages > 0) + (stats.smses > 0) + (stats.calls > 0) + (!stats.transfers.empty()) +
+                (stats.shares > 0);
     s.emplace_back("sortable", counted.size() > 1 && kinds > 1);
     ScriptList sorts;
     auto add_sort = [&](bool when, const char* key, const char* label, const char* words) {
@@ -337,10 +343,13 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
         std::vector<std::pair<std::string, int64_t>> authors;
         if (auto it = stats.wordcounts.find(w.word); it != stats.wordcounts.end())
             authors.assign(it->second.begin(), it->second.end());
-        std::stable_sort(authors.begin(), authors.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(authors.begin(), authors.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
         std::string title;
-        for (const auto& [identity, count] : authors) title += (title.empty() ? "" : ";\n") + std::to_string(count) + " from " + identity;
-        cloud.push_back(map({{"word", w.word}, {"count", w.count}, {"fontsize", font_size(w.size)}, {"authors", title}}));
+        for (const auto& [identity, count] : authors)
+            title += (title.empty() ? "" : ";\n") + std::to_string(count) + " from " + identity;
+        cloud.push_back(
+            map({{"word", w.word}, {"count", w.count}, {"fontsize", font_size(w.size)}, {"authors", title}}));
     }
     s.emplace_back("wordcloud", list(std::move(cloud)));
     ScriptList clouds;
@@ -353,7 +362,9 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
                     if (auto wc = stats.wordcounts.find(w.word); wc != stats.wordcounts.end())
                         for (const auto& [who, n] : wc->second) total += n;
                     int64_t share = total ? w.count * 100 / total : 0;
-                    words.push_back(map({{"word", w.word}, {"count", w.count}, {"fontsize", font_size(w.size)},
+                    words.push_back(map({{"word", w.word},
+                                         {"count", w.count},
+                                         {"fontsize", font_size(w.size)},
                                          {"share", fmt::format("{}% of total usage", share)}}));
                 }
             ScriptMap entry = person_entries(*p);
@@ -384,7 +395,8 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
             double pct = 100.0 * static_cast<double>(own) / static_cast<double>(emoticon_total);
             ScriptMap row = person_entries(*p);
             row.emplace_back("total", own);
-            row.emplace_back("title", percent_text(pct) + "% of " + std::to_string(emoticon_total) + " in total");
+            row.emplace_back("title",
+                             percent_text(pct) + "% of " + std::to_string(emoticon_total) + " in total");
             row.emplace_back("lines", emoticon_lines(per_person[p->identity], emoticon_total));
             emoticon_rows.push_back(map(std::move(row)));
         }
@@ -419,17 +431,20 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
     });
     ScriptList media_rows;
     for (const auto& [id, e] : media) {
-        std::string name = !e->data.filename.empty() ? e->data.filename : !e->data.docid.empty() ? e->data.docid : e->data.category;
+        std::string name = !e->data.filename.empty() ? e->data.filename
+                           : !e->data.docid.empty()  ? e->data.docid
+                                                     : e->data.category;
         int64_t when = e->datetime.value_or(0);
-        ScriptMap row = {{"class", e->author == account ? "local" : "remote"},
-                         {"author", e->author},
-                         {"author_name", e->author_name},
-                         {"filename", name},
-                         {"bytes", e->data.filesize.value_or(0)},
-                         {"size", e->data.filesize ? format_bytes(static_cast<double>(*e->data.filesize)) : ""},
-                         {"id", id},
-                         {"time", format_local(when, "%Y-%m-%d %H:%M")},
-                         {"fulltime", format_local(when, "%Y-%m-%d %H:%M:%S")}};
+        ScriptMap row = {
+            {"class", e->author == account ? "local" : "remote"},
+            {"author", e->author},
+            {"author_name", e->author_name},
+            {"filename", name},
+            {"bytes", e->data.filesize.value_or(0)},
+            {"size", e->data.filesize ? format_bytes(static_cast<double>(*e->data.filesize)) : ""},
+            {"id", id},
+            {"time", format_local(when, "%Y-%m-%d %H:%M")},
+            {"fulltime", format_local(when, "%Y-%m-%d %H:%M:%S")}};
         if (e->filepath) row.emplace_back("url", path_to_url(*e->filepath));
         media_rows.push_back(map(std::move(row)));
     }
@@ -487,18 +502,21 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
         ns.emplace_back("chat_picture_raw", picture);
         ns.emplace_back("chat_picture_type", type);
         ImageSize size = img_size(picture);
-        if (size.width > 0 && size.height > 0) ns.emplace_back("chat_picture_size", list({size.width, size.height}));
+        if (size.width > 0 && size.height > 0)
+            ns.emplace_back("chat_picture_size", list({size.width, size.height}));
     }
 
-    ns.emplace_back("histogram", ScriptValue::function([](ScriptArgs a) -> ScriptValue {
-        bool hours = a.size() > 2 && a[2].text() == "hours";
-        ImageSize unit = hours ? conf_size("PlotHoursUnitSize", {4, 30}) : conf_size("PlotDaysUnitSize", {13, 30});
-        static thread_local Template svg(template_text("HISTOGRAM_SVG"), false, true);
-        return svg.expand({{"data", a.size() > 0 ? a[0] : ScriptValue()},
-                           {"maxval", a.size() > 1 ? a[1] : ScriptValue(0)},
-                           {"colour", conf::get_string(hours ? "PlotHoursColour" : "PlotDaysColour")},
-                           {"rectsize", list({unit.width, unit.height})}});
-    }));
+    ns.emplace_back(
+        "histogram", ScriptValue::function([](ScriptArgs a) -> ScriptValue {
+            bool hours = a.size() > 2 && a[2].text() == "hours";
+            ImageSize unit =
+                hours ? conf_size("PlotHoursUnitSize", {4, 30}) : conf_size("PlotDaysUnitSize", {13, 30});
+            static thread_local Template svg(template_text("HISTOGRAM_SVG"), false, true);
+            return svg.expand({{"data", a.size() > 0 ? a[0] : ScriptValue()},
+                               {"maxval", a.size() > 1 ? a[1] : ScriptValue(0)},
+                               {"colour", conf::get_string(hours ? "PlotHoursColour" : "PlotDaysColour")},
+                               {"rectsize", list({unit.width, unit.height})}});
+        }));
     static const std::string page_js = Template(template_text("CHAT_PAGE_JS"), false).expand();
     ns.emplace_back("PAGE_JS", page_js);
     if (lightbox) {

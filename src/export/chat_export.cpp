@@ -35,11 +35,13 @@ const std::string CHAT_WILDCARD =
 const std::vector<std::string> CHAT_EXTS = {"csv", "xlsx", "html", "html", "txt"};
 const std::string CHAT_WILDCARD_SINGLEFILE = "Excel workbook (*.xlsx)|*.xlsx";
 const std::vector<std::string> CHAT_EXTS_SINGLEFILE = {"xlsx"};
-const std::string CONTACT_WILDCARD = "CSV spreadsheet (*.csv)|*.csv|Excel workbook (*.xlsx)|*.xlsx|"
-                                     "HTML document (*.html)|*.html|Text document (*.txt)|*.txt";
+const std::string CONTACT_WILDCARD =
+    "CSV spreadsheet (*.csv)|*.csv|Excel workbook (*.xlsx)|*.xlsx|"
+    "HTML document (*.html)|*.html|Text document (*.txt)|*.txt";
 const std::vector<std::string> CONTACT_EXTS = {"csv", "xlsx", "html", "txt"};
-const std::string DATA_WILDCARD = "CSV spreadsheet (*.csv)|*.csv|Excel workbook (*.xlsx)|*.xlsx|"
-                                  "HTML document (*.html)|*.html|SQL INSERT statements (*.sql)|*.sql";
+const std::string DATA_WILDCARD =
+    "CSV spreadsheet (*.csv)|*.csv|Excel workbook (*.xlsx)|*.xlsx|"
+    "HTML document (*.html)|*.html|SQL INSERT statements (*.sql)|*.sql";
 const std::vector<std::string> DATA_EXTS = {"csv", "xlsx", "html", "sql"};
 const std::string IMAGE_WILDCARD = "BMP image (*.bmp)|*.bmp|JPG image (*.jpg)|*.jpg|PNG image (*.png)|*.png";
 const std::vector<std::string> IMAGE_EXTS = {"bmp", "jpg", "png"};
@@ -91,10 +93,15 @@ std::shared_ptr<ScriptSequence> file_pieces(const fs::path& path, size_t size) {
             size_t cut = piece.size();
             // Back over continuation bytes to the lead byte of the last character.
             size_t lead = cut;
-            while (lead > 0 && cut - lead < 4 && (static_cast<unsigned char>(piece[lead - 1]) & 0xC0) == 0x80) --lead;
+            while (lead > 0 && cut - lead < 4 && (static_cast<unsigned char>(piece[lead - 1]) & 0xC0) == 0x80)
+                --lead;
             if (lead > 0) {
                 auto c = static_cast<unsigned char>(piece[lead - 1]);
-                size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+                size_t length = c < 0x80             ? 1
+                                : (c & 0xE0) == 0xC0 ? 2
+                                : (c & 0xF0) == 0xE0 ? 3
+                                : (c & 0xF8) == 0xF0 ? 4
+                                                     : 1;
                 if (cut - (lead - 1) < length) cut = lead - 1;
             }
             if (cut > 0 && piece[cut - 1] == '\r') --cut;
@@ -141,7 +148,8 @@ MessagePull put_back(MessageRecord first, MessagePull rest) {
 }
 
 // The messages to export for a chat, or absent when the chat is skipped.
-std::optional<MessagePull> chat_messages(SkypeDatabase& db, const ChatPtr& chat, const ChatExportOptions& options) {
+std::optional<MessagePull> chat_messages(SkypeDatabase& db, const ChatPtr& chat,
+                                         const ChatExportOptions& options) {
     if (options.messages) return pull_of(*options.messages);
     bool ranged = options.start || options.end;
     bool has_messages = !chat->message_count || *chat->message_count > 0;
@@ -250,8 +258,8 @@ void install_markup_hooks() {
             static thread_local Template files_template(template_text("CHAT_MESSAGE_FILE"), true, true);
             return files_template.expand({{"files", ScriptValue::list(std::move(items))}});
         };
-        hooks.message_media = [](const MessageRecord& message, const SharedMediaEntry& entry, const std::string& content,
-                                 const std::optional<std::string>& mimetype) {
+        hooks.message_media = [](const MessageRecord& message, const SharedMediaEntry& entry,
+                                 const std::string& content, const std::optional<std::string>& mimetype) {
             ScriptMap ns = {{"url", entry.data.url},
                             {"docid", entry.data.docid},
                             {"category", entry.data.category},
@@ -272,14 +280,14 @@ void install_markup_hooks() {
     });
 }
 
-std::pair<int64_t, int64_t> export_chat_template(const ChatPtr& chat, const fs::path& filename, SkypeDatabase& db,
-                                                 MessagePull messages, const ChatExportOptions& options) {
+std::pair<int64_t, int64_t> export_chat_template(const ChatPtr& chat, const fs::path& filename,
+                                                 SkypeDatabase& db, MessagePull messages,
+                                                 const ChatExportOptions& options) {
     install_markup_hooks();
     bool html = lower_extension(filename) == ".html";
     MessageParser parser(db, chat, true);
     std::optional<fs::path> files_folder;
-    if (options.files_folder)
-        files_folder = filename.parent_path() / (filename.stem().string() + "_files");
+    if (options.files_folder) files_folder = filename.parent_path() / (filename.stem().string() + "_files");
 
     TempFile temp{unique_path(fs::path(filename.string() + ".messages"))};
     int64_t count = 0;
@@ -289,7 +297,8 @@ std::pair<int64_t, int64_t> export_chat_template(const ChatPtr& chat, const fs::
         auto sequence = make_sequence([&pull]() -> std::optional<ScriptValue> {
             auto m = pull();
             if (!m) return std::nullopt;
-            return ScriptValue(std::make_shared<MessageObject>(std::make_shared<MessageRecord>(std::move(*m))));
+            return ScriptValue(
+                std::make_shared<MessageObject>(std::make_shared<MessageRecord>(std::move(*m))));
         });
         ScriptMap ns = {{"db", script_database(db)},
                         {"chat", script_chat(chat)},
@@ -303,12 +312,9 @@ std::pair<int64_t, int64_t> export_chat_template(const ChatPtr& chat, const fs::
     }
 
     ChatStatistics& stats = parser.get_collected_stats();
-    ScriptMap ns = {{"db", script_database(db)},
-                    {"chat", script_chat(chat)},
-                    {"date1", date_text(stats.startdate)},
-                    {"date2", date_text(stats.enddate)},
-                    {"message_count", stats.total},
-                    {"images", script_images()}};
+    ScriptMap ns = {{"db", script_database(db)},           {"chat", script_chat(chat)},
+                    {"date1", date_text(stats.startdate)}, {"date2", date_text(stats.enddate)},
+                    {"message_count", stats.total},        {"images", script_images()}};
     ScriptList used;
     for (const auto& [key, by_author] : stats.emoticons)
         if (find_emoticon(key)) used.push_back(key);
@@ -333,8 +339,8 @@ std::pair<int64_t, int64_t> export_chat_csv(const ChatPtr& chat, const fs::path&
     MessagePull pull = counting(std::move(messages), count, options.progress);
     while (auto m = pull()) {
         std::string text = parser.parse_text(*m);
-        writer.writerow({Value(format_local(m->timestamp(), "%Y-%m-%d %H:%M:%S")), Value(db.get_author_name(*m)),
-                         Value(text)});
+        writer.writerow({Value(format_local(m->timestamp(), "%Y-%m-%d %H:%M:%S")),
+                         Value(db.get_author_name(*m)), Value(text)});
     }
     writer.close();
     return {1, count};
@@ -352,20 +358,27 @@ std::pair<int64_t, int64_t> export_chats_xlsx(const std::vector<ChatPtr>& chats,
         auto messages = chat_messages(db, chat, options);
         if (!messages) continue;
         MessageParser parser(db, chat, false);
-        if (!writer) writer.emplace(filename, chat->title, std::vector<size_t>{2});
-        else writer->add_sheet(chat->title);
+        if (!writer)
+            writer.emplace(filename, chat->title, std::vector<size_t>{2});
+        else
+            writer->add_sheet(chat->title);
         writer->set_header(true);
-        writer->writerow({std::string("Time"), std::string("Author"), std::string("Message"), std::string("Skype Name")},
-                        header_style);
+        writer->writerow(
+            {std::string("Time"), std::string("Author"), std::string("Message"), std::string("Skype Name")},
+            header_style);
         writer->set_header(false);
         int64_t count = 0;
-        auto report = options.progress ? std::function<void(int64_t)>([&](int64_t n) { options.progress(total + n); })
-                                       : std::function<void(int64_t)>();
+        auto report = options.progress
+                          ? std::function<void(int64_t)>([&](int64_t n) { options.progress(total + n); })
+                          : std::function<void(int64_t)>();
         MessagePull pull = counting(std::move(*messages), count, report);
         while (auto m = pull()) {
             std::string author = m->row.get("author").text();
-            XlsxStyle style{"", {{0, "timestamp"}, {1, author == account ? "local" : "remote"}, {2, "wrap"}, {3, "hidden"}}};
-            writer->writerow({XlsxDateTime{m->timestamp()}, db.get_author_name(*m), parser.parse_text(*m), author}, style);
+            XlsxStyle style{
+                "",
+                {{0, "timestamp"}, {1, author == account ? "local" : "remote"}, {2, "wrap"}, {3, "hidden"}}};
+            writer->writerow(
+                {XlsxDateTime{m->timestamp()}, db.get_author_name(*m), parser.parse_text(*m), author}, style);
         }
         if (count > 0) ++chat_count;
         total += count;
@@ -375,8 +388,9 @@ std::pair<int64_t, int64_t> export_chats_xlsx(const std::vector<ChatPtr>& chats,
     return {chat_count, total};
 }
 
-ChatExportResult export_chats(const std::vector<ChatPtr>& chats, const fs::path& path, const std::string& format,
-                              SkypeDatabase& db, const ChatExportOptions& options) {
+ChatExportResult export_chats(const std::vector<ChatPtr>& chats, const fs::path& path,
+                              const std::string& format, SkypeDatabase& db,
+                              const ChatExportOptions& options) {
     std::string status = fmt::format("Exporting {} from {} {}to {}.", plural("chat", chats), db.filename(),
                                      "as " + ascii_upper(format) + " ", path.string());
     log::info("{}", status);
@@ -403,13 +417,15 @@ ChatExportResult export_chats(const std::vector<ChatPtr>& chats, const fs::path&
         if (options.progress) options.progress(result.messages);
         fs::path filename = path;
         if (options.multi) {
-            std::string name = fill_name_template(conf::get_string("ExportChatTemplate"), chat_name_fields(*chat));
+            std::string name =
+                fill_name_template(conf::get_string("ExportChatTemplate"), chat_name_fields(*chat));
             filename = unique_path(folder / safe_filename(name + "." + format));
         }
         ChatExportOptions chat_options = options;
         chat_options.messages.reset();
         int64_t done = result.messages;
-        if (options.progress) chat_options.progress = [&options, done](int64_t n) { options.progress(done + n); };
+        if (options.progress)
+            chat_options.progress = [&options, done](int64_t n) { options.progress(done + n); };
         std::pair<int64_t, int64_t> counts;
         if (format == "xlsx") {
             // The workbook writer reads the chat's messages itself.
@@ -428,8 +444,8 @@ ChatExportResult export_chats(const std::vector<ChatPtr>& chats, const fs::path&
     return result;
 }
 
-void export_contacts(const std::vector<ContactPtr>& contacts, const fs::path& filename, const std::string& format,
-                     SkypeDatabase& db) {
+void export_contacts(const std::vector<ContactPtr>& contacts, const fs::path& filename,
+                     const std::string& format, SkypeDatabase& db) {
     if (format == "html" || format == "txt") {
         ScriptList items;
         for (const auto& c : contacts) items.push_back(script_contact(c));
@@ -438,7 +454,8 @@ void export_contacts(const std::vector<ContactPtr>& contacts, const fs::path& fi
                         {"images", script_images()}};
         std::ofstream out = open_output(filename);
         bool html = format == "html";
-        Template t(template_text(html ? "EXPORT_CONTACTS_HTML" : "EXPORT_CONTACTS_TXT"), false, html, line_ends());
+        Template t(template_text(html ? "EXPORT_CONTACTS_HTML" : "EXPORT_CONTACTS_TXT"), false, html,
+                   line_ends());
         t.stream(out, ns);
         finish_output(out, filename);
         return;
@@ -455,7 +472,8 @@ void export_contacts(const std::vector<ContactPtr>& contacts, const fs::path& fi
         const auto& contact_fields = contact_field_titles();
         for (size_t i = 0; i < contact_fields.size(); ++i) {
             const auto& field = contact_fields[i];
-            bool present = std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == field.first; });
+            bool present = std::any_of(fields.begin(), fields.end(),
+                                       [&](const auto& f) { return f.first == field.first; });
             if (present) continue;
             // Before the first account field that follows it in the contact order.
             auto position = fields.end();
@@ -471,7 +489,8 @@ void export_contacts(const std::vector<ContactPtr>& contacts, const fs::path& fi
     for (const auto& [name, title] : fields) labels.push_back(title + " (" + name + ")");
     auto values_of = [&](const ContactPtr& c) {
         std::vector<std::string> values;
-        for (const auto& [name, title] : fields) values.push_back(format_contact_field(*c, name).value_or(""));
+        for (const auto& [name, title] : fields)
+            values.push_back(format_contact_field(*c, name).value_or(""));
         return values;
     };
     std::error_code ec;
@@ -515,7 +534,8 @@ bool export_grid(GridSource grid, const fs::path& filename, const std::string& t
             writer.writerow(std::vector<Value>(grid.columns.begin(), grid.columns.end()));
             while (auto row = grid.next()) {
                 std::vector<Value> values;
-                for (const auto& column : grid.columns) values.push_back(row->contains(column) ? row->get(column) : Value());
+                for (const auto& column : grid.columns)
+                    values.push_back(row->contains(column) ? row->get(column) : Value());
                 writer.writerow(values);
             }
             writer.close();
@@ -565,7 +585,8 @@ bool export_grid(GridSource grid, const fs::path& filename, const std::string& t
             }
         } else {
             std::string quoted;
-            for (const auto& column : grid.columns) quoted += (quoted.empty() ? "" : ", ") + format_sql_name(column);
+            for (const auto& column : grid.columns)
+                quoted += (quoted.empty() ? "" : ", ") + format_sql_name(column);
             ns.emplace_back("create_sql", "CREATE TABLE " + format_sql_name(name) + " (" + quoted + ")");
         }
     }

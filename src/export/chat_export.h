@@ -42,8 +42,8 @@ struct ChatExportOptions {
     bool files_folder = false;  // HTML: shared files copied into a folder beside each file
     Timestamp start, end;       // exclusive bounds, UTC seconds
     std::optional<std::vector<MessageRecord>> messages;  // instead of querying
-    bool noskip = false;        // export chats without messages too
-    std::function<void(int64_t)> progress;  // messages exported so far
+    bool noskip = false;                                 // export chats without messages too
+    std::function<void(int64_t)> progress;               // messages exported so far
 };
 
 struct ChatExportResult {
@@ -55,7 +55,8 @@ struct ChatExportResult {
 /// Exports chats as "html", "txt", "csv" or "xlsx"; path is a folder with
 /// multi, else a file (for "xlsx" without multi: one workbook of all chats).
 ChatExportResult export_chats(const std::vector<ChatPtr>& chats, const std::filesystem::path& path,
-                              const std::string& format, SkypeDatabase& db, const ChatExportOptions& options = {});
+                              const std::string& format, SkypeDatabase& db,
+                              const ChatExportOptions& options = {});
 
 /// One chat as HTML (file name ending ".html") or text; (1 when a message
 /// was exported else 0, messages exported).
@@ -67,8 +68,9 @@ std::pair<int64_t, int64_t> export_chat_csv(const ChatPtr& chat, const std::file
                                             SkypeDatabase& db, MessagePull messages,
                                             const ChatExportOptions& options = {});
 /// Chats as sheets of one workbook: (chats with messages, messages exported).
-std::pair<int64_t, int64_t> export_chats_xlsx(const std::vector<ChatPtr>& chats, const std::filesystem::path& filename,
-                                              SkypeDatabase& db, const ChatExportOptions& options = {});
+std::pair<int64_t, int64_t> export_chats_xlsx(const std::vector<ChatPtr>& chats,
+                                              const std::filesystem::path& filename, SkypeDatabase& db,
+                                              const ChatExportOptions& options = {});
 
 /// Contacts with their statistics as "html", "txt", "csv" or "xlsx".
 void export_contacts(const std::vector<ContactPtr>& contacts, const std::filesystem::path& filename,
@@ -81,8 +83,8 @@ struct GridSource {
     std::function<std::optional<Row>()> next;  // rows one at a time
     int64_t row_count = 0;
 };
-bool export_grid(GridSource grid, const std::filesystem::path& filename, const std::string& title, SkypeDatabase& db,
-                 const std::string& sql_query = "", const std::string& table = "");
+bool export_grid(GridSource grid, const std::filesystem::path& filename, const std::string& title,
+                 SkypeDatabase& db, const std::string& sql_query = "", const std::string& table = "");
 
 /// Every carriage return, line feed and CR LF pair as newline.
 std::string convert_lf(std::string_view text, std::string_view newline = "\n");

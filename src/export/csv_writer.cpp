@@ -19,10 +19,14 @@ std::string CsvWriter::format_field(const Value& value) {
         std::string escaped;
         escaped.reserve(text.size());
         for (char c : text) {
-            if (c == '\r') escaped += "\\r";
-            else if (c == '\n') escaped += "\\n";
-            else if (c == '\0') escaped += "\\x00";
-            else escaped += c;
+            if (c == '\r')
+                escaped += "\\r";
+            else if (c == '\n')
+                escaped += "\\n";
+            else if (c == '\0')
+                escaped += "\\x00";
+            else
+                escaped += c;
         }
         text = std::move(escaped);
     }

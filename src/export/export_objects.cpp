@@ -47,15 +47,15 @@ ScriptValue script_database(SkypeDatabase& db) {
     });
     auto contact_name = ScriptValue::function(
         [d](ScriptArgs a) -> ScriptValue { return d->get_contact_name(arg(a, 0).text()); });
-    return ScriptValue(std::make_shared<FieldsObject>([d, author_name, contact_name](std::string_view name)
-                                                          -> std::optional<ScriptValue> {
-        if (name == "filename") return ScriptValue(d->filename());
-        if (name == "id") return d->id() ? ScriptValue(*d->id()) : ScriptValue();
-        if (name == "username") return d->username() ? ScriptValue(*d->username()) : ScriptValue();
-        if (name == "get_author_name") return author_name;
-        if (name == "get_contact_name") return contact_name;
-        return std::nullopt;
-    }));
+    return ScriptValue(std::make_shared<FieldsObject>(
+        [d, author_name, contact_name](std::string_view name) -> std::optional<ScriptValue> {
+            if (name == "filename") return ScriptValue(d->filename());
+            if (name == "id") return d->id() ? ScriptValue(*d->id()) : ScriptValue();
+            if (name == "username") return d->username() ? ScriptValue(*d->username()) : ScriptValue();
+            if (name == "get_author_name") return author_name;
+            if (name == "get_contact_name") return contact_name;
+            return std::nullopt;
+        }));
 }
 
 ScriptValue script_parser(MessageParser& parser) {
@@ -73,10 +73,11 @@ ScriptValue script_parser(MessageParser& parser) {
         if (options.format == "html") return p->parse_html(*m, options);
         return p->parse_text(*m, options);
     });
-    return ScriptValue(std::make_shared<FieldsObject>([parse](std::string_view name) -> std::optional<ScriptValue> {
-        if (name == "parse") return parse;
-        return std::nullopt;
-    }));
+    return ScriptValue(
+        std::make_shared<FieldsObject>([parse](std::string_view name) -> std::optional<ScriptValue> {
+            if (name == "parse") return parse;
+            return std::nullopt;
+        }));
 }
 
 ScriptValue script_images() {

@@ -1,8 +1,7 @@
 #include "export/xlsx_writer.h"
 
-#include <xlsxwriter.h>
-
 #include <ft2build.h>
+#include <xlsxwriter.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
@@ -36,7 +35,9 @@ std::optional<FontMetrics> load_metrics(const std::string& path) {
     if (!FT_New_Face(library, path.c_str(), 0, &face) && !FT_Set_Pixel_Sizes(face, 0, 15)) {
         FontMetrics m;
         for (unsigned c = 0; c < 256; ++c) {
-            m.advance[c] = FT_Load_Char(face, c, FT_LOAD_DEFAULT) ? 8.0 : static_cast<double>(face->glyph->advance.x) / 64.0;
+            m.advance[c] = FT_Load_Char(face, c, FT_LOAD_DEFAULT)
+                               ? 8.0
+                               : static_cast<double>(face->glyph->advance.x) / 64.0;
         }
         m.unit = m.advance['0'] > 0 ? m.advance['0'] : 8;
         metrics = m;
@@ -76,7 +77,8 @@ lxw_datetime to_lxw(int64_t timestamp) {
 // The first count code points of text.
 std::string utf8_prefix(const std::string& text, size_t count) {
     size_t pos = 0;
-    for (size_t i = 0; i < count && pos < text.size(); ++i) pos += std::max<size_t>(1, utf8_sequence_length(std::string_view(text).substr(pos)));
+    for (size_t i = 0; i < count && pos < text.size(); ++i)
+        pos += std::max<size_t>(1, utf8_sequence_length(std::string_view(text).substr(pos)));
     return text.substr(0, std::min(pos, text.size()));
 }
 
@@ -108,8 +110,8 @@ struct XlsxWriter::Impl {
     }
 };
 
-XlsxWriter::XlsxWriter(const std::filesystem::path& filename, const std::string& sheetname, std::vector<size_t> autowrap,
-                       int64_t row_max)
+XlsxWriter::XlsxWriter(const std::filesystem::path& filename, const std::string& sheetname,
+                       std::vector<size_t> autowrap, int64_t row_max)
     : m(std::make_unique<Impl>()) {
     m->row_max = std::clamp<int64_t>(row_max, 1, XLSX_ROW_MAXNUM);
     m->filename = filename;
@@ -158,7 +160,8 @@ std::string XlsxWriter::make_sheet_name(const std::string& requested, const std:
     while (!name.empty() && name.front() == '\'') name.erase(0, 1);
     while (!name.empty() && name.back() == '\'') name.pop_back();
     for (char& c : name)
-        if (c == '[' || c == ']' || c == ':' || c == '\\' || c == '?' || c == '/' || c == '*' || c == '\0' || c == '\x03')
+        if (c == '[' || c == ']' || c == ':' || c == '\\' || c == '?' || c == '/' || c == '*' || c == '\0' ||
+            c == '\x03')
             c = ' ';
     if (char_count(name) > 31) name = utf8_prefix(name, 29) + "..";
     std::string base = name, candidate = name;
@@ -185,8 +188,8 @@ std::string XlsxWriter::add_sheet(const std::string& requested) {
     m->requested = requested;
     m->row = 0;
     for (size_t column : m->autowrap)
-        worksheet_set_column(sheet, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column), XLSX_COL_MAXWIDTH,
-                             m->default_format);
+        worksheet_set_column(sheet, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
+                             XLSX_COL_MAXWIDTH, m->default_format);
     return name;
 }
 
@@ -236,17 +239,18 @@ void XlsxWriter::writerow(const std::vector<XlsxCell>& values, const XlsxStyle& 
     lxw_worksheet* sheet = current.sheet;
     auto row = static_cast<lxw_row_t>(m->row);
     for (size_t col = 0; col < values.size(); ++col) {
-        std::string name = !style.all.empty()                ? style.all
-                           : style.columns.count(col)        ? style.columns.at(col)
-                           : m->in_header                    ? "bold"
-                                                             : "";
+        std::string name = !style.all.empty()         ? style.all
+                           : style.columns.count(col) ? style.columns.at(col)
+                           : m->in_header             ? "bold"
+                                                      : "";
         lxw_format* format = m->format(name);
         const XlsxCell& value = values[col];
         auto c = static_cast<lxw_col_t>(col);
         std::string shown;
         if (merge_cols > 0 && col == 0) {
             shown = std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : std::string();
-            worksheet_merge_range(sheet, row, 0, row, static_cast<lxw_col_t>(merge_cols), shown.c_str(), format);
+            worksheet_merge_range(sheet, row, 0, row, static_cast<lxw_col_t>(merge_cols), shown.c_str(),
+                                  format);
             break;
         }
         if (const auto* text = std::get_if<std::string>(&value)) {
@@ -289,7 +293,8 @@ void XlsxWriter::close() {
             last = std::max(last, col + 1);
         }
         if (last < 50)
-            worksheet_set_column(sheet.sheet, static_cast<lxw_col_t>(last), 50, LXW_DEF_COL_WIDTH, m->default_format);
+            worksheet_set_column(sheet.sheet, static_cast<lxw_col_t>(last), 50, LXW_DEF_COL_WIDTH,
+                                 m->default_format);
     }
     std::string comments = "Exported with " + conf::get_string("Title") + " on " +
                            format_local(static_cast<int64_t>(std::time(nullptr)), "%d.%m.%Y %H:%M") + ".";

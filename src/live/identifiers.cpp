@@ -116,12 +116,13 @@ void process_message_edit(Row& row) {
         log::warning("Error parsing edited timestamp from {}.", row.get("body_xml").text());
         return;
     }
-    const Value& timestamp = row.get("timestamp");
+    // Copies: setting a column the row lacks moves its values.
+    const Value timestamp = row.get("timestamp");
     row.set("edited_timestamp", timestamp);
     row.set("edited_by", row.get("author"));
     int64_t seconds = *millis >= 0 ? *millis / 1000 : -((-*millis + 999) / 1000);
     if (timestamp.is_null() || seconds < timestamp.integer()) row.set("timestamp", Value(seconds));
-    const Value& ms = row.get("timestamp__ms");
+    const Value ms = row.get("timestamp__ms");
     if (ms.is_null() || *millis < ms.integer()) row.set("timestamp__ms", Value(*millis));
     static const Regex edit_element("<e_m\\b[^>]*?(/>|>.*?</e_m\\s*>)", Regex::DOTALL | Regex::CASELESS);
     std::string rest = edit_element.replace(body, "");

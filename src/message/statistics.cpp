@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "core/conf.h"
 #include "core/unicode.h"
@@ -289,6 +290,15 @@ std::pair<std::vector<TimelineEntry>, std::vector<std::string>> take_timeline(Ch
         units = {"day", "hour"};
 
     std::map<std::pair<std::string, int64_t>, size_t> seen;
+    // mktime reads the zone file on every call: period starts are looked up
+    // once per local hour.
+    std::map<std::tuple<int, int, int, int>, int64_t> epochs;
+    auto period_start = [&epochs](int year, int month, int day, int hour = 0) {
+        auto key = std::make_tuple(year, month, day, hour);
+        auto it = epochs.find(key);
+        if (it == epochs.end()) it = epochs.emplace(key, local_epoch(year, month, day, hour)).first;
+        return it->second;
+    };
     for (const auto& stamp : s.stamps) {
         std::tm tm = local_tm(stamp.time);
         Date d{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
@@ -297,18 +307,18 @@ std::pair<std::vector<TimelineEntry>, std::vector<std::string>> take_timeline(Ch
             Date start_date = d;
             if (unit == "year") {
                 start_date = {d.year, 1, 1};
-                start = local_epoch(d.year, 1, 1);
+                start = period_start(d.year, 1, 1);
             } else if (unit == "month") {
                 start_date = {d.year, d.month, 1};
-                start = local_epoch(d.year, d.month, 1);
+                start = period_start(d.year, d.month, 1);
             } else if (unit == "week") {
                 int weekday = (tm.tm_wday + 6) % 7;  // Monday 0
                 start_date = civil_from_days(days_from_civil(d) - weekday);
-                start = local_epoch(start_date.year, start_date.month, start_date.day);
+                start = period_start(start_date.year, start_date.month, start_date.day);
             } else if (unit == "day" || unit == "date") {
-                start = local_epoch(d.year, d.month, d.day);
+                start = period_start(d.year, d.month, d.day);
             } else {
-                start = local_epoch(d.year, d.month, d.day, tm.tm_hour);
+                start = period_start(d.year, d.month, d.day, tm.tm_hour);
             }
             auto key = std::make_pair(unit, start);
             auto it = seen.find(key);

@@ -52,7 +52,8 @@ TEST_F(RunExportTest, TwoDatabasesOfOneAccountGetNumberedFolders) {
     ASSERT_TRUE(fs::is_directory(second));
     EXPECT_EQ(names(first), names(second));
     fs::path a = fs::canonical(dir / "a.db");
-    EXPECT_NE(r.out.find("Exporting as TXT from " + a.string() + " to " + first.string() + ".\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Exporting as TXT from " + a.string() + " to " + first.string() + ".\n"),
+              std::string::npos)
         << r.out;
     // Without a terminal the bar prints its final text as a line of its own.
     EXPECT_NE(r.out.find("\nExported "), std::string::npos);
@@ -107,7 +108,8 @@ TEST_F(RunExportTest, ContactsFileNamesAndFilters) {
 
     auto all = run({"contacts", "a.db", "-t", "csv", "-o", "all.csv", "--no-terminal"});
     auto some = run({"contacts", "a.db", "-t", "csv", "-o", "some.csv", "-f", "a", "e", "--no-terminal"});
-    auto none = run({"contacts", "a.db", "-t", "csv", "-o", "none.csv", "-f", "zzqqxx-none", "--no-terminal"});
+    auto none =
+        run({"contacts", "a.db", "-t", "csv", "-o", "none.csv", "-f", "zzqqxx-none", "--no-terminal"});
     auto lines = [&](const std::string& name) {
         std::string text = test::read_file(dir / name);
         return std::count(text.begin(), text.end(), '\r');

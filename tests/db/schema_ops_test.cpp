@@ -121,15 +121,19 @@ TEST_F(SchemaTest, OptionsCreateTheInternalTablesAndWriteOnlyChanges) {
     SkypeDatabase db(path);
     ASSERT_EQ(db.get_tables().size(), 27u);
 
+    // Reading an option or a shared file never changes the file.
     EXPECT_FALSE(db.get_internal_option("ShareDirectory"));
+    EXPECT_FALSE(db.get_shared_file(1));
+    EXPECT_EQ(table_names(db).size(), 27u);
+    EXPECT_EQ(query_value(path, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '\\_%' ESCAPE '\\'").integer(), 0);
+
+    conf::set("DBDoBackup", true);
+    db.set_internal_option("ShareDirectory", Value("media"));
     auto names = table_names(db);
     ASSERT_EQ(names.size(), 29u);
     // Refreshed one at a time, the lower-case internal tables come last.
     EXPECT_EQ(names[27], "_options_");
     EXPECT_EQ(names[28], "_shared_files_");
-
-    conf::set("DBDoBackup", true);
-    db.set_internal_option("ShareDirectory", Value("media"));
     EXPECT_EQ(db.get_internal_option("ShareDirectory"), Value("media"));
     EXPECT_EQ(query_value(path, "SELECT value FROM _options_ WHERE name = 'ShareDirectory'"), Value("media"));
     ASSERT_TRUE(fs::exists(path.string() + ".bak"));

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-
 #include <vips/vips8>
 
 #include "core/conf.h"
@@ -17,8 +16,8 @@
 #include "export/csv_writer.h"
 #include "export/template.h"
 #include "export/template_texts.h"
-#include "message/render.h"
 #include "export/xlsx_writer.h"
+#include "message/render.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
 
@@ -39,7 +38,9 @@ MessageQuery query(ChatPtr chat, Timestamp from = std::nullopt, Timestamp to = s
 
 size_t count_of(const std::string& text, const std::string& needle) {
     size_t n = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size())) ++n;
+    for (size_t pos = text.find(needle); pos != std::string::npos;
+         pos = text.find(needle, pos + needle.size()))
+        ++n;
     return n;
 }
 
@@ -139,7 +140,8 @@ TEST_F(ChatExportTest, SingleChatHeaderAndGroupPanels) {
     // Consecutive messages of one author show the name once, and again after a day row.
     std::regex author_cell("<td class=\"author (local|remote)\" colspan=\"2\" title=\"[^\"]*\">([^<]*)</td>");
     size_t named = 0, unnamed = 0;
-    for (auto it = std::sregex_iterator(many.begin(), many.end(), author_cell); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(many.begin(), many.end(), author_cell); it != std::sregex_iterator();
+         ++it)
         ((*it)[2].str().empty() ? unnamed : named) += 1;
     EXPECT_GT(named, 0u);
     EXPECT_GT(unnamed, 0u);
@@ -178,7 +180,8 @@ TEST_F(ChatExportTest, RangeExportsEachChatsOwnMessagesAndSkipsEmptyOnes) {
     EXPECT_EQ(result.files.size(), with_messages);
     EXPECT_LT(result.files.size(), chats.size());
     int64_t lines = 0;
-    for (const auto& file : result.files) lines += static_cast<int64_t>(count_of(test::read_file(file), "\r")) - 1;
+    for (const auto& file : result.files)
+        lines += static_cast<int64_t>(count_of(test::read_file(file), "\r")) - 1;
     EXPECT_EQ(lines, expected);
 }
 
@@ -288,7 +291,8 @@ TEST(MarkupHooks, QuoteFrameComesFromTheTemplate) {
 TEST(ConvertLf, EveryLineEndBecomesTheSeparator) {
     EXPECT_EQ(convert_lf("a\r\nb\rc\nd\n\re"), "a\nb\nc\nd\n\ne");
     EXPECT_EQ(convert_lf("a\r\nb", "\r\n"), "a\r\nb");
-    EXPECT_EQ(fill_name_template("Export from %(name)s 100%% %(missing)s.", {{"name", "N"}}), "Export from N 100% .");
+    EXPECT_EQ(fill_name_template("Export from %(name)s 100%% %(missing)s.", {{"name", "N"}}),
+              "Export from N 100% .");
 }
 
 // A login that is always in and hands out one picture for any address.
@@ -359,14 +363,17 @@ class BrowserTest : public ChatExportTest {
 protected:
     void SetUp() override {
         ChatExportTest::SetUp();
-        fs::path modules = fs::path(PARLAVERSE_SOURCE_DIR) / "tests" / "browser" / "node_modules" / "playwright-core";
+        fs::path modules =
+            fs::path(PARLAVERSE_SOURCE_DIR) / "tests" / "browser" / "node_modules" / "playwright-core";
         if (!fs::exists("/usr/bin/chromium") || !fs::exists("/usr/bin/node") || !fs::exists(modules))
             GTEST_SKIP() << "chromium, node or playwright-core missing: run scripts/install-deps";
     }
-    test::ProcessResult check(const std::string& mode, const fs::path& page, const std::string& screenshot = "") {
-        std::vector<std::string> args = {"/usr/bin/node",
-                                         (fs::path(PARLAVERSE_SOURCE_DIR) / "tests" / "browser" / "check_export_page.mjs").string(),
-                                         mode, page.string()};
+    test::ProcessResult check(const std::string& mode, const fs::path& page,
+                              const std::string& screenshot = "") {
+        std::vector<std::string> args = {
+            "/usr/bin/node",
+            (fs::path(PARLAVERSE_SOURCE_DIR) / "tests" / "browser" / "check_export_page.mjs").string(), mode,
+            page.string()};
         if (!screenshot.empty()) args.push_back(screenshot);
         return test::run_process(args);
     }
