@@ -328,15 +328,7 @@ GeneralStatistics SkypeDatabase::get_general_statistics(bool full) {
                           make_title_col("conversations") + " AS title FROM conversations" +
                           (columns.count("displayname") ? " WHERE displayname IS NOT NULL" : "");
         if (auto cursor = execute(sql))
-            while (auto row = cursor->next()) {
-                auto chat = std::make_shared<ChatRecord>();
-                chat->id = row->get("id").integer();
-                chat->identity = row->get("identity").text();
-                chat->type = row->get("type").integer();
-                chat->title = row->get("title").text();
-                chat->row = std::move(*row);
-                chats.push_back(std::move(chat));
-            }
+            while (auto row = cursor->next()) chats.push_back(chat_from_row(std::move(*row)));
     }
     auto older = populate_conversation_links(chats);
     int64_t older_count = 0;

@@ -106,6 +106,16 @@ std::string chat_type_name(int64_t type) {
     }
 }
 
+ChatPtr chat_from_row(Row row) {
+    auto chat = std::make_shared<ChatRecord>();
+    chat->id = row.get("id").integer();
+    chat->identity = row.get("identity").text();
+    chat->type = row.get("type").integer();
+    chat->title = row.get("title").text();
+    chat->row = std::move(row);
+    return chat;
+}
+
 std::set<std::string> SkypeDatabase::column_names(const std::string& table) {
     std::set<std::string> names;
     for (const auto& c : get_table_columns(table)) names.insert(ascii_lower(c.get("name").text()));
@@ -197,15 +207,7 @@ std::vector<ChatPtr> SkypeDatabase::get_conversations(const std::vector<std::str
         // finds its older or newer entry.
         auto cursor = execute(select + base_where + "ORDER BY " + order, std::vector<Value>{}, log_on);
         if (!cursor) return {};
-        while (auto row = cursor->next()) {
-            auto chat = std::make_shared<ChatRecord>();
-            chat->id = row->get("id").integer();
-            chat->identity = row->get("identity").text();
-            chat->type = row->get("type").integer();
-            chat->title = row->get("title").text();
-            chat->row = std::move(*row);
-            rows.push_back(std::move(chat));
-        }
+        while (auto row = cursor->next()) rows.push_back(chat_from_row(std::move(*row)));
     }
     auto older = populate_conversation_links(rows);
     if (!chat_names.empty() || !identities.empty()) {

@@ -123,6 +123,8 @@ struct ChatRecord {
     Timestamp first_message_datetime, last_message_datetime;
 };
 using ChatPtr = std::shared_ptr<ChatRecord>;
+/// A chat record from a Conversations row read with its "title" column.
+ChatPtr chat_from_row(Row row);
 
 struct Element;
 

@@ -263,6 +263,7 @@ TEST_F(SharedFilesTest, AFailedMoveKeepsTheFolderAndTheOption) {
 }
 
 TEST_F(SharedFilesTest, PathsFromTheFileNeverReachOutsideTheShareFolder) {
+    db->ensure_internal_schema();
     fs::path share = db->get_share_path();
     fs::path outside = dir / "outside";
     test::write_file(outside / "secret.txt", "secret");
