@@ -357,8 +357,7 @@ std::optional<Row> SkypeDatabase::get_table_object(const std::string& table, con
     return row->second;
 }
 
-void SkypeDatabase::clear_cache() {
-    std::lock_guard lock(m_cache_mutex);
+void SkypeDatabase::clear_cached_records() {
     m_table_rows.clear();
     m_table_objects.clear();
     m_chats.reset();
@@ -367,6 +366,11 @@ void SkypeDatabase::clear_cache() {
     m_query_rows.clear();
     m_message_cache.clear();
     m_shared_files.clear();
+}
+
+void SkypeDatabase::clear_cache() {
+    std::lock_guard lock(m_cache_mutex);
+    clear_cached_records();
     get_tables(true);
 }
 

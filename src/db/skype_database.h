@@ -337,6 +337,8 @@ private:
     /// After a rollback: drops the row caches and re-reads the table list and
     /// the account, which may hold what was rolled back.
     void reload_after_rollback() noexcept;
+    /// Empties every cache of rows and records; the caller holds m_cache_mutex.
+    void clear_cached_records();
     /// The WHERE clause addressing one row by rowid or by the primary-key
     /// values of record, its parameters appended to params; absent when the
     /// table has no primary key and no rowid is given.

@@ -63,14 +63,7 @@ void SkypeDatabase::reload_after_rollback() noexcept {
     try {
         {
             std::lock_guard lock(m_cache_mutex);
-            m_table_rows.clear();
-            m_table_objects.clear();
-            m_chats.reset();
-            m_contacts.reset();
-            m_contacts_index.clear();
-            m_query_rows.clear();
-            m_message_cache.clear();
-            m_shared_files.clear();
+            clear_cached_records();
             if (!is_open()) return;
             if (m_tables_list) {
                 read_table_list(std::nullopt);

@@ -50,6 +50,18 @@ bool is_table_row_object(const ScriptValue& value, const Row*& row) {
     return true;
 }
 
+// The pieces of a word around its "*" wildcards, empty ones included.
+std::vector<std::string> wildcard_pieces(const std::string& word) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (true) {
+        size_t star = word.find('*', start);
+        pieces.push_back(word.substr(start, star == std::string::npos ? std::string::npos : star - start));
+        if (star == std::string::npos) return pieces;
+        start = star + 1;
+    }
+}
+
 }  // namespace
 
 bool match_all(std::string_view text, const std::vector<std::string>& words) {
@@ -61,16 +73,10 @@ bool match_all(std::string_view text, const std::vector<std::string>& words) {
 std::string make_highlight_pattern(const std::vector<std::string>& words) {
     std::string pattern;
     for (const auto& word : words) {
-        std::string lower = unicode_lower(word);
         std::string alternative;
-        size_t start = 0;
-        while (true) {
-            size_t star = lower.find('*', start);
-            alternative += regex_escape(std::string_view(lower).substr(start, star - start));
-            if (star == std::string::npos) break;
-            alternative += ".*";
-            start = star + 1;
-        }
+        for (const auto& piece : wildcard_pieces(unicode_lower(word)))
+            alternative += regex_escape(piece) + ".*";
+        alternative.resize(alternative.size() - 2);  // no run after the last piece
         if (alternative.empty()) continue;
         pattern += (pattern.empty() ? "" : "|") + alternative;
     }
@@ -211,16 +217,9 @@ void SearchThread::process(WorkRecord& item) {
         for (const auto& word : parsed.words) run.words.push_back(unicode_lower(word));
         // "*" joins the pieces of a word: each piece must occur.
         std::vector<std::string> match_words;
-        for (const auto& word : run.words) {
-            size_t start = 0;
-            while (start <= word.size()) {
-                size_t star = word.find('*', start);
-                std::string piece = word.substr(start, star == std::string::npos ? std::string::npos : star - start);
-                if (!piece.empty()) match_words.push_back(piece);
-                if (star == std::string::npos) break;
-                start = star + 1;
-            }
-        }
+        for (const auto& word : run.words)
+            for (auto& piece : wildcard_pieces(word))
+                if (!piece.empty()) match_words.push_back(std::move(piece));
         std::string pattern_text = make_highlight_pattern(parsed.words);
         if (!pattern_text.empty()) run.pattern.emplace(pattern_text, Regex::CASELESS);
 
