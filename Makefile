@@ -2,6 +2,7 @@
 # `make test` builds and runs the whole test suite. Both install what they need.
 
 DEMO_DB := build/demo/demo.db
+DEMO_EXPORT := build/demo/export
 
 .PHONY: all deps build run test test-asan bench clean
 
@@ -15,14 +16,18 @@ build: deps
 	cmake --build --preset release
 
 # The demo database is generated once (parlaverse-gen is built with the
-# program). Until the graphical program exists, parlaverse ends with status 1
-# after its help and a note; that is no failure of `make run`.
+# program), and every chat of it is exported to HTML afresh into
+# $(DEMO_EXPORT). Until the graphical program exists, parlaverse ends with
+# status 1 after its help and a note; that is no failure of `make run`.
 run: build
 	@test -f $(DEMO_DB) || ./build/release/bin/parlaverse-gen --preset demo --seed 1 -o $(DEMO_DB)
+	@rm -rf $(DEMO_EXPORT)
+	@./build/release/bin/parlaverse --no-terminal export -t html -o $(DEMO_EXPORT) $(DEMO_DB) >/dev/null
 	@status=0; ./build/release/bin/parlaverse $(DEMO_DB) || status=$$?; \
 	if [ $$status -eq 1 ]; then \
 	  echo; echo "make run: the graphical program is not built yet; the demo database is $(DEMO_DB)."; \
 	elif [ $$status -ne 0 ]; then exit $$status; fi
+	@echo "make run: the demo's chats are exported as HTML pages in $$(ls -d $(DEMO_EXPORT)/*/ | head -n 1)"
 
 test: deps
 	cmake --preset debug >/dev/null

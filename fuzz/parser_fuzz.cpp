@@ -12,9 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0) {
         std::string text =
             parlaverse::decode_text(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
-        if (auto strict = parlaverse::parse_xml("<xml>" + text + "</xml>"))
-            if (parlaverse::to_xml(*strict) != parlaverse::to_xml(parlaverse::MessageParser::make_xml(text)))
-                std::abort();
+        std::string wrapped = "<xml>" + text + "</xml>";
+        auto strict = parlaverse::parse_xml_expat(wrapped);
+        if (strict && parlaverse::to_xml(*strict) != parlaverse::to_xml(parlaverse::MessageParser::make_xml(text)))
+            std::abort();
+        // The quick reading answers only where expat agrees.
+        if (auto quick = parlaverse::parse_simple_xml(wrapped))
+            if (!strict || parlaverse::to_xml(*quick) != parlaverse::to_xml(*strict)) std::abort();
     }
     return 0;
 }

@@ -15,8 +15,6 @@ int unavailable(const std::string& command) {
 }  // namespace
 
 int run_sync(const std::vector<std::string>&, const Arguments&) { return unavailable("sync"); }
-int run_merge(const std::vector<std::string>&, const Arguments&) { return unavailable("merge"); }
-int run_diff(const std::string&, const std::string&, const Arguments&) { return unavailable("diff"); }
 
 bool gui_available() { return false; }
 int run_gui(const std::vector<std::string>&) { return unavailable("gui"); }

@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <glib.h>
 
 #include <cstdio>
@@ -8,6 +11,20 @@
 namespace parlaverse {
 
 bool is_valid_utf8(std::string_view bytes) {
+    // Most text is ASCII without NUL bytes, which eight bytes at a time tell;
+    // GLib judges the rest (and refuses NUL bytes, which we keep as it does).
+    constexpr uint64_t high = 0x8080808080808080ULL, ones = 0x0101010101010101ULL;
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        if ((w & high) || ((w - ones) & ~w & high)) break;
+    }
+    for (; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0 || c >= 0x80) break;
+    }
+    if (i == bytes.size()) return true;
     return g_utf8_validate_len(bytes.data(), static_cast<gsize>(bytes.size()), nullptr);
 }
 

@@ -13,6 +13,12 @@ std::string map_chars(std::string_view text, F f) {
     auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
     while (left > 0) {
+        if (*p < 0x80) {  // ASCII maps to ASCII
+            out += static_cast<char>(f(*p));
+            ++p;
+            --left;
+            continue;
+        }
         utf8proc_int32_t cp = 0;
         auto n = utf8proc_iterate(p, left, &cp);
         if (n <= 0) {  // not UTF-8: keep the byte
@@ -83,6 +89,45 @@ bool is_alnum(char32_t cp) {
         case UTF8PROC_CATEGORY_NO: return true;
         default: return false;
     }
+}
+
+void for_each_word(std::string_view text, const std::function<void(std::string_view word, bool digits)>& fn) {
+    size_t start = 0, i = 0;
+    bool in_word = false, digits = true;
+    auto end_run = [&] {
+        if (in_word) fn(text.substr(start, i - start), digits);
+        in_word = false;
+    };
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = 1;
+        bool word = false, digit = false;
+        if (c < 0x80) {
+            digit = c >= '0' && c <= '9';
+            word = digit || c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+        } else {
+            utf8proc_int32_t cp = 0;
+            auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                      static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+            if (n > 0) {
+                length = static_cast<size_t>(n);
+                auto category = utf8proc_category(cp);
+                digit = category == UTF8PROC_CATEGORY_ND;
+                word = is_alnum(static_cast<char32_t>(cp));
+            }
+        }
+        if (!word) {
+            end_run();
+        } else if (!in_word) {
+            in_word = true;
+            start = i;
+            digits = digit;
+        } else {
+            digits = digits && digit;
+        }
+        i += length;
+    }
+    end_run();
 }
 
 }  // namespace parlaverse

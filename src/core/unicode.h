@@ -2,6 +2,7 @@
 // Unicode-aware text operations: characters are code points, case mapping and
 // categories come from utf8proc.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,9 @@ std::string unicode_upper(std::string_view text);
 bool contains_nocase(std::string_view text, std::string_view needle);
 /// Whether a code point is a letter or a digit (any script).
 bool is_alnum(char32_t cp);
+/// Calls fn for each run of word characters (letters, numbers and "_", as
+/// "\\w" matches them in Unicode mode), with whether the run is all decimal
+/// digits. Bytes that are not UTF-8 end a run.
+void for_each_word(std::string_view text, const std::function<void(std::string_view word, bool digits)>& fn);
 
 }  // namespace parlaverse

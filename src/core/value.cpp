@@ -1,5 +1,6 @@
 #include "core/value.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "core/text.h"
@@ -86,24 +87,61 @@ std::optional<size_t> RowHeader::index(std::string_view name) const {
     return it->second;
 }
 
+namespace {
+// Shared by every row made without columns, so that an empty row costs no
+// allocation.
+const std::shared_ptr<const RowHeader>& empty_header() {
+    static const std::shared_ptr<const RowHeader> header = std::make_shared<RowHeader>(std::vector<std::string>{});
+    return header;
+}
+const std::vector<Value> NO_VALUES;
+}  // namespace
+
+Row::Row() : m_header(empty_header()) {}
+
+Row::Row(std::shared_ptr<const RowHeader> header, std::vector<Value> values)
+    : m_header(header ? std::move(header) : empty_header()),
+      m_values(values.empty() ? nullptr : std::make_shared<std::vector<Value>>(std::move(values))) {}
+
+const std::vector<Value>& Row::no_values() { return NO_VALUES; }
+
+std::vector<Value>& Row::own_values() {
+    if (!m_values) {
+        m_values = std::make_shared<std::vector<Value>>();
+    } else if (m_values.use_count() > 1) {
+        m_values = std::make_shared<std::vector<Value>>(*m_values);
+    } else {
+        // The last other owner may just have let go on another thread: see
+        // its reads of the values before writing them.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *m_values;
+}
+
 const Value& Row::get(std::string_view name) const {
     auto i = m_header->index(name);
-    return i && *i < m_values.size() ? m_values[*i] : NULL_VALUE;
+    return i && *i < size() ? (*m_values)[*i] : NULL_VALUE;
 }
 
 void Row::set(std::string_view name, Value value) {
     if (auto i = m_header->index(name)) {
-        m_values[*i] = std::move(value);
+        std::vector<Value>& values = own_values();
+        if (*i >= values.size()) values.resize(*i + 1);
+        values[*i] = std::move(value);
         return;
     }
     auto names = m_header->names();
     names.emplace_back(name);
+    std::vector<Value>& values = own_values();
+    // Columns of the header that the values lack read as NULL, as in get().
+    if (values.size() < names.size() - 1) values.resize(names.size() - 1);
+    values.push_back(std::move(value));
     m_header = std::make_shared<RowHeader>(std::move(names));
-    m_values.push_back(std::move(value));
 }
 
 bool Row::operator==(const Row& other) const {
-    return m_values == other.m_values && m_header->names() == other.m_header->names();
+    return (m_values == other.m_values || values() == other.values()) &&
+           (m_header == other.m_header || m_header->names() == other.m_header->names());
 }
 
 std::string params_repr(const Params& params) {

@@ -82,12 +82,13 @@ private:
     std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> m_index;
 };
 
-/// One row: column name to value, in result order.
+/// One row: column name to value, in result order. Copies share the values
+/// until one of them is changed (set), so caches, indexes and records can
+/// hold the same row without copying every text.
 class Row {
 public:
-    Row() : m_header(std::make_shared<RowHeader>(std::vector<std::string>{})) {}
-    Row(std::shared_ptr<const RowHeader> header, std::vector<Value> values)
-        : m_header(std::move(header)), m_values(std::move(values)) {}
+    Row();
+    Row(std::shared_ptr<const RowHeader> header, std::vector<Value> values);
 
     bool contains(std::string_view name) const { return m_header->index(name).has_value(); }
     /// The column's value; NULL when the row has no such column.
@@ -97,15 +98,19 @@ public:
     void set(std::string_view name, Value value);
 
     const std::vector<std::string>& names() const { return m_header->names(); }
-    const std::vector<Value>& values() const { return m_values; }
-    size_t size() const { return m_values.size(); }
+    const std::vector<Value>& values() const { return m_values ? *m_values : no_values(); }
+    size_t size() const { return m_values ? m_values->size() : 0; }
     const std::shared_ptr<const RowHeader>& header() const { return m_header; }
 
     bool operator==(const Row& other) const;
 
 private:
-    std::shared_ptr<const RowHeader> m_header;
-    std::vector<Value> m_values;
+    static const std::vector<Value>& no_values();
+    /// The values for changing: this row's own, copied first while shared.
+    std::vector<Value>& own_values();
+
+    std::shared_ptr<const RowHeader> m_header;  // never null
+    std::shared_ptr<std::vector<Value>> m_values;  // null for no values
 };
 
 /// Statement parameters: by position or by name (":name" in the SQL).

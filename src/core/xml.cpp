@@ -2,7 +2,6 @@
 
 #include <expat.h>
 
-#include <memory>
 #include <random>
 
 namespace parlaverse {
@@ -224,22 +223,253 @@ unsigned long hash_salt() {
     return salt;
 }
 
+
+// Creating and freeing an expat parser costs as much as parsing a typical
+// body, so each thread keeps one and resets it between documents.
+XML_Parser thread_parser() {
+    struct Owner {
+        XML_Parser parser = XML_ParserCreate("UTF-8");
+        ~Owner() {
+            if (parser) XML_ParserFree(parser);
+        }
+    };
+    thread_local Owner owner;
+    return owner.parser;
+}
+
 }  // namespace
 
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+bool is_xml_char(uint32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Valid UTF-8 of XML characters only (no C0 controls but tab and line feed,
+// no surrogates, no U+FFFE or U+FFFF; carriage returns are left to expat).
+bool is_simple_text(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n') return false;
+            ++i;
+            continue;
+        }
+        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (!n || c > 0xF4 || i + n > text.size()) return false;
+        uint32_t cp = c & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || !is_xml_char(cp)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A reference after "&" at pos, appended decoded; false when it is anything
+// but a predefined entity or a character reference to an XML character.
+bool read_reference(std::string_view text, size_t& pos, std::string& out) {
+    size_t semi = text.find(';', pos);
+    if (semi == std::string_view::npos || semi - pos > 12) return false;
+    std::string_view ref = text.substr(pos + 1, semi - pos - 1);
+    if (ref == "lt") out += '<';
+    else if (ref == "gt") out += '>';
+    else if (ref == "amp") out += '&';
+    else if (ref == "quot") out += '"';
+    else if (ref == "apos") out += '\'';
+    else if (ref.size() > 1 && ref[0] == '#') {
+        bool hex = ref[1] == 'x';
+        std::string_view digits = ref.substr(hex ? 2 : 1);
+        if (digits.empty()) return false;
+        uint32_t cp = 0;
+        for (char c : digits) {
+            int v = c >= '0' && c <= '9' ? c - '0'
+                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+            if (v < 0) return false;
+            cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+            if (cp > 0x10FFFF) return false;
+        }
+        if (!is_xml_char(cp)) return false;
+        append_utf8(out, cp);
+    } else {
+        return false;
+    }
+    pos = semi + 1;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Element> parse_simple_xml(std::string_view text, size_t max_depth) {
+    if (text.empty() || text[0] != '<' || !is_simple_text(text)) return std::nullopt;
+    Element root;
+    std::vector<Element*> stack;
+    size_t pos = 0;
+    auto read_name = [&](std::string& name) {
+        if (pos >= text.size() || !is_name_start(text[pos])) return false;
+        size_t start = pos;
+        while (pos < text.size() && is_name_char(text[pos])) ++pos;
+        // A name running on into other bytes (non-ASCII) is for expat to judge.
+        if (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80) return false;
+        name.assign(text.substr(start, pos - start));
+        return true;
+    };
+    auto skip_space = [&] {
+        size_t start = pos;
+        while (pos < text.size() && is_space(text[pos])) ++pos;
+        return pos > start;
+    };
+    while (pos < text.size()) {
+        if (text[pos] != '<') {
+            if (stack.empty()) return std::nullopt;  // text outside the root
+            Element& current = *stack.back();
+            std::string& out = current.children.empty() ? current.text : current.children.back().tail;
+            while (pos < text.size() && text[pos] != '<') {
+                size_t stop = text.find_first_of("<&]", pos);
+                if (stop == std::string_view::npos) stop = text.size();
+                out.append(text.substr(pos, stop - pos));
+                pos = stop;
+                if (pos >= text.size() || text[pos] == '<') break;
+                if (text[pos] == ']') {
+                    if (text.substr(pos, 3) == "]]>") return std::nullopt;
+                    out += ']';
+                    ++pos;
+                } else if (!read_reference(text, pos, out)) {
+                    return std::nullopt;
+                }
+            }
+            continue;
+        }
+        ++pos;
+        if (pos < text.size() && text[pos] == '/') {
+            ++pos;
+            std::string name;
+            if (stack.empty() || !read_name(name) || name != stack.back()->tag) return std::nullopt;
+            skip_space();
+            if (pos >= text.size() || text[pos] != '>') return std::nullopt;
+            ++pos;
+            stack.pop_back();
+            if (stack.empty()) {
+                skip_space();
+                if (pos != text.size()) return std::nullopt;
+                return root;
+            }
+            continue;
+        }
+        if (stack.size() >= max_depth || (stack.empty() && !root.tag.empty())) return std::nullopt;
+        Element element;
+        if (!read_name(element.tag)) return std::nullopt;
+        bool empty = false;
+        while (true) {
+            bool spaced = skip_space();
+            if (pos >= text.size()) return std::nullopt;
+            if (text[pos] == '>') {
+                ++pos;
+                break;
+            }
+            if (text[pos] == '/') {
+                if (pos + 1 >= text.size() || text[pos + 1] != '>') return std::nullopt;
+                pos += 2;
+                empty = true;
+                break;
+            }
+            std::string name;
+            if (!spaced || !read_name(name)) return std::nullopt;
+            skip_space();
+            if (pos >= text.size() || text[pos] != '=') return std::nullopt;
+            ++pos;
+            skip_space();
+            if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return std::nullopt;
+            char quote = text[pos++];
+            std::string value;
+            while (true) {
+                size_t stop = text.find_first_of(std::string_view(quote == '"' ? "\"<&\t\n" : "'<&\t\n"), pos);
+                if (stop == std::string_view::npos || text[stop] == '<') return std::nullopt;
+                value.append(text.substr(pos, stop - pos));
+                pos = stop;
+                if (text[pos] == quote) {
+                    ++pos;
+                    break;
+                }
+                if (text[pos] == '&') {
+                    if (!read_reference(text, pos, value)) return std::nullopt;
+                } else {  // a literal tab or line feed reads as a space
+                    value += ' ';
+                    ++pos;
+                }
+            }
+            for (const auto& [k, v] : element.attrib)
+                if (k == name) return std::nullopt;
+            element.attrib.emplace_back(std::move(name), std::move(value));
+        }
+        Element* placed;
+        if (stack.empty()) {
+            root = std::move(element);
+            placed = &root;
+        } else {
+            placed = &stack.back()->append(std::move(element));
+        }
+        if (empty) {
+            if (stack.empty()) {
+                skip_space();
+                if (pos != text.size()) return std::nullopt;
+                return root;
+            }
+        } else {
+            stack.push_back(placed);
+        }
+    }
+    return std::nullopt;  // unclosed elements
+}
+
 std::optional<Element> parse_xml(std::string_view text, size_t max_depth) {
+    if (auto quick = parse_simple_xml(text, max_depth)) return quick;
+    return parse_xml_expat(text, max_depth);
+}
+
+std::optional<Element> parse_xml_expat(std::string_view text, size_t max_depth) {
     ParseState state;
     state.max_depth = max_depth;
-    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                                         XML_ParserFree);
-    if (!parser) return std::nullopt;
-    XML_SetHashSalt(parser.get(), hash_salt());
-    state.parser = parser.get();
-    XML_SetUserData(parser.get(), &state);
-    XML_SetElementHandler(parser.get(), on_start, on_end);
-    XML_SetCharacterDataHandler(parser.get(), on_text);
-    if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK ||
-        state.too_deep || !state.has_root)
-        return std::nullopt;
+    XML_Parser parser = thread_parser();
+    if (!parser || !XML_ParserReset(parser, "UTF-8")) return std::nullopt;
+    // A reset clears the handlers and the salt along with the document.
+    XML_SetHashSalt(parser, hash_salt());
+    state.parser = parser;
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(parser, on_start, on_end);
+    XML_SetCharacterDataHandler(parser, on_text);
+    bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_SetUserData(parser, nullptr);
+    if (!ok || state.too_deep || !state.has_root) return std::nullopt;
     return std::move(state.root);
 }
 

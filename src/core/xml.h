@@ -50,6 +50,14 @@ struct Element {
 /// Parses one XML document (whatever is not well-formed, or nests deeper than
 /// max_depth, gives absent).
 std::optional<Element> parse_xml(std::string_view text, size_t max_depth = 256);
+/// The same, always through expat.
+std::optional<Element> parse_xml_expat(std::string_view text, size_t max_depth = 256);
+/// The quick reading of parse_xml: plain elements, attributes, character
+/// and predefined entity references in valid UTF-8. It answers only when sure
+/// that expat would give the same tree; anything else (comments, processing
+/// instructions, CDATA, declarations, carriage returns, names outside ASCII,
+/// any error) gives absent, for expat to decide.
+std::optional<Element> parse_simple_xml(std::string_view text, size_t max_depth = 256);
 
 /// The element as XML, with its tail when asked.
 std::string to_xml(const Element& element, bool with_tail = false);

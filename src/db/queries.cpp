@@ -81,9 +81,17 @@ ContactPtr placeholder_contact(const std::string& identity) {
 }
 
 void sort_participants(std::vector<ParticipantRecord>& list) {
-    std::stable_sort(list.begin(), list.end(), [](const ParticipantRecord& a, const ParticipantRecord& b) {
-        return unicode_lower(a.contact ? a.contact->name : "") < unicode_lower(b.contact ? b.contact->name : "");
-    });
+    if (list.size() < 2) return;
+    // Each name lower-cased once, not once per comparison.
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        keys.emplace_back(unicode_lower(list[i].contact ? list[i].contact->name : ""), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ParticipantRecord> sorted;
+    sorted.reserve(list.size());
+    for (const auto& key : keys) sorted.push_back(std::move(list[key.second]));
+    list = std::move(sorted);
 }
 
 }  // namespace
@@ -153,18 +161,17 @@ std::vector<ChatPtr> SkypeDatabase::get_conversations(const std::vector<std::str
         if (log_on) log::info("Conversations and participants: retrieving all ({}).", m_filename);
         get_contacts({}, reload);
         ContactPtr account = account_contact();
-        std::map<std::string, ContactPtr> index;
-        {
-            std::lock_guard lock(m_cache_mutex);
-            index = m_contacts_index;
-            contact_count = m_contacts ? m_contacts->size() : 0;
-        }
-        for (auto& row : get_table_rows("participants", reload)) {
+        std::vector<Row> participant_rows = get_table_rows("participants", reload);
+        // The contact index is read in place, under the cache lock, rather
+        // than copied.
+        std::unique_lock lock(m_cache_mutex);
+        contact_count = m_contacts ? m_contacts->size() : 0;
+        for (auto& row : participant_rows) {
             ParticipantRecord p{std::move(row), nullptr};
             std::string identity = p.identity();
             if (account && m_id && identity == *m_id) {
                 p.contact = account;
-            } else if (auto it = index.find(identity); it != index.end() && it->second) {
+            } else if (auto it = m_contacts_index.find(identity); it != m_contacts_index.end() && it->second) {
                 p.contact = it->second;
             } else {
                 p.contact = placeholder_contact(identity);
@@ -172,6 +179,7 @@ std::vector<ChatPtr> SkypeDatabase::get_conversations(const std::vector<std::str
             int64_t convo_id = p.row.get("convo_id").integer();
             participants[convo_id].push_back(std::move(p));
         }
+        lock.unlock();
         for (auto& [id, list] : participants) sort_participants(list);
     }
 

@@ -76,7 +76,7 @@ std::string count_rows_sql(const std::string& name) {
 
 }  // namespace
 
-SkypeDatabase::SkypeDatabase(const fs::path& path, bool log_error, bool truncate) {
+SkypeDatabase::SkypeDatabase(const fs::path& path, bool log_error, bool truncate, bool read_only) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
     if (ec) absolute = path;
@@ -93,7 +93,8 @@ SkypeDatabase::SkypeDatabase(const fs::path& path, bool log_error, bool truncate
             if (!out) throw Error("OSError", "could not create " + m_filename);
         }
         update_fileinfo();
-        m_connection = Connection(m_filename, Connection::Mode::ReadWrite);
+        m_connection =
+            Connection(m_filename, read_only && !truncate ? Connection::Mode::ReadOnly : Connection::Mode::ReadWrite);
         std::lock_guard lock(m_cache_mutex);
         auto cursor = m_connection.execute("SELECT name, sql FROM sqlite_master WHERE type = 'table'");
         while (auto row = cursor.next()) {

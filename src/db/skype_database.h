@@ -46,9 +46,12 @@ struct GeneralStatistics {
 class SkypeDatabase {
 public:
     /// Opens the file; with truncate, creates it empty first (with missing
-    /// folders). Never creates a file otherwise. Throws on failure, after
-    /// logging "Error opening database %s." unless log_error is false.
-    explicit SkypeDatabase(const std::filesystem::path& path, bool log_error = true, bool truncate = false);
+    /// folders). Never creates a file otherwise. With read_only the file can
+    /// never be changed through this object (an input that must stay as it
+    /// is). Throws on failure, after logging "Error opening database %s."
+    /// unless log_error is false.
+    explicit SkypeDatabase(const std::filesystem::path& path, bool log_error = true, bool truncate = false,
+                           bool read_only = false);
     ~SkypeDatabase();
     SkypeDatabase(const SkypeDatabase&) = delete;
     SkypeDatabase& operator=(const SkypeDatabase&) = delete;

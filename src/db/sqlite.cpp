@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <list>
+#include <map>
 #include <mutex>
 
 #include "core/text.h"
@@ -50,25 +51,39 @@ private:
     sqlite3_mutex* m_mutex;
 };
 
-void bind_value(sqlite3* db, sqlite3_stmt* stmt, int index, const Value& value) {
+void bind_value(sqlite3* db, sqlite3_stmt* stmt, int index, const Value& value,
+                sqlite3_destructor_type keep = SQLITE_TRANSIENT) {
     int rc = SQLITE_OK;
     switch (value.type()) {
         case Value::Type::Null: rc = sqlite3_bind_null(stmt, index); break;
         case Value::Type::Integer: rc = sqlite3_bind_int64(stmt, index, value.integer()); break;
         case Value::Type::Real: rc = sqlite3_bind_double(stmt, index, value.real()); break;
         case Value::Type::Text:
-            rc = sqlite3_bind_text64(stmt, index, value.bytes().data(), value.bytes().size(),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(stmt, index, value.bytes().data(), value.bytes().size(), keep,
+                                     SQLITE_UTF8);
             break;
         case Value::Type::Blob:
-            rc = sqlite3_bind_blob64(stmt, index, value.bytes().data(), value.bytes().size(),
-                                     SQLITE_TRANSIENT);
+            rc = sqlite3_bind_blob64(stmt, index, value.bytes().data(), value.bytes().size(), keep);
             break;
     }
     check(db, rc);
 }
 
 }  // namespace
+
+using ParameterNames = std::shared_ptr<const std::vector<std::string>>;
+
+// Each parameter's name without its ":" (or "@", "$"); empty for "?".
+ParameterNames read_parameter_names(sqlite3_stmt* stmt) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    int count = sqlite3_bind_parameter_count(stmt);
+    names->reserve(static_cast<size_t>(count));
+    for (int i = 1; i <= count; ++i) {
+        const char* name = sqlite3_bind_parameter_name(stmt, i);
+        names->emplace_back(name && *name ? name + 1 : "");
+    }
+    return names;
+}
 
 // Reset statements by their key (the SQL text and how it was prepared), the
 // most recently returned first; the oldest go beyond CAPACITY.
@@ -77,6 +92,22 @@ struct StatementCache {
     std::mutex mutex;
     std::list<std::pair<std::string, sqlite3_stmt*>> entries;
     bool closed = false;
+    // Parameter names of the statements prepared through the cache, read
+    // once per statement: SQLite finds a parameter's name by a linear
+    // search, so reading every name for each binding of a long IN list
+    // costs the square of its length.
+    std::map<sqlite3_stmt*, ParameterNames> names;
+
+    ParameterNames parameter_names(sqlite3_stmt* stmt) {
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = names.find(stmt); it != names.end()) return it->second;
+        }
+        ParameterNames read = read_parameter_names(stmt);
+        std::lock_guard lock(mutex);
+        if (!closed) names.emplace(stmt, read);
+        return read;
+    }
 
     sqlite3_stmt* take(const std::string& key) {
         std::lock_guard lock(mutex);
@@ -106,11 +137,18 @@ struct StatementCache {
                         evicted = entries.back().second;
                         entries.pop_back();
                     }
+                    if (evicted) names.erase(evicted);
                 } catch (...) {
                 }
             }
         }
-        if (evicted) sqlite3_finalize(evicted);
+        if (evicted) {
+            if (evicted == stmt) {
+                std::lock_guard lock(mutex);
+                names.erase(stmt);
+            }
+            sqlite3_finalize(evicted);
+        }
     }
 
     void close() noexcept {
@@ -119,6 +157,7 @@ struct StatementCache {
             std::lock_guard lock(mutex);
             closed = true;
             old.swap(entries);
+            names.clear();
         }
         for (auto& entry : old) sqlite3_finalize(entry.second);
     }
@@ -184,16 +223,33 @@ void Statement::bind(const Params& params) {
         return;
     }
     const auto& map = std::get<std::map<std::string, Value>>(params);
+    auto cache = m_cache.lock();
+    ParameterNames names = cache ? cache->parameter_names(m_stmt) : read_parameter_names(m_stmt);
     for (int i = 1; i <= count; ++i) {
-        const char* name = sqlite3_bind_parameter_name(m_stmt, i);
-        if (!name || !*name)
+        const std::string& name = (*names)[static_cast<size_t>(i - 1)];
+        if (name.empty())
             throw Error("ProgrammingError", "Binding " + std::to_string(i) + " has no name, but you supplied a map.");
-        auto it = map.find(name + 1);
+        auto it = map.find(name);
         if (it == map.end())
-            throw Error("ProgrammingError",
-                        std::string("You did not supply a value for binding parameter ") + name + ".");
+            throw Error("ProgrammingError", std::string("You did not supply a value for binding parameter ") +
+                                                sqlite3_bind_parameter_name(m_stmt, i) + ".");
         bind_value(m_db, m_stmt, i, it->second);
     }
+}
+
+void Statement::bind_static(const std::vector<const Value*>& values) {
+    if (!m_stmt) return;
+    DbLock lock(m_db);
+    int count = sqlite3_bind_parameter_count(m_stmt);
+    if (static_cast<int>(values.size()) != count)
+        throw Error("ProgrammingError", "Incorrect number of bindings supplied. The current statement uses " +
+                                            std::to_string(count) + ", and there are " +
+                                            std::to_string(values.size()) + " supplied.");
+    // A reset statement holds NULL in every parameter; most of a copied
+    // row's columns are NULL, and each binding takes the connection's mutex.
+    for (int i = 0; i < count; ++i)
+        if (!values[static_cast<size_t>(i)]->is_null())
+            bind_value(m_db, m_stmt, i + 1, *values[static_cast<size_t>(i)], SQLITE_STATIC);
 }
 
 bool Statement::step() {

@@ -47,6 +47,12 @@ public:
     ~Statement();
 
     void bind(const Params& params);
+    /// Binds values by position without copying text or BLOB bytes: each
+    /// value must stay alive and unchanged until the statement is reset or
+    /// bound again. For a fresh or reset statement only: NULL values are
+    /// left as the reset made them. For rows written many times with one
+    /// statement.
+    void bind_static(const std::vector<const Value*>& values);
     /// Runs the statement to its next row; false when done.
     bool step();
     /// The current row.

@@ -100,8 +100,14 @@ std::string placeholders(size_t count, size_t first) {
 }
 
 std::string quoted_list(const std::vector<std::string>& names) {
+    // Each copy operation prepares its statements again, with the same long
+    // column lists; quoting them costs more than a short copied chat.
+    thread_local std::map<std::vector<std::string>, std::string> recent;
+    if (auto it = recent.find(names); it != recent.end()) return it->second;
     std::string out;
     for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + format_sql_name(names[i]);
+    if (recent.size() >= 64) recent.clear();
+    recent.emplace(names, out);
     return out;
 }
 
@@ -160,12 +166,37 @@ RowInserter::RowInserter(const Connection& connection, const std::string& table_
 int64_t RowInserter::insert(std::vector<Value> values) {
     for (size_t i = 0; i < values.size() && i < m_blob.size(); ++i)
         if (m_blob[i]) values[i] = to_binary(values[i]);
-    Params params = std::move(values);
-    if (m_log) log_statement(m_sql, params);
+    m_bound.clear();
+    for (const auto& v : values) m_bound.push_back(&v);
+    return run();
+}
+
+int64_t RowInserter::insert(const std::vector<const Value*>& values) {
+    m_bound = values;
+    m_converted.resize(m_blob.size());
+    for (size_t i = 0; i < m_bound.size() && i < m_blob.size(); ++i)
+        if (m_blob[i] && m_bound[i]->is_text() && !m_bound[i]->bytes().empty()) {
+            m_converted[i] = to_binary(*m_bound[i]);
+            m_bound[i] = &m_converted[i];
+        }
+    return run();
+}
+
+int64_t RowInserter::run() {
+    if (m_log) {
+        std::vector<Value> params;
+        for (const Value* v : m_bound) params.push_back(*v);
+        log_statement(m_sql, params);
+    }
     m_statement.reset();
-    m_statement.bind(params);
+    // The values outlive the statement's run; none of their text is copied.
+    m_statement.bind_static(m_bound);
     m_statement.run();
-    return m_connection.last_insert_rowid();
+    int64_t id = m_connection.last_insert_rowid();
+    // Nothing may point at the caller's values once they are gone.
+    m_statement.reset();
+    m_bound.clear();
+    return id;
 }
 
 }  // namespace write

@@ -69,12 +69,19 @@ public:
                 const std::vector<Row>& columns, bool log);
     /// Inserts one row of values given in the order of names(); the new row id.
     int64_t insert(std::vector<Value> values);
+    /// The same for values that the caller keeps: bound where they are,
+    /// without copying their text.
+    int64_t insert(const std::vector<const Value*>& values);
     const std::vector<std::string>& names() const { return m_names; }
 
 private:
+    int64_t run();
+
     const Connection& m_connection;
     std::vector<std::string> m_names;
     std::vector<bool> m_blob;
+    std::vector<Value> m_converted;  // BLOB columns' values as bound
+    std::vector<const Value*> m_bound;
     std::string m_sql;
     Statement m_statement;
     bool m_log;

@@ -66,6 +66,26 @@ public:
     explicit ColumnPicker(std::vector<std::string> names) : m_names(std::move(names)) {}
 
     std::vector<Value> pick(const Row& record, const Value& absent) {
+        places_for(record);
+        std::vector<Value> values;
+        values.reserve(m_names.size());
+        for (const auto& place : m_places)
+            values.push_back(place && *place < record.size() ? record.values()[*place] : absent);
+        return values;
+    }
+
+    /// The same values in place: pointers into the record (or at absent),
+    /// valid while both live.
+    const std::vector<const Value*>& refer(const Row& record, const Value& absent) {
+        places_for(record);
+        m_refs.clear();
+        for (const auto& place : m_places)
+            m_refs.push_back(place && *place < record.size() ? &record.values()[*place] : &absent);
+        return m_refs;
+    }
+
+private:
+    void places_for(const Row& record) {
         if (record.header() != m_header) {
             m_header = record.header();
             m_places.clear();
@@ -82,17 +102,12 @@ public:
                 m_places.push_back(place);
             }
         }
-        std::vector<Value> values;
-        values.reserve(m_names.size());
-        for (const auto& place : m_places)
-            values.push_back(place && *place < record.size() ? record.values()[*place] : absent);
-        return values;
     }
 
-private:
     std::vector<std::string> m_names;
     std::shared_ptr<const RowHeader> m_header;
     std::vector<std::optional<size_t>> m_places;
+    std::vector<const Value*> m_refs;
 };
 
 bool looks_like_email(const std::string& text) {
@@ -301,22 +316,48 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     log::info("Merging {} ({}) into {}.", plural("chat message", static_cast<int64_t>(count)),
               chat->title_long_lc, m_filename);
 
-    // Chats rows of the source chat and of its older entry, by name, and the
-    // names this database already has.
-    std::map<std::string, Row> source_chats;
-    if (source_chat && source.get_table("chats") && source.column_names("chats").count("conv_dbid")) {
-        std::vector<Value> ids{Value(source_chat->id)};
-        if (source_chat->linked_chat) ids.emplace_back(source_chat->linked_chat->id);
-        std::string sql = "SELECT * FROM chats WHERE conv_dbid IN (" + write::placeholders(ids.size()) + ")";
-        if (auto cursor = source.execute(sql, ids))
-            while (auto row = cursor->next())
-                if (!row->get("name").is_null())
-                    source_chats.emplace(row->get("name").text(), std::move(*row));
+    // Chats rows of the source chat and of its older entry, by name, and
+    // whether this database already has a name. Looked up by name as
+    // messages bring them (a message's chats are few, the tables large):
+    // reading either table whole for every copied chat cost more than the
+    // messages themselves.
+    std::vector<Value> source_ids;
+    if (source_chat && source.get_table("chats") && source.column_names("chats").count("conv_dbid") &&
+        source.column_names("chats").count("name")) {
+        source_ids.emplace_back(source_chat->id);
+        if (source_chat->linked_chat) source_ids.emplace_back(source_chat->linked_chat->id);
     }
-    std::set<std::string> chat_names;
-    if (auto cursor = execute("SELECT name FROM chats"))
-        while (auto row = cursor->next())
-            if (!row->get("name").is_null()) chat_names.insert(row->get("name").text());
+    // A name matches as text, or as a BLOB of the bytes it was read from
+    // (UTF-8, or Latin-1 where those bytes were not UTF-8).
+    auto name_params = [](const std::string& name, std::vector<Value> params) {
+        params.emplace_back(name);
+        params.push_back(Value::blob(name));
+        Value latin1 = write::to_binary(Value(name));
+        params.push_back(latin1.is_blob() ? latin1 : Value::blob(name));
+        return params;
+    };
+    std::string source_sql = "SELECT * FROM chats WHERE conv_dbid IN (" +
+                             write::placeholders(source_ids.size()) + ") AND name IN (" +
+                             write::placeholders(3, source_ids.size()) + ")";
+    std::map<std::string, std::optional<Row>> source_chats;  // by name; absent: none
+    auto source_row = [&](const std::string& name) -> const std::optional<Row>& {
+        auto it = source_chats.find(name);
+        if (it != source_chats.end()) return it->second;
+        std::optional<Row> found;
+        if (!source_ids.empty())
+            if (auto cursor = source.execute(source_sql, name_params(name, source_ids))) found = cursor->next();
+        return source_chats.emplace(name, std::move(found)).first->second;
+    };
+    std::map<std::string, bool> chat_names;  // whether this database has the name
+    auto has_chat_name = [&](const std::string& name) {
+        auto it = chat_names.find(name);
+        if (it != chat_names.end()) return it->second;
+        auto cursor = execute("SELECT 1 FROM chats WHERE name IN (" + write::placeholders(3) + ") LIMIT 1",
+                              name_params(name, {}));
+        bool found = cursor && cursor->next();
+        chat_names.emplace(name, found);
+        return found;
+    };
 
     std::map<int64_t, Row> files;
     for (const auto& f : shared_files) files.insert_or_assign(f.get("msg_id").integer(), f);
@@ -340,6 +381,8 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     int64_t earliest = chat_creation ? chat_creation : std::numeric_limits<int64_t>::max();
     const Value empty_text{std::string()};
     const Value own_id = m_id ? Value(*m_id) : Value();
+    const Value chat_id{chat->id};
+    const Value null_value;
     auto is_own = [&](const std::string& author) {
         return !author.empty() &&
                ((m_username && author == *m_username) || (source.id() && author == *source.id()) ||
@@ -356,24 +399,25 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     while (auto message = iterator.next()) {
         const Row& m = message->row;
         std::string chatname = m.get("chatname").text();
-        if (!m.get("chatname").is_null() && !chat_names.count(chatname)) {
-            auto found = source_chats.find(chatname);
-            if (found != source_chats.end()) {
-                auto values = chats_picker.pick(found->second, empty_text);
+        if (!m.get("chatname").is_null() && !has_chat_name(chatname)) {
+            const std::optional<Row>& found = source_row(chatname);
+            if (found) {
+                auto values = chats_picker.pick(*found, empty_text);
                 if (chats_link) values.back() = Value(chat->id);
                 if (!chats_inserter)
                     chats_inserter.emplace(m_connection, table_sql_name("chats"), chats_names, chats_columns,
                                            false);
                 chats_inserter->insert(std::move(values));
-                chat_names.insert(chatname);
+                chat_names[chatname] = true;
             }
         }
 
-        auto values = message_picker.pick(m, Value());
-        if (message_convo < values.size()) values[message_convo] = Value(chat->id);
-        if (message_author < values.size() && m_id && is_own(values[message_author].text()))
-            values[message_author] = own_id;
-        int64_t new_id = message_inserter.insert(std::move(values));
+        // Bound where the record holds them, but for the two columns that change.
+        auto values = message_picker.refer(m, null_value);
+        if (message_convo < values.size()) values[message_convo] = &chat_id;
+        if (message_author < values.size() && m_id && is_own(values[message_author]->text()))
+            values[message_author] = &own_id;
+        int64_t new_id = message_inserter.insert(values);
 
         int64_t type = m.get("type").integer();
         if (type == MESSAGE_TYPE_FILE && !m.get("guid").is_null())

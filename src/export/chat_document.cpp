@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "core/conf.h"
 #include "core/dates.h"
@@ -50,6 +53,35 @@ ScriptMap person_entries(const Person& p) {
     return m;
 }
 
+// A contact's avatar scaled to size, as Base64 PNG (empty without one).
+// The same people appear in many chats of an export and scaling is the
+// costly part, so results are kept by the picture's own bytes (always
+// right, whichever database or contact they come from), up to a few
+// megabytes in all.
+std::string scaled_avatar(const Row& contact, ImageSize size) {
+    std::string raw = fix_image_raw(get_avatar_data(contact));
+    if (raw.empty()) return {};
+    using Key = std::tuple<std::string, int, int>;
+    static std::mutex mutex;
+    static std::map<Key, std::string> cache;
+    static size_t cached_bytes = 0;
+    Key key{std::move(raw), size.width, size.height};
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = cache.find(key); it != cache.end()) return it->second;
+    }
+    auto scaled = get_avatar_raw(contact, size);
+    std::string encoded = scaled ? b64encode(*scaled) : std::string();
+    std::lock_guard lock(mutex);
+    size_t bytes = std::get<0>(key).size() + encoded.size();
+    if (cached_bytes + bytes > 8 * 1024 * 1024) {
+        cache.clear();
+        cached_bytes = 0;
+    }
+    if (cache.emplace(std::move(key), encoded).second) cached_bytes += bytes;
+    return encoded;
+}
+
 std::vector<Person> collect_people(SkypeDatabase& db, const ChatPtr& chat, const ChatStatistics& stats) {
     std::vector<std::string> identities;
     for (const auto& p : chat->participants) identities.push_back(p.identity());
@@ -70,8 +102,8 @@ std::vector<Person> collect_people(SkypeDatabase& db, const ChatPtr& chat, const
         person.name = db.get_contact_name(identity, person.contact);
         if (person.name.empty()) person.name = identity;
         if (person.contact) {
-            if (auto raw = get_avatar_raw(person.contact->row, small)) person.avatar_small = b64encode(*raw);
-            if (auto raw = get_avatar_raw(person.contact->row, large)) person.avatar_large = b64encode(*raw);
+            person.avatar_small = scaled_avatar(person.contact->row, small);
+            person.avatar_large = scaled_avatar(person.contact->row, large);
         }
         people.push_back(std::move(person));
     }

@@ -354,6 +354,8 @@ std::pair<int64_t, int64_t> export_chats_xlsx(const std::vector<ChatPtr>& chats,
     int64_t chat_count = 0, total = 0;
     std::string account = db.id().value_or("");
     XlsxStyle header_style{"", {{3, "boldhidden"}}};
+    const XlsxStyle local_style{"", {{0, "timestamp"}, {1, "local"}, {2, "wrap"}, {3, "hidden"}}};
+    const XlsxStyle remote_style{"", {{0, "timestamp"}, {1, "remote"}, {2, "wrap"}, {3, "hidden"}}};
     for (const ChatPtr& chat : chats) {
         auto messages = chat_messages(db, chat, options);
         if (!messages) continue;
@@ -372,13 +374,15 @@ std::pair<int64_t, int64_t> export_chats_xlsx(const std::vector<ChatPtr>& chats,
                           ? std::function<void(int64_t)>([&](int64_t n) { options.progress(total + n); })
                           : std::function<void(int64_t)>();
         MessagePull pull = counting(std::move(*messages), count, report);
+        std::vector<XlsxCell> cells(4);
         while (auto m = pull()) {
             std::string author = m->row.get("author").text();
-            XlsxStyle style{
-                "",
-                {{0, "timestamp"}, {1, author == account ? "local" : "remote"}, {2, "wrap"}, {3, "hidden"}}};
-            writer->writerow(
-                {XlsxDateTime{m->timestamp()}, db.get_author_name(*m), parser.parse_text(*m), author}, style);
+            const XlsxStyle& style = author == account ? local_style : remote_style;
+            cells[0] = XlsxDateTime{m->timestamp()};
+            cells[1] = db.get_author_name(*m);
+            cells[2] = parser.parse_text(*m);
+            cells[3] = std::move(author);
+            writer->writerow(cells, style);
         }
         if (count > 0) ++chat_count;
         total += count;
@@ -563,17 +567,22 @@ bool export_grid(GridSource grid, const fs::path& filename, const std::string& t
         if (!row) return std::nullopt;
         return ScriptValue(script_object(*row));
     });
+    // In SQL the title stands in a comment line, which a line end in it
+    // (a table name can hold one) would end early, making the rest a statement.
+    std::string shown_title = title;
+    if (sql)
+        for (char& c : shown_title)
+            if (c == '\r' || c == '\n') c = ' ';
+    std::string name = sql && table.empty() ? "results" : table;
     ScriptMap ns = {{"db", script_database(db)},
-                    {"title", title},
+                    {"title", shown_title},
                     {"columns", ScriptValue::list(columns)},
                     {"row_count", grid.row_count},
                     {"rows", ScriptValue(rows)},
                     {"sql", sql_query},
-                    {"table", table},
+                    {"table", name},
                     {"images", script_images()}};
     if (sql) {
-        std::string name = table.empty() ? "results" : table;
-        ns.emplace_back("table", name);
         if (!table.empty()) {
             std::string create;
             if (auto info = db.get_table(table)) create = info->sql;

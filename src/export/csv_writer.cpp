@@ -14,39 +14,60 @@ CsvWriter::~CsvWriter() {
 }
 
 std::string CsvWriter::format_field(const Value& value) {
-    std::string text = value.is_null() ? std::string() : value.text();
-    if (value.is_text() || value.is_blob()) {
-        std::string escaped;
-        escaped.reserve(text.size());
-        for (char c : text) {
-            if (c == '\r')
-                escaped += "\\r";
-            else if (c == '\n')
-                escaped += "\\n";
-            else if (c == '\0')
-                escaped += "\\x00";
-            else
-                escaped += c;
+    std::string out;
+    append_field(out, value);
+    return out;
+}
+
+void CsvWriter::append_field(std::string& out, const Value& value) {
+    if (!value.is_text() && !value.is_blob()) {
+        // Numbers hold no separator, quotation mark or line end.
+        if (!value.is_null()) out += value.text();
+        return;
+    }
+    std::string decoded;
+    const std::string* text = &value.bytes();
+    if (value.is_blob()) text = &(decoded = value.text());
+    // After the escapes no line end is left, so only a separator or a
+    // quotation mark calls for quoting.
+    bool quoted = text->find_first_of(std::string_view(";\"", 2)) != std::string::npos;
+    if (quoted) out += '"';
+    size_t from = 0;
+    for (size_t i = 0; i < text->size(); ++i) {
+        char c = (*text)[i];
+        const char* escape = nullptr;
+        switch (c) {
+            case '\r':
+                escape = "\\r";
+                break;
+            case '\n':
+                escape = "\\n";
+                break;
+            case '\0':
+                escape = "\\x00";
+                break;
+            case '"':
+                escape = "\"\"";
+                break;
+            default:
+                continue;
         }
-        text = std::move(escaped);
+        out.append(*text, from, i - from);
+        out += escape;
+        from = i + 1;
     }
-    if (text.find_first_of(std::string_view(";\"\r\n", 4)) == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
+    out.append(*text, from, std::string::npos);
+    if (quoted) out += '"';
 }
 
 void CsvWriter::writerow(const std::vector<Value>& values) {
-    std::string line;
+    m_line.clear();
     for (size_t i = 0; i < values.size(); ++i) {
-        if (i) line += ';';
-        line += format_field(values[i]);
+        if (i) m_line += ';';
+        append_field(m_line, values[i]);
     }
-    line += '\r';
-    m_out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    m_line += '\r';
+    m_out.write(m_line.data(), static_cast<std::streamsize>(m_line.size()));
 }
 
 void CsvWriter::close() {

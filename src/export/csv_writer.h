@@ -28,8 +28,12 @@ public:
     static std::string format_field(const Value& value);
 
 private:
+    /// Appends one field as written to out.
+    static void append_field(std::string& out, const Value& value);
+
     std::filesystem::path m_filename;
     std::ofstream m_out;
+    std::string m_line;  // the record being written, kept for its capacity
 };
 
 }  // namespace parlaverse

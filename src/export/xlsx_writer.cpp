@@ -202,24 +202,41 @@ void XlsxWriter::set_header(bool start) {
     }
 }
 
-double XlsxWriter::measure_width(const std::string& text, bool bold) {
+double XlsxWriter::measure_width(std::string_view text, bool bold) {
     const FontMetrics& font = metrics(bold);
+    const auto& advance = font.advance;
     double widest = 0, current = 0;
-    std::string latin = text;
-    auto flush = [&] {
-        widest = std::max(widest, current);
-        current = 0;
-    };
-    for (const std::string& ch : utf8_chars(latin)) {
-        if (ch == "\n") {
-            flush();
+    // Decoded in place (every row's cells pass through here): characters
+    // outside Latin-1, and stray bytes, count as "?".
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            widest = std::max(widest, current);
+            current = 0;
+            ++i;
             continue;
         }
-        auto byte = utf8_to_latin1(ch);
-        unsigned char c = byte && byte->size() == 1 ? static_cast<unsigned char>((*byte)[0]) : '?';
-        current += font.advance[c];
+        if (c < 0x80) {
+            current += advance[c];
+            ++i;
+            continue;
+        }
+        size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        bool whole = length > 1 && i + length <= text.size();
+        for (size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (!whole) {
+            current += advance['?'];
+            ++i;
+            continue;
+        }
+        // Two-byte sequences from C2 and C3 are U+0080 to U+00FF.
+        bool latin1 = length == 2 && (c == 0xC2 || c == 0xC3);
+        current += latin1 ? advance[((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)]
+                          : advance['?'];
+        i += length;
     }
-    flush();
+    widest = std::max(widest, current);
     return widest / font.unit + 1;
 }
 
@@ -238,43 +255,51 @@ void XlsxWriter::writerow(const std::vector<XlsxCell>& values, const XlsxStyle& 
     Impl::Sheet& current = m->sheets.back();
     lxw_worksheet* sheet = current.sheet;
     auto row = static_cast<lxw_row_t>(m->row);
+    static const std::string BOLD = "bold", NONE;
     for (size_t col = 0; col < values.size(); ++col) {
-        std::string name = !style.all.empty()         ? style.all
-                           : style.columns.count(col) ? style.columns.at(col)
-                           : m->in_header             ? "bold"
-                                                      : "";
-        lxw_format* format = m->format(name);
+        const std::string* name = &NONE;
+        if (!style.all.empty()) {
+            name = &style.all;
+        } else if (auto it = style.columns.find(col); it != style.columns.end()) {
+            name = &it->second;
+        } else if (m->in_header) {
+            name = &BOLD;
+        }
+        lxw_format* format = m->format(*name);
         const XlsxCell& value = values[col];
         auto c = static_cast<lxw_col_t>(col);
-        std::string shown;
         if (merge_cols > 0 && col == 0) {
-            shown = std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : std::string();
-            worksheet_merge_range(sheet, row, 0, row, static_cast<lxw_col_t>(merge_cols), shown.c_str(),
-                                  format);
+            const auto* text = std::get_if<std::string>(&value);
+            worksheet_merge_range(sheet, row, 0, row, static_cast<lxw_col_t>(merge_cols),
+                                  text ? text->c_str() : "", format);
             break;
         }
+        bool wraps = std::find(m->autowrap.begin(), m->autowrap.end(), col) != m->autowrap.end();
+        bool measured = autowidth && *name != "wrap" && !wraps;
+        // The text a width is measured from, made only for measured columns.
+        std::string made;
+        std::string_view shown;
         if (const auto* text = std::get_if<std::string>(&value)) {
             worksheet_write_string(sheet, row, c, text->c_str(), format);
             shown = *text;
         } else if (const auto* when = std::get_if<XlsxDateTime>(&value)) {
             lxw_datetime dt = to_lxw(when->timestamp);
             worksheet_write_datetime(sheet, row, c, &dt, format);
-            shown = format_local(when->timestamp, "%Y-%m-%d %H:%M");
+            if (measured) shown = made = format_local(when->timestamp, "%Y-%m-%d %H:%M");
         } else if (const auto* i = std::get_if<int64_t>(&value)) {
             worksheet_write_number(sheet, row, c, static_cast<double>(*i), format);
-            shown = std::to_string(*i);
+            if (measured) shown = made = std::to_string(*i);
         } else if (const auto* d = std::get_if<double>(&value)) {
             worksheet_write_number(sheet, row, c, *d, format);
-            shown = Value(*d).text();
+            if (measured) shown = made = Value(*d).text();
         } else if (const auto* b = std::get_if<bool>(&value)) {
             worksheet_write_boolean(sheet, row, c, *b, format);
             shown = *b ? "TRUE" : "FALSE";
         } else {
             worksheet_write_blank(sheet, row, c, format);
         }
-        bool wraps = std::find(m->autowrap.begin(), m->autowrap.end(), col) != m->autowrap.end();
-        if (autowidth && name != "wrap" && !wraps) {
-            double width = measure_width(shown, name == "bold" || name == "boldhidden");
+        if (measured) {
+            double width = measure_width(shown, *name == "bold" || *name == "boldhidden");
             double& seen = current.widths[col];
             seen = std::max(seen, width);
         }

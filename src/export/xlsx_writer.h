@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -62,7 +63,7 @@ public:
     /// names in use (lower-cased).
     static std::string make_sheet_name(const std::string& name, const std::set<std::string>& existing);
     /// Width in character units of a text in the regular or bold font.
-    static double measure_width(const std::string& text, bool bold);
+    static double measure_width(std::string_view text, bool bold);
 
 private:
     struct Impl;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -169,10 +171,17 @@ private:
     std::vector<std::pair<std::string, const GumboNode*>> m_elements;
 };
 
+// Whether text holds needle (lower-case ASCII) in any case. Compares only
+// where the first character matches: run for every message body.
 bool contains_nocase(const std::string& text, std::string_view needle) {
+    if (needle.empty()) return true;
     if (needle.size() > text.size()) return false;
-    for (size_t i = 0; i + needle.size() <= text.size(); ++i)
-        if (strncasecmp(text.data() + i, needle.data(), needle.size()) == 0) return true;
+    const char lower = needle[0];
+    const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+    for (size_t i = 0, last = text.size() - needle.size(); i <= last; ++i)
+        if ((text[i] == lower || text[i] == upper) &&
+            strncasecmp(text.data() + i + 1, needle.data() + 1, needle.size() - 1) == 0)
+            return true;
     return false;
 }
 
@@ -221,19 +230,16 @@ public:
     std::optional<std::pair<Json, std::string>> lookup(const std::string& docid) {
         if (docid.empty()) return std::nullopt;
         build();
-        auto meta = m_files.find(docid + ".json");
-        if (meta == m_files.end()) return std::nullopt;
-        std::optional<fs::path> content;
+        std::string meta_name = docid + ".json";
+        auto meta = first_from(meta_name);
+        if (meta == m_entries.end() || name_of(*meta) != meta_name) return std::nullopt;
+        // The first name in order that starts with the prefix.
         std::string prefix = docid + ".1";
-        for (auto it = m_files.lower_bound(prefix); it != m_files.end() && it->first.rfind(prefix, 0) == 0;
-             ++it) {
-            content = it->second;
-            break;
-        }
-        if (!content) return std::nullopt;
-        auto json = parse_json(read_file(meta->second));
+        auto content = first_from(prefix);
+        if (content == m_entries.end() || name_of(*content).substr(0, prefix.size()) != prefix) return std::nullopt;
+        auto json = parse_json(read_file(path_of(*meta)));
         if (!json || !json->is_object() || json->empty()) return std::nullopt;
-        return std::make_pair(std::move(*json), read_file(*content));
+        return std::make_pair(std::move(*json), read_file(path_of(*content)));
     }
 
 private:
@@ -243,6 +249,27 @@ private:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // One file: its name in one buffer for all names (an archive may hold
+    // tens of thousands), and where its content is.
+    struct Entry {
+        uint32_t offset, size;
+        uint32_t file;  // number of the extracted file; for a folder, its name is the file
+    };
+
+    std::string_view name_of(const Entry& e) const { return std::string_view(m_names).substr(e.offset, e.size); }
+    fs::path path_of(const Entry& e) const {
+        return m_tar ? m_temp / std::to_string(e.file) : m_archive.parent_path() / "media" / std::string(name_of(e));
+    }
+    std::vector<Entry>::const_iterator first_from(std::string_view name) const {
+        return std::lower_bound(m_entries.begin(), m_entries.end(), name,
+                                [&](const Entry& e, std::string_view n) { return name_of(e) < n; });
+    }
+    void add(std::string_view name, uint32_t file) {
+        if (m_names.size() + name.size() > UINT32_MAX) throw Error("OSError", "too many media files in the archive");
+        m_entries.push_back({static_cast<uint32_t>(m_names.size()), static_cast<uint32_t>(name.size()), file});
+        m_names += name;
+    }
+
     void build() {
         if (m_built) return;
         m_built = true;
@@ -250,6 +277,16 @@ private:
             extract();
         else
             list_folder();
+        // Sorted by name; of a name given twice, the last one counts.
+        std::stable_sort(m_entries.begin(), m_entries.end(),
+                         [&](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
+        std::vector<Entry> unique;
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            if (i + 1 == m_entries.size() || name_of(m_entries[i]) != name_of(m_entries[i + 1]))
+                unique.push_back(m_entries[i]);
+        m_entries = std::move(unique);
+        m_entries.shrink_to_fit();
+        m_names.shrink_to_fit();
     }
 
     void list_folder() {
@@ -260,7 +297,7 @@ private:
             // Links could lead anywhere on the disk; only real files count.
             std::error_code sec;
             if (!fs::is_regular_file(entry.symlink_status(sec))) continue;
-            m_files.emplace(entry.path().filename().string(), entry.path());
+            add(entry.path().filename().string(), 0);
         }
     }
 
@@ -276,7 +313,7 @@ private:
         }
         m_temp = buffer.data();
         archive_entry* entry = nullptr;
-        int64_t index = 0;
+        uint32_t index = 0;
         try {
             while (next_header(a, &entry)) {
                 std::string name = member_name(entry);
@@ -287,14 +324,14 @@ private:
                     archive_read_data_skip(a);
                     continue;
                 }
-                fs::path target = m_temp / std::to_string(index++);
+                fs::path target = m_temp / std::to_string(index);
                 std::ofstream out(target, std::ios::binary | std::ios::trunc);
                 char chunk[1 << 16];
                 la_ssize_t n;
                 while ((n = archive_read_data(a, chunk, sizeof chunk)) > 0) out.write(chunk, n);
                 if (n < 0) throw Error("OSError", archive_failure(a, "Error reading archive"));
                 if (!out) throw Error("OSError", "could not write " + target.string());
-                m_files[name.substr(6)] = target;
+                add(std::string_view(name).substr(6), index++);
             }
         } catch (...) {
             archive_read_free(a);
@@ -307,7 +344,8 @@ private:
     bool m_tar;
     bool m_built = false;
     fs::path m_temp;
-    std::map<std::string, fs::path> m_files;
+    std::string m_names;
+    std::vector<Entry> m_entries;
 };
 
 }  // namespace
@@ -329,7 +367,56 @@ std::unique_ptr<std::istream> export_open(const fs::path& path) {
     return file;
 }
 
+namespace {
+
+// Digits at text[at, at + n) as a number; absent unless all are digits.
+std::optional<int> fixed_digits(const std::string& text, size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+// The service's own form, "YYYY-MM-DDTHH:MM:SS[.f...]Z" with fields in
+// their usual ranges, read by place: strptime and timegm cost more than the
+// rest of a message's reading. Absent for any other text.
+std::optional<int64_t> fast_timestamp(const std::string& t) {
+    if (t.size() < 20 || t.back() != 'Z' || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+        t[16] != ':')
+        return std::nullopt;
+    auto y = fixed_digits(t, 0, 4), mo = fixed_digits(t, 5, 2), d = fixed_digits(t, 8, 2);
+    auto h = fixed_digits(t, 11, 2), mi = fixed_digits(t, 14, 2), s = fixed_digits(t, 17, 2);
+    if (!y || !mo || !d || !h || !mi || !s || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 ||
+        *s > 59)
+        return std::nullopt;
+    int64_t micros = 0;
+    if (t.size() > 20) {
+        // ".digits" before the Z: at most 6 digits count, as in the general form.
+        size_t digits = t.size() - 21;
+        if (t[19] != '.' || digits > 6) return std::nullopt;
+        for (size_t i = 0; i < 6; ++i) {
+            char c = i < digits ? t[20 + i] : '0';
+            if (c < '0' || c > '9') return std::nullopt;
+            micros = micros * 10 + (c - '0');
+        }
+    } else if (t[19] != 'Z') {
+        return std::nullopt;
+    }
+    // Days from 1970-01-01 of a proleptic Gregorian date.
+    int64_t year = *y - (*mo <= 2 ? 1 : 0);
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t yoe = year - era * 400;
+    int64_t doy = (153 * (*mo + (*mo > 2 ? -3 : 9)) + 2) / 5 + *d - 1;
+    int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    return ((days * 24 + *h) * 60 + *mi) * 60000 + int64_t{*s} * 1000 + micros / 1000;
+}
+
+}  // namespace
+
 int64_t export_parse_timestamp(const std::string& text) {
+    if (auto millis = fast_timestamp(text)) return *millis;
     std::string value = text;
     for (char& c : value)
         if (c == 'T') c = ' ';
@@ -507,7 +594,7 @@ public:
     bool null() override { return scalar(Scalar{}); }
     bool boolean(bool value) override {
         Scalar s{Scalar::Kind::Bool, value ? "true" : "false", value, 0};
-        return scalar(s);
+        return scalar(std::move(s));
     }
     bool number_integer(number_integer_t value) override {
         return scalar(Scalar{Scalar::Kind::Integer, std::to_string(value), false, value});
@@ -523,7 +610,7 @@ public:
         Scalar s;
         s.kind = Scalar::Kind::Text;
         s.text = std::move(value);
-        return scalar(s);
+        return scalar(std::move(s));
     }
     bool binary(binary_t&) override { return scalar(Scalar{}); }
     bool key(string_t& value) override {
@@ -708,7 +795,8 @@ private:
 
     // Scalars by place
 
-    bool scalar(const Scalar& value) {
+    // Takes the value's text where it is kept.
+    bool scalar(Scalar&& value) {
         if (m_frames.empty()) return true;
         const FrameState& f = m_frames.back();
         switch (f.kind) {
@@ -865,10 +953,43 @@ private:
         if (!m_chat || m_chat->skip) m_message->skip = true;
     }
 
-    void message_value(const std::string& key, const Scalar& value) {
+    enum class MessageKey {
+        Other,
+        Id,
+        From,
+        DisplayName,
+        Content,
+        ArrivalTime,
+        EditTime,
+        DeleteTime,
+        Generated,
+        Type
+    };
+    // The message key, told apart by length first: every value of every
+    // message goes through here.
+    static MessageKey message_key(const std::string& key) {
+        switch (key.size()) {
+            case 2: return key == "id" ? MessageKey::Id : MessageKey::Other;
+            case 4: return key == "from" ? MessageKey::From : MessageKey::Other;
+            case 7: return key == "content" ? MessageKey::Content : MessageKey::Other;
+            case 8: return key == "edittime" ? MessageKey::EditTime : MessageKey::Other;
+            case 10: return key == "deletetime" ? MessageKey::DeleteTime : MessageKey::Other;
+            case 11:
+                return key == "displayName"   ? MessageKey::DisplayName
+                       : key == "messagetype" ? MessageKey::Type
+                                              : MessageKey::Other;
+            case 19: return key == "originalarrivaltime" ? MessageKey::ArrivalTime : MessageKey::Other;
+            case 21: return key == "isserversidegenerated" ? MessageKey::Generated : MessageKey::Other;
+            default: return MessageKey::Other;
+        }
+    }
+
+    void message_value(const std::string& key, Scalar& value) {
         Message& m = *m_message;
         const std::string& chat = m_chat->identity;
-        if (key == "id") {
+        MessageKey id = message_key(key);
+        if (id == MessageKey::Other) return;
+        if (id == MessageKey::Id) {
             if (value.is_text() || value.kind == Scalar::Kind::Integer) {
                 m.id_text = value.text;
                 m.ids = make_message_ids(value.text);
@@ -877,7 +998,7 @@ private:
                 log::error("Error parsing message ID {} for chat {}.", value.repr(), chat);
                 m.skip = true;
             }
-        } else if (key == "from") {
+        } else if (id == MessageKey::From) {
             if (!value.is_text()) {
                 log::error("Error parsing message author {} for chat {}.", value.repr(), chat);
                 m.skip = true;
@@ -885,11 +1006,11 @@ private:
             }
             m.author = id_to_identity(value.text);
             if (m.author->empty()) m.skip = true;
-        } else if (key == "displayName") {
-            if (value.is_text() && !value.text.empty()) m.from_dispname = value.text;
-        } else if (key == "content") {
-            if (value.is_text()) m.body = value.text;
-        } else if (key == "originalarrivaltime") {
+        } else if (id == MessageKey::DisplayName) {
+            if (value.is_text() && !value.text.empty()) m.from_dispname = std::move(value.text);
+        } else if (id == MessageKey::Content) {
+            if (value.is_text()) m.body = std::move(value.text);
+        } else if (id == MessageKey::ArrivalTime) {
             try {
                 if (!value.is_text()) throw Error("ValueError", "not a text");
                 m.millis = export_parse_timestamp(value.text);
@@ -897,7 +1018,7 @@ private:
                 log::error("Error parsing message timestamp {} for chat {}.", value.repr(), chat);
                 m.skip = true;
             }
-        } else if (key == "edittime" || key == "deletetime") {
+        } else if (id == MessageKey::EditTime || id == MessageKey::DeleteTime) {
             std::optional<int64_t> millis;
             if (value.kind == Scalar::Kind::Integer)
                 millis = value.integer;
@@ -905,16 +1026,16 @@ private:
                 millis = to_int(std::string(trim(value.text)));
             if (!millis) {
                 log::error("Error parsing message {} timestamp {} for chat {}.",
-                           key == "edittime" ? "edited" : "deleted", value.repr(), chat);
+                           id == MessageKey::EditTime ? "edited" : "deleted", value.repr(), chat);
                 m.skip = true;
                 return;
             }
             m.edited = *millis / 1000;
-            if (key == "deletetime") m.body = std::string();
-        } else if (key == "isserversidegenerated") {
+            if (id == MessageKey::DeleteTime) m.body = std::string();
+        } else if (id == MessageKey::Generated) {
             if (value.kind == Scalar::Kind::Bool && value.flag) m.generated = true;
-        } else if (key == "messagetype") {
-            if (value.is_text()) m.kind = value.text;
+        } else if (id == MessageKey::Type) {
+            if (value.is_text()) m.kind = std::move(value.text);
         }
     }
 

@@ -89,7 +89,13 @@ void collect_message_stats(ChatStatistics& stats, SkypeDatabase& db, MessageReco
     stats.enddate = ts;
     std::string author = message.row.get("author").text();
     if (std::find(AUTHORS_SPECIAL.begin(), AUTHORS_SPECIAL.end(), author) != AUTHORS_SPECIAL.end()) return;
-    stats.authors.insert(author);
+    if (!stats.last.work || author != stats.last.author) {
+        stats.authors.insert(author);
+        stats.last.work = &stats.work[author];
+        stats.last.counts = &stats.counts[author];
+        stats.last.author = author;
+    }
+    ChatStatistics::AuthorWork& work = *stats.last.work;
     ++stats.total;
     stats.last_message.clear();
 
@@ -105,16 +111,16 @@ void collect_message_stats(ChatStatistics& stats, SkypeDatabase& db, MessageReco
     MessageStamp stamp{ts, message.id()};
     std::tm tm = local_tm(ts);
     Date day{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
-    ++stats.hour_counts[author][tm.tm_hour];
-    ++stats.date_counts[author][day];
-    auto& hf = stats.hour_firsts[author];
-    if (!hf.count(tm.tm_hour) || stamp < hf[tm.tm_hour]) hf[tm.tm_hour] = stamp;
-    auto& df = stats.date_firsts[author];
-    if (!df.count(day) || stamp < df[day]) df[day] = stamp;
+    ++work.hour_counts[static_cast<size_t>(tm.tm_hour)];
+    auto& hf = work.hour_firsts[static_cast<size_t>(tm.tm_hour)];
+    if (!hf || stamp < *hf) hf = stamp;
+    auto [d, added] = work.days.try_emplace(day, 0, stamp);
+    ++d->second.first;
+    if (!added && stamp < d->second.second) d->second.second = stamp;
     stats.stamps.push_back(stamp);
 
     int64_t length = static_cast<int64_t>(char_count(stats.last_message));
-    AuthorCounts& mine = stats.counts[author];
+    AuthorCounts& mine = *stats.last.counts;
     if (type == MESSAGE_TYPE_SMS) {
         ++stats.smses;
         ++mine.smses;
@@ -122,7 +128,7 @@ void collect_message_stats(ChatStatistics& stats, SkypeDatabase& db, MessageReco
     } else if (type == MESSAGE_TYPE_CALL || type == MESSAGE_TYPE_CALL_END) {
         if (type == MESSAGE_TYPE_CALL) {
             ++stats.calls;
-            ++stats.counts[author].calls;
+            ++mine.calls;
         }
         double longest = 0;
         for (const auto& [identity, seconds] : message.call_durations) {
@@ -142,7 +148,7 @@ void collect_message_stats(ChatStatistics& stats, SkypeDatabase& db, MessageReco
             });
             message.attached_files = rows;
         }
-        AuthorCounts& counts = stats.counts[author];
+        AuthorCounts& counts = mine;
         for (auto& f : message.attached_files) {
             f.set("message_id", Value(message.id()));
             stats.transfers.push_back(f);
@@ -151,12 +157,12 @@ void collect_message_stats(ChatStatistics& stats, SkypeDatabase& db, MessageReco
         }
     } else if (type != MESSAGE_TYPE_TOPIC && stats.shared_media.count(message.id())) {
         ++stats.shares;
-        AuthorCounts& counts = stats.counts[author];
+        AuthorCounts& counts = mine;
         ++counts.shares;
         counts.sharebytes += stats.shared_media[message.id()].data.filesize.value_or(0);
     } else if (type == MESSAGE_TYPE_MESSAGE) {
         ++stats.messages;
-        AuthorCounts& counts = stats.counts[author];
+        AuthorCounts& counts = mine;
         ++counts.messages;
         counts.chars += length;
     }
@@ -219,22 +225,24 @@ void summarise_stats(ChatStatistics& s) {
         std::map<Date, MessageStamp> total_day_firsts;
         for (const auto& who : s.authors) {
             Histogram& h = s.hists[who];
+            const ChatStatistics::AuthorWork& work = s.work[who];
             for (int hour = 0; hour < 24; ++hour) {
-                int64_t n = s.hour_counts[who].count(hour) ? s.hour_counts[who][hour] : 0;
+                int64_t n = work.hour_counts[static_cast<size_t>(hour)];
                 h.hours[hour] = n;
                 s.totalhist.hours[hour] += n;
-            }
-            for (const auto& [hour, stamp] : s.hour_firsts[who]) {
-                h.hours_firsts[hour] = stamp.id;
-                if (!total_hour_firsts.count(hour) || stamp < total_hour_firsts[hour]) total_hour_firsts[hour] = stamp;
+                const auto& earliest = work.hour_firsts[static_cast<size_t>(hour)];
+                if (!earliest) continue;
+                h.hours_firsts[hour] = earliest->id;
+                if (!total_hour_firsts.count(hour) || *earliest < total_hour_firsts[hour])
+                    total_hour_firsts[hour] = *earliest;
             }
             for (const auto& b : bins) h.days.emplace_back(b, 0);
             std::map<Date, MessageStamp> bin_firsts;
-            for (const auto& [date, n] : s.date_counts[who]) {
+            for (const auto& [date, entry] : work.days) {
+                const auto& [n, stamp] = entry;
                 size_t b = bin_of(date);
                 h.days[b].second += n;
                 s.totalhist.days[b].second += n;
-                const MessageStamp& stamp = s.date_firsts[who][date];
                 if (!bin_firsts.count(bins[b]) || stamp < bin_firsts[bins[b]]) bin_firsts[bins[b]] = stamp;
             }
             for (const auto& [bin, stamp] : bin_firsts) {

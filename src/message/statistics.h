@@ -4,6 +4,7 @@
 // clouds and a timeline. The summary is computed once at the end.
 
 #include <cstdint>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -70,10 +71,26 @@ struct ChatStatistics {
     std::map<std::string, Histogram> hists;
 
     // Working data.
-    std::map<std::string, std::map<int, int64_t>> hour_counts;
-    std::map<std::string, std::map<int, MessageStamp>> hour_firsts;
-    std::map<std::string, std::map<Date, int64_t>> date_counts;
-    std::map<std::string, std::map<Date, MessageStamp>> date_firsts;
+    struct AuthorWork {
+        std::array<int64_t, 24> hour_counts{};
+        std::array<std::optional<MessageStamp>, 24> hour_firsts;
+        std::map<Date, std::pair<int64_t, MessageStamp>> days;  // messages and the first of each day
+    };
+    std::map<std::string, AuthorWork> work;
+    // Messages come in runs by one author: the run's look-ups are made once.
+    // A copy starts without them, as they point into the original.
+    struct LastAuthor {
+        std::string author;
+        AuthorWork* work = nullptr;
+        AuthorCounts* counts = nullptr;
+        LastAuthor() = default;
+        LastAuthor(const LastAuthor&) {}
+        LastAuthor& operator=(const LastAuthor&) {
+            work = nullptr;
+            counts = nullptr;
+            return *this;
+        }
+    } last;
     std::vector<MessageStamp> stamps;
     std::string last_cloudtext, last_message;
     bool summarised = false;

@@ -3,45 +3,49 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/regex.h"
 #include "core/unicode.h"
 
 namespace parlaverse {
 
-namespace {
-
-const Regex& word_runs() {
-    static const Regex re("\\w+");
-    return re;
+size_t GroupCounter::group_index(const std::string& group) {
+    if (!m_groups.empty() && m_groups.back() == group) return m_groups.size() - 1;
+    auto [it, added] = m_group_index.emplace(group, m_groups.size());
+    if (added) m_groups.push_back(group);
+    return it->second;
 }
 
-bool all_digits(const std::string& word) {
-    static const Regex digits("^\\d+$");
-    return digits.contains(word);
+void GroupCounter::count(std::string_view word, size_t group) {
+    auto it = m_words.find(word);
+    if (it == m_words.end()) it = m_words.emplace(std::string(word), std::vector<int64_t>()).first;
+    if (it->second.size() <= group) it->second.resize(group + 1);
+    ++it->second[group];
 }
-
-}  // namespace
 
 void GroupCounter::add_text(const std::string& text, const std::string& group) {
+    size_t g = group_index(group);
     std::string lower = unicode_lower(text);
-    for (const auto& m : word_runs().find_all(lower)) {
-        std::string word = m.group();
-        if (char_count(word) < m_minlen || all_digits(word)) continue;
-        ++m_words[word][group];
-    }
+    for_each_word(lower, [&](std::string_view word, bool digits) {
+        if (!digits && char_count(word) >= m_minlen) count(word, g);
+    });
 }
 
 void GroupCounter::add_words(const std::vector<std::string>& words, const std::string& group) {
-    for (const auto& word : words)
-        if (char_count(word) >= m_minlen && !all_digits(word)) ++m_words[word][group];
+    size_t g = group_index(group);
+    for (const auto& word : words) {
+        bool digits = false;  // the word is one run of digits
+        for_each_word(word, [&](std::string_view run, bool all) { digits = all && run.size() == word.size(); });
+        if (char_count(word) >= m_minlen && !digits) count(word, g);
+    }
 }
 
 std::map<std::string, int64_t> GroupCounter::counts(const std::string& group,
                                                     const std::optional<std::set<std::string>>& select) const {
     std::map<std::string, int64_t> out;
-    auto take = [&](const std::string& word, const std::unordered_map<std::string, int64_t>& groups) {
-        auto it = groups.find(group);
-        if (it != groups.end() && it->second) out[word] = it->second;
+    auto found = m_group_index.find(group);
+    if (found == m_group_index.end()) return out;
+    size_t g = found->second;
+    auto take = [&](const std::string& word, const std::vector<int64_t>& groups) {
+        if (g < groups.size() && groups[g]) out[word] = groups[g];
     };
     if (select) {
         for (const auto& word : *select)
@@ -53,11 +57,21 @@ std::map<std::string, int64_t> GroupCounter::counts(const std::string& group,
 }
 
 std::set<std::string> GroupCounter::find_commons(const std::set<std::string>& words) {
+    // Each language's list is split into words once.
+    static const std::vector<std::vector<std::string>> lists = [] {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& [language, text] : COMMON_WORDS()) {
+            std::vector<std::string> list;
+            for_each_word(text, [&](std::string_view word, bool) { list.emplace_back(word); });
+            out.push_back(std::move(list));
+        }
+        return out;
+    }();
     std::set<std::string> best;
-    for (const auto& [language, text] : COMMON_WORDS()) {
+    for (const auto& list : lists) {
         std::set<std::string> found;
-        for (const auto& m : word_runs().find_all(text))
-            if (words.count(m.group())) found.insert(m.group());
+        for (const auto& word : list)
+            if (words.count(word)) found.insert(word);
         if (found.size() > best.size()) best = std::move(found);
     }
     return best;
@@ -76,15 +90,20 @@ std::vector<CloudWord> GroupCounter::cloud(const std::optional<std::string>& gro
         for (const auto& [word, groups] : m_words) all.insert(word);
         m_commons = find_commons(all);
     }
+    std::optional<size_t> index;
+    if (group) {
+        auto it = m_group_index.find(*group);
+        if (it == m_group_index.end()) return {};
+        index = it->second;
+    }
     std::vector<std::pair<std::string, int64_t>> items;
     for (const auto& [word, groups] : m_words) {
         if (m_commons->count(word)) continue;
         int64_t count = 0;
-        if (group) {
-            auto it = groups.find(*group);
-            if (it != groups.end()) count = it->second;
+        if (index) {
+            if (*index < groups.size()) count = groups[*index];
         } else {
-            for (const auto& [g, n] : groups) count += n;
+            for (int64_t n : groups) count += n;
         }
         if (count) items.emplace_back(word, count);
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,8 +52,19 @@ public:
     static std::set<std::string> find_commons(const std::set<std::string>& words);
 
 private:
+    // Words are looked up by view, without making a string of each.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    /// The group's place in every word's counts.
+    size_t group_index(const std::string& group);
+    void count(std::string_view word, size_t group);
+
     size_t m_minlen;
-    std::unordered_map<std::string, std::unordered_map<std::string, int64_t>> m_words;
+    std::vector<std::string> m_groups;
+    std::unordered_map<std::string, size_t> m_group_index;
+    std::unordered_map<std::string, std::vector<int64_t>, Hash, std::equal_to<>> m_words;  // counts by group index
     std::optional<std::set<std::string>> m_commons;
 };
 

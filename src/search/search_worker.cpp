@@ -44,7 +44,7 @@ std::string cell_text(const Value& value) {
 
 bool is_table_row_object(const ScriptValue& value, const Row*& row) {
     if (!value.is_object()) return false;
-    auto object = std::dynamic_pointer_cast<const RowObject>(value.as_object());
+    const auto* object = dynamic_cast<const RowObject*>(value.as_object().get());
     if (!object) return false;
     row = &object->row();
     return true;
@@ -111,19 +111,29 @@ struct SearchRun {
         return pattern->replace(value, [this](const Regex::Match& m) { return wrap_b(m.group()); });
     }
 
-    ScriptMap base_values(int64_t count) const {
+    // The values every row gets alike, made once per search.
+    ScriptValue search_value, pattern_replace_fn, wrap_b_fn;
+
+    void make_shared_values() {
         const SearchRun* self = this;
-        return {
-            {"search", ScriptValue::map({{"text", text}, {"table", category}})},
-            {"count", count},
-            {"result_count", result_count},
-            {"pattern_replace", ScriptValue::function([self](ScriptArgs args) -> ScriptValue {
-                 return self->highlight(args.empty() ? std::string() : args[0].text());
-             })},
-            {"wrap_b", ScriptValue::function([self](ScriptArgs args) -> ScriptValue {
-                 return self->wrap_b(args.empty() ? std::string() : args[0].text());
-             })},
-        };
+        search_value = ScriptValue::map({{"text", text}, {"table", category}});
+        pattern_replace_fn = ScriptValue::function([self](ScriptArgs args) -> ScriptValue {
+            return self->highlight(args.empty() ? std::string() : args[0].text());
+        });
+        wrap_b_fn = ScriptValue::function([self](ScriptArgs args) -> ScriptValue {
+            return self->wrap_b(args.empty() ? std::string() : args[0].text());
+        });
+    }
+
+    ScriptMap base_values(int64_t count) const {
+        ScriptMap values;
+        values.reserve(12);
+        values.emplace_back("search", search_value);
+        values.emplace_back("count", count);
+        values.emplace_back("result_count", result_count);
+        values.emplace_back("pattern_replace", pattern_replace_fn);
+        values.emplace_back("wrap_b", wrap_b_fn);
+        return values;
     }
 
     Template make_template(const std::string& name, bool strip_always = false) const {
@@ -222,6 +232,7 @@ void SearchThread::process(WorkRecord& item) {
                 if (!piece.empty()) match_words.push_back(std::move(piece));
         std::string pattern_text = make_highlight_pattern(parsed.words);
         if (!pattern_text.empty()) run.pattern.emplace(pattern_text, Regex::CASELESS);
+        run.make_shared_values();
 
         MessageParser parser(db);
         ParseOptions html_options, text_options;

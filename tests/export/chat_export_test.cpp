@@ -11,8 +11,10 @@
 
 #include "core/conf.h"
 #include "core/media.h"
+#include "core/sql_name.h"
 #include "db/login.h"
 #include "db/skype_database.h"
+#include "db/sqlite.h"
 #include "export/csv_writer.h"
 #include "export/template.h"
 #include "export/template_texts.h"
@@ -293,6 +295,126 @@ TEST(ConvertLf, EveryLineEndBecomesTheSeparator) {
     EXPECT_EQ(convert_lf("a\r\nb", "\r\n"), "a\r\nb");
     EXPECT_EQ(fill_name_template("Export from %(name)s 100%% %(missing)s.", {{"name", "N"}}),
               "Export from N 100% .");
+}
+
+// Table rows for export_grid: a table whose names and values hold what
+// breaks naive writers (quotes, blanks, line ends, markup, NUL bytes, blobs).
+class GridExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        conf::reset(fs::path(PARLAVERSE_BIN).parent_path());
+        fs::path file = test::tiny_database(dir.path());
+        {
+            Connection c(file, Connection::Mode::ReadWrite);
+            c.exec(
+                "create   table \"odd table\" (id INTEGER, \"na me\" TEXT, \"quo\"\"te\" REAL, data BLOB)");
+        }
+        db = std::make_unique<SkypeDatabase>(file);
+        auto header = std::make_shared<RowHeader>(columns);
+        rows = {
+            Row(header, {Value(int64_t{1}), Value("O'Brien;\r\nsaid \"hi\""), Value(2.5),
+                         Value::blob(std::string("\0\x01\xFF", 3))}),
+            Row(header, {Value(int64_t{2}), Value("<script>alert(1)</script> & \xC3\x84\xF0\x9F\x98\x80"),
+                         Value(), Value()}),
+            Row(header, {Value(int64_t{3}), Value("=1+1"), Value(-0.5), Value::blob("")}),
+        };
+    }
+    void TearDown() override { conf::reset(); }
+    GridSource grid() {
+        auto position = std::make_shared<size_t>(0);
+        return {columns,
+                [this, position]() -> std::optional<Row> {
+                    if (*position >= rows.size()) return std::nullopt;
+                    return rows[(*position)++];
+                },
+                static_cast<int64_t>(rows.size())};
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<SkypeDatabase> db;
+    std::vector<std::string> columns = {"id", "na me", "quo\"te", "data"};
+    std::vector<Row> rows;
+};
+
+TEST_F(GridExportTest, SqlStatementsRecreateTheRowsWithOrWithoutTheTable) {
+    struct Case {
+        std::string table;
+        std::string create_start;  // how the file's CREATE statement starts
+        std::string target;        // the table the INSERTs fill
+    };
+    for (const auto& [table, create_start, target] : std::vector<Case>{
+             // SQLite keeps the statement's first words as "CREATE TABLE".
+             {"odd table", "CREATE TABLE IF NOT EXISTS \"odd table\" (id INTEGER", "odd table"},
+             {"", "CREATE TABLE results (id, \"na me\", \"quo\"\"te\", data)", "results"},
+         }) {
+        fs::path path = dir / ("rows " + target + ".SQL");
+        // A title with a line end must not end its comment line.
+        ASSERT_TRUE(
+            export_grid(grid(), path, "Rows\nDROP TABLE x;", *db, "SELECT *\nFROM \"odd table\"", table));
+        std::string sql = test::read_file(path);
+        EXPECT_NE(sql.find("\n" + create_start), std::string::npos) << sql;
+        EXPECT_NE(sql.find("-- SQL: SELECT * FROM \"odd table\"\n"), std::string::npos) << sql;
+
+        fs::path copy = dir / ("copy " + target + ".db");
+        Connection c(copy, Connection::Mode::Create);
+        c.exec("CREATE TABLE x (a)");
+        c.exec(sql);
+        EXPECT_TRUE(c.execute("SELECT name FROM sqlite_master WHERE name = 'x'").next())
+            << "the title ran as SQL";
+        auto cursor = c.execute("SELECT * FROM " + format_sql_name(target) + " ORDER BY id");
+        std::vector<Row> read;
+        while (auto row = cursor.next()) read.push_back(*row);
+        ASSERT_EQ(read.size(), rows.size()) << sql;
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(read[i].values(), rows[i].values()) << i << "\n" << sql;
+    }
+}
+
+TEST_F(GridExportTest, CsvHasTheFlatQueryTheNamesAndEveryRow) {
+    fs::path path = dir / "rows.CSV";
+    ASSERT_TRUE(export_grid(grid(), path, "Rows", *db, "SELECT *\r\nFROM t;", "odd table"));
+    EXPECT_EQ(test::read_file(path),
+              "\"SELECT *  FROM t;\"\r"
+              "id;na me;\"quo\"\"te\";data\r"
+              "1;\"O'Brien;\\r\\nsaid \"\"hi\"\"\";2.5;\\x00\x01\xC3\xBF\r"
+              "2;<script>alert(1)</script> & \xC3\x84\xF0\x9F\x98\x80;;\r"
+              "3;=1+1;-0.5;\r");
+}
+
+TEST_F(GridExportTest, WorkbookSheetIsNamedAfterTheTableWithTheQueryAboveAFrozenHeader) {
+    struct Case {
+        std::string table, query, sheet;
+        int frozen;  // rows above the pane
+    };
+    for (const auto& [table, query, sheet, frozen] : std::vector<Case>{
+             {"odd table", "", "odd table", 1},
+             {"", "SELECT * FROM t", "SQL Query", 2},
+         }) {
+        fs::path path = dir / ("rows" + table + ".xlsx");
+        ASSERT_TRUE(export_grid(grid(), path, "Rows", *db, query, table));
+        EXPECT_NE(zip_entry(path, "xl/workbook.xml").find("name=\"" + sheet + "\""), std::string::npos);
+        std::string xml = zip_entry(path, "xl/worksheets/sheet1.xml");
+        EXPECT_NE(xml.find("<pane ySplit=\"" + std::to_string(frozen) + "\""), std::string::npos) << xml;
+        EXPECT_EQ(count_of(xml, "<row "), rows.size() + static_cast<size_t>(frozen));
+        EXPECT_EQ(xml.find("<f>"), std::string::npos);  // "=1+1" stays text
+        EXPECT_NE(xml.find("=1+1"), std::string::npos);
+        EXPECT_NE(xml.find("<t>quo\"te</t>"), std::string::npos) << xml;
+        EXPECT_EQ(query.empty(), xml.find("SELECT * FROM t") == std::string::npos);
+    }
+}
+
+TEST_F(GridExportTest, HtmlShowsValuesAsTextNeverAsMarkup) {
+    fs::path path = dir / "rows.Html";
+    ASSERT_TRUE(export_grid(grid(), path, "Rows <i>of</i>", *db, "SELECT '<b>'", "odd table"));
+    std::string html = test::read_file(path);
+    EXPECT_EQ(html.rfind("<!DOCTYPE HTML>", 0), 0u);
+    EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; \xC3\x84\xF0\x9F\x98\x80"),
+              std::string::npos);
+    EXPECT_NE(html.find("<title>Rows &lt;i&gt;of&lt;/i&gt;</title>"), std::string::npos);
+    EXPECT_NE(html.find("SELECT &#39;&lt;b&gt;&#39;"), std::string::npos) << html;
+    EXPECT_NE(html.find("<th>quo&quot;te</th>"), std::string::npos);
+    EXPECT_EQ(count_of(html, "<tr><td class=\"index\">"), rows.size());
 }
 
 // A login that is always in and hands out one picture for any address.

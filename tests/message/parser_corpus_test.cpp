@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text.h"
+#include "core/xml.h"
 #include "parser_input.h"
 #include "support/test_support.h"
 
@@ -27,6 +29,25 @@ TEST(ParserCorpus, EveryInputParses) {
         }
     }
     EXPECT_GT(count, 0u);
+}
+
+// What the fuzzer checks of the markup reading, over its corpus: the quick
+// reading answers only where expat gives the same tree.
+TEST(ParserCorpus, QuickMarkupReadingAgreesWithExpat) {
+    for (const auto& entry : fs::directory_iterator(fs::path(PARLAVERSE_SOURCE_DIR) / "fuzz" / "corpus" / "parser")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        std::string data = bytes.str();
+        if (data.empty()) continue;
+        std::string wrapped = "<xml>" + decode_text(std::string_view(data).substr(1)) + "</xml>";
+        auto quick = parse_simple_xml(wrapped);
+        auto strict = parse_xml_expat(wrapped);
+        if (quick) {
+            ASSERT_TRUE(strict.has_value()) << entry.path();
+            EXPECT_EQ(to_xml(*quick), to_xml(*strict)) << entry.path();
+        }
+    }
 }
 
 TEST(ParserCorpus, HugeAndHostileBodies) {

@@ -358,6 +358,22 @@ TEST(Generator, PairOverlapsLikeTwoCopiesOfOneAccount) {
     EXPECT_GT(same, static_cast<int>(left.size()) * 3 / 4);
 }
 
+TEST(Generator, PairOverlapSetsTheShareOfCommonMessages) {
+    test::TempDir dir;
+    generate({"--preset", "tiny", "--quiet", "--messages", "2000", "--pair-overlap", "50", "-o",
+              (dir / "left.db").string(), "--pair", (dir / "right.db").string()});
+    Connection c(dir / "left.db", Connection::Mode::ReadOnly);
+    c.exec("ATTACH '" + (dir / "right.db").string() + "' AS r");
+    int64_t left = scalar(c, "SELECT COUNT(*) FROM main.Messages");
+    int64_t right = scalar(c, "SELECT COUNT(*) FROM r.Messages");
+    int64_t common = scalar(c, "SELECT COUNT(*) FROM main.Messages WHERE guid IN (SELECT guid FROM r.Messages)");
+    EXPECT_EQ(left, 2000);
+    EXPECT_GT(common, left * 2 / 5);
+    EXPECT_LT(common, left * 3 / 5);
+    EXPECT_GT(right, left * 4 / 5);
+    EXPECT_LT(right, left * 6 / 5);
+}
+
 // The names and bytes of a TAR file's members.
 std::map<std::string, std::string> tar_members(const fs::path& path) {
     std::map<std::string, std::string> members;

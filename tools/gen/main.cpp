@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
     app.add_option("--contacts", contacts, "number of contacts (at least 6), instead of the preset's");
     app.add_flag("--old-client", old_client, "the older client's subset of tables and columns");
     app.add_option("--pair", pair, "also write the overlapping second database of the same account here");
+    std::optional<int64_t> pair_overlap;
+    app.add_option("--pair-overlap", pair_overlap,
+                   "percent of the first database's messages that the pair's second also has (default 95)")
+        ->check(CLI::Range(0, 100));
     app.add_option("--export-archive", archive,
                    "also write the online service's export archive into this folder "
                    "(messages.json, media/ and export.tar)");
@@ -52,6 +56,7 @@ int main(int argc, char** argv) {
         if (messages) options.messages = *messages;
         if (chats) options.chats = *chats;
         if (contacts) options.contacts = *contacts;
+        if (pair_overlap) options.pair_overlap = *pair_overlap;
         World world = plan_world(options);
         auto report = [&](const fs::path& path, const WriteCounts& counts) {
             if (quiet) return;

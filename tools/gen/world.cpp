@@ -761,11 +761,12 @@ void plan_messages(World& w) {
 void plan_pair(World& w) {
     Rng rng = Rng::derive(w.options.seed, "pair");
     uint32_t seq = static_cast<uint32_t>(w.messages.size());
+    const auto left_only = static_cast<uint64_t>(100 - std::clamp<int64_t>(w.options.pair_overlap, 0, 100));
     for (auto& m : w.messages) {
         uint64_t roll = rng.below(100);
-        if (roll < 5)
+        if (roll < left_only)
             m.side = Side::LeftOnly;
-        else if (roll < 8)
+        else if (roll < left_only + 3)
             m.shift_hours = static_cast<int8_t>(rng.percent(50) ? rng.between(1, 3) : -rng.between(1, 3));
         if (m.author == 0) m.right_alias = rng.percent(20) ? !m.alias : m.alias;
     }
@@ -773,7 +774,7 @@ void plan_pair(World& w) {
     std::vector<int64_t> extra_per_chat(w.chats.size(), 0);
     std::vector<bool> has_messages(w.chats.size(), false);
     for (const auto& m : w.messages) has_messages[m.chat] = true;
-    int64_t extras = std::max<int64_t>(1, w.options.messages / 20);
+    int64_t extras = std::max<int64_t>(1, w.options.messages * static_cast<int64_t>(left_only) / 100);
     std::vector<PlannedMessage> added;
     for (int64_t i = 0; i < extras; ++i) {
         auto ci = static_cast<uint32_t>(rng.below(w.chats.size()));

@@ -17,6 +17,9 @@ struct GenOptions {
     int64_t chats = 20;
     int64_t contacts = 24;
     bool old_client = false;
+    // Percent of the first database's messages that the second database of
+    // a pair also has; the second gets as many of its own as the first lacks.
+    int64_t pair_overlap = 95;
 };
 
 /// The options of a preset: "tiny", "demo" or "bench"; throws for another name.

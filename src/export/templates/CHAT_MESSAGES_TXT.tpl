@@ -4,7 +4,9 @@ local previous_day = nil
 %for m in messages:
 <%
 local stamp = m.timestamp or 0
-local day = format_local(stamp, "%Y-%m-%d")
+-- One local time per message; the day and the clock time are parts of it.
+local when = format_local(stamp, "%Y-%m-%d %H:%M")
+local day, hours = when:match("^(%S+) (%d+:%d+)")
 local author = db.get_author_name(m)
 local text = parser.parse(m, nil, {format="text", wrap=true}) or ""
 %>
@@ -16,10 +18,10 @@ local text = parser.parse(m, nil, {format="text", wrap=true}) or ""
 
 %endif
 %if m.type == 60:
-{{ format_local(stamp, "%H:%M") }}
+{{ hours }}
 {{ author }} {{ text }}
 %else:
-{{ format_local(stamp, "%H:%M") }} {{ author }}:
+{{ hours }} {{ author }}:
 {{ text }}
 %endif
 
