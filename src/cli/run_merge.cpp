@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "cli/console.h"
+#include "cli/record_queue.h"
 #include "cli/runners.h"
 #include "core/conf.h"
 #include "core/dates.h"
@@ -28,30 +29,6 @@ namespace fs = std::filesystem;
 namespace parlaverse::cli {
 
 namespace {
-
-// Result records handed from the worker thread to the command.
-class RecordQueue {
-public:
-    void put(WorkRecord record) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_records.push_back(std::move(record));
-        }
-        m_ready.notify_one();
-    }
-    WorkRecord take() {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [this] { return !m_records.empty(); });
-        WorkRecord record = std::move(m_records.front());
-        m_records.pop_front();
-        return record;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<WorkRecord> m_records;
-};
 
 // The text's last limit characters after "..." on a terminal when longer;
 // whole under --no-terminal.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cli/console.h"
+#include "cli/record_queue.h"
 #include "cli/runners.h"
 #include "core/log.h"
 #include "db/skype_database.h"
@@ -22,30 +23,6 @@ const char* scope_of(const std::string& category) {
     if (category == "table") return "all tables";
     return "messages";
 }
-
-// Result records handed from the worker thread to the command.
-class RecordQueue {
-public:
-    void put(WorkRecord record) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_records.push_back(std::move(record));
-        }
-        m_ready.notify_one();
-    }
-    WorkRecord take() {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [this] { return !m_records.empty(); });
-        WorkRecord record = std::move(m_records.front());
-        m_records.pop_front();
-        return record;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<WorkRecord> m_records;
-};
 
 }  // namespace
 
