@@ -259,7 +259,7 @@ int run_contacts(const std::vector<std::string>& files, const Arguments& args) {
         filter(args.list("chats"), [&](const ContactPtr& c) {
             std::vector<std::string> values;
             for (const auto& stat : c->conversations) {
-                ChatPtr chat = stat.chat;
+                ChatPtr chat = stat.chat.lock();
                 if (!chat)
                     if (auto it = chat_index.find(stat.id); it != chat_index.end()) chat = it->second;
                 if (chat) values.push_back(unicode_lower(chat->title));

@@ -287,7 +287,7 @@ void SkypeDatabase::get_contacts_stats(const std::vector<ContactPtr>& contacts, 
             }
             row.first_message_datetime = row.first_message_timestamp;
             row.last_message_datetime = row.last_message_timestamp;
-            bool is_single = own ? (row.chat && row.chat->type == CHATS_TYPE_SINGLE)
+            bool is_single = own ? (chat != chat_map.end() && chat->second->type == CHATS_TYPE_SINGLE)
                                  : (single != single_of.end() && id == single->second);
             (is_single ? count_single : count_group) += row.message_count;
             if (row.first_message_datetime &&

@@ -85,7 +85,9 @@ struct ContactChatStats {
     std::optional<int64_t> first_message_id, last_message_id;
     std::optional<double> ratio;  // percent of the chat's messages; absent without a chat count
     Timestamp first_message_datetime, last_message_datetime;
-    std::shared_ptr<ChatRecord> chat;  // the chat record of id, for titles
+    // The chat record of id, for titles. Weak, as the chat's participants
+    // hold their contacts: a strong link would keep both alive for ever.
+    std::weak_ptr<ChatRecord> chat;
 };
 
 struct ContactRecord {

@@ -67,6 +67,7 @@ ScriptValue script_contact(const ContactPtr& contact) {
         if (name == "conversations") {
             ScriptList items;
             for (const auto& s : c.conversations) {
+                auto chat = s.chat.lock();
                 ScriptMap entry{{"id", s.id},
                                 {"message_count", s.message_count},
                                 {"ratio", s.ratio ? ScriptValue(*s.ratio) : ScriptValue()},
@@ -74,8 +75,8 @@ ScriptValue script_contact(const ContactPtr& contact) {
                                 {"last_message_datetime", optional_value(s.last_message_datetime)},
                                 {"first_message_id", optional_value(s.first_message_id)},
                                 {"last_message_id", optional_value(s.last_message_id)},
-                                {"chat", script_chat(s.chat)}};
-                if (s.chat) entry.emplace_back("title_long", s.chat->title_long);
+                                {"chat", script_chat(chat)}};
+                if (chat) entry.emplace_back("title_long", chat->title_long);
                 items.push_back(ScriptValue::map(std::move(entry)));
             }
             return ScriptValue::list(std::move(items));

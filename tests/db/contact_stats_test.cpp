@@ -117,7 +117,7 @@ TEST_F(ContactStatsTest, OlderEntriesFoldIntoTheirNewerChat) {
     EXPECT_EQ(group->last_message_timestamp, 2004);
     EXPECT_EQ(group->last_message_id, 205);
     EXPECT_DOUBLE_EQ(group->ratio.value_or(-1), 100.0);
-    EXPECT_EQ(group->chat->title, "New");
+    EXPECT_EQ(group->chat.lock()->title, "New");
     const ContactChatStats* single = chat_of(alice, 3);
     ASSERT_TRUE(single);
     EXPECT_EQ(single->message_count, 2);
