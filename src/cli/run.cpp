@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "live/session.h"
 
 namespace fs = std::filesystem;
 
@@ -62,6 +63,8 @@ int dispatch(const Arguments& args, const std::vector<std::string>& files, const
 int run(int argc, char** argv, bool no_gui) {
     // A closed pipe shows up as a failed write, which output() handles.
     std::signal(SIGPIPE, SIG_IGN);
+    // Databases opened from here on can log in to the online service.
+    live::register_login();
 
     std::string prog = argc > 0 ? fs::path(argv[0]).filename().string() : "parlaverse";
     std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + argc);

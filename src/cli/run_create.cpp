@@ -8,6 +8,7 @@
 
 #include "cli/console.h"
 #include "cli/runners.h"
+#include "cli/sync_support.h"
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -45,13 +46,6 @@ std::string real_path(const std::string& file) {
     return (ec ? absolute : resolved).string();
 }
 
-// Until the online service client is part of this build, a create that needs
-// it stops after the blank database with this line.
-int sync_unavailable() {
-    output("Synchronizing from Skype online service is not available in this build.");
-    return 1;
-}
-
 // A half-made database leaves nothing behind.
 void remove_database(const std::string& path) {
     std::error_code ec;
@@ -79,13 +73,17 @@ int create_blank(const std::string& path, const std::string& username, const Arg
         throw;
     }
     output("Created blank database " + path + " for user " + username + ".");
-    if (args.text("password") || args.flag("ask_password")) return sync_unavailable();
+    if (given_password(args) || args.flag("ask_password")) {
+        SyncOptions options;
+        options.plain = true;
+        return sync_databases({path}, args, options);
+    }
     return 0;
 }
 
 int create_from_archive(const std::string& path, const std::string& input, const Arguments& args) {
     std::string username = live::export_get_account(input).value_or("");
-    std::optional<std::string> password = args.text("password");
+    std::optional<std::string> password = given_password(args);
     if (!password && args.flag("ask_password") && args.flag("store_password"))
         password = get_password(username);
 

@@ -14,7 +14,6 @@ int unavailable(const std::string& command) {
 
 }  // namespace
 
-int run_sync(const std::vector<std::string>&, const Arguments&) { return unavailable("sync"); }
 
 bool gui_available() { return false; }
 int run_gui(const std::vector<std::string>&) { return unavailable("gui"); }

@@ -85,6 +85,13 @@ void WorkerThread::postback(WorkRecord record) {
     if (m_callback) m_callback(std::move(record));
 }
 
+bool WorkerThread::has_waiting_items() const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& item : m_queue)
+        if (item) return true;
+    return false;
+}
+
 void WorkerThread::run() {
     for (;;) {
         std::optional<WorkRecord> item;

@@ -113,6 +113,8 @@ protected:
     void postback(WorkRecord record);
     /// Whether the current item should go on.
     bool working() const { return m_working; }
+    /// Whether further items wait in the queue.
+    bool has_waiting_items() const;
     /// Whether intermediate results are unwanted.
     bool dropping_results() const { return m_drop_results; }
     /// stop() and join(): the first thing a concrete worker's destructor does.

@@ -35,12 +35,6 @@ TEST_F(CreateTest, ABlankDatabaseHasTheAccountAndNothingElse) {
     EXPECT_EQ(count(dir / "x.db", "conversations"), 0);
     EXPECT_EQ(count(dir / "x.db", "messages"), 0);
 
-    // With a password it would go on to the online service, which this build lacks.
-    r = run({"create", "-u", "alice", "-p", "secret", "y.db"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("not available in this build"), std::string::npos) << r.out;
-    EXPECT_EQ(count(dir / "y.db", "accounts"), 1);
-
     r = run({"create", "z.db"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Not enough arguments.\n");

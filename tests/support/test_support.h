@@ -37,6 +37,15 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::string& input = "",
                           const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
+/// Runs a program in a pseudo-terminal (output and errors together in out),
+/// answering prompts: each time the next prompt text shows in the output,
+/// its answer and a line end are typed. A program still running after the
+/// timeout is killed.
+ProcessResult run_in_terminal(const std::vector<std::string>& argv,
+                              const std::map<std::string, std::string>& env,
+                              const std::vector<std::pair<std::string, std::string>>& answers,
+                              int timeout_seconds = 120);
+
 /// Writes text into a file, creating folders.
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
