@@ -540,14 +540,11 @@ HttpSkypeClient::~HttpSkypeClient() = default;
 Json HttpSkypeClient::call(const std::string& method, const std::string& url, const Json* body) {
     CurlUrl target;
     if (!target.parse(url)) throw LiveError("Not a service address: " + url + ".");
-    // Login calls carry no token; every other call needs one and goes only
-    // where the token may go.
-    const std::string* token = nullptr;
-    if (m_connected) {
-        if (!may_authorise(url, m_addresses.all()))
-            throw LiveError("Refusing to send the login to " + url + ": not a secure service address.");
-        token = &m_token.token;
-    }
+    // Calls go only where the token may go, the login included: its
+    // password deserves the same protection. Login calls carry no token.
+    if (!may_authorise(url, m_addresses.all()))
+        throw LiveError("Refusing to contact " + url + ": not a secure service address.");
+    const std::string* token = m_connected ? &m_token.token : nullptr;
     std::string text = body ? body->dump() : "";
     auto response = m_transport->perform(method, target, body ? &text : nullptr, token, false);
     if (response.status < 200 || response.status >= 300)

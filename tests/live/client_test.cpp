@@ -82,6 +82,11 @@ TEST_F(ClientTest, RefusedLoginsFailWithTheirStatus) {
     write_token_file(dir / "forged.token", {"forged", 4102444800, "me"});
     EXPECT_EQ(status_of([&] { connect_with_token(dir / "forged.token"); }), 401);
 
+    // A password never travels unencrypted to a host that is not this machine.
+    conf::set("LiveLoginUrl", "http://login.example.invalid");
+    EXPECT_EQ(status_of([&] { connect_with_password("me", "secret", token_file); }), 0);
+    service.apply_settings();
+
     login();
     service.revoke_tokens();
     EXPECT_EQ(status_of([&] { connect_with_token(token_file); }), 401);
