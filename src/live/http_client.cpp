@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -217,6 +218,12 @@ std::string user_of(const std::string& from) {
     return id_to_identity(slash == std::string::npos ? from : from.substr(slash + 1));
 }
 
+// Tokens go into a header: printable ASCII without spaces only.
+bool is_token_text(const std::string& token) {
+    return !token.empty() &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
 std::string error_text(const std::string& body) {
     auto json = parse_json(body);
     if (json && json->is_object())
@@ -351,7 +358,10 @@ bool may_authorise(const std::string& url, const std::vector<std::string>& bases
 }
 
 void write_token_file(const fs::path& path, const LoginToken& token) {
-    Json json = {{"skypetoken", token.token}, {"expires", token.expires}, {"userId", token.user_id}};
+    Json json = {{"skypetoken", token.token},
+                 {"expires", token.expires},
+                 {"userId", token.user_id},
+                 {"service", token.service}};
     std::string text = json.dump();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
@@ -381,10 +391,11 @@ LoginToken read_token_file(const fs::path& path) {
     if (json && json->is_object()) {
         token.token = text_of(*json, "skypetoken").value_or("");
         token.user_id = text_of(*json, "userId").value_or("");
+        token.service = text_of(*json, "service").value_or("");
         if (auto expires = json->find("expires"); expires != json->end() && expires->is_number_integer())
             token.expires = expires->get<int64_t>();
     }
-    if (token.token.empty() || token.user_id.empty())
+    if (!is_token_text(token.token) || token.user_id.empty())
         throw LiveError("Unreadable saved login in " + path.string() + ".");
     return token;
 }
@@ -566,7 +577,8 @@ void HttpSkypeClient::login(const std::string& username, const std::string& pass
     Json json = call("POST", m_addresses.login + (older ? "/v1/login/older" : "/v1/login"), &body);
     LoginToken token;
     token.token = text_of(json, "skypetoken").value_or("");
-    if (token.token.empty()) throw LiveError("The login answer holds no token.");
+    if (!is_token_text(token.token)) throw LiveError("The login answer holds no usable token.");
+    token.service = m_addresses.login;
     int64_t lifetime = json.contains("expiresIn") && json["expiresIn"].is_number_integer()
                            ? json["expiresIn"].get<int64_t>()
                            : 86400;
@@ -582,6 +594,9 @@ void HttpSkypeClient::resume() {
     LoginToken token = read_token_file(m_token_file);
     if (token.expires <= now_seconds())
         throw LiveError("The saved login in " + m_token_file.string() + " has expired.");
+    // A token is not offered to a service other than the one that gave it.
+    if (token.service != m_addresses.login)
+        throw LiveError("The saved login in " + m_token_file.string() + " is for another service.");
     m_token = token;
     m_connected = true;
     try {
@@ -630,8 +645,11 @@ std::vector<LiveChat> HttpSkypeClient::recent_chats() {
     std::vector<LiveChat> chats;
     if (json.contains("conversations") && json["conversations"].is_array())
         for (const auto& entry : json["conversations"]) chats.push_back(parse_chat(entry));
-    if (json.contains("_metadata")) m_chats_state = text_of(json["_metadata"], "syncState").value_or("");
-    if (chats.empty()) m_chats_ended = true;
+    std::string state =
+        json.contains("_metadata") ? text_of(json["_metadata"], "syncState").value_or("") : "";
+    // A batch that does not move the position on is the last one.
+    if (chats.empty() || state.empty() || state == m_chats_state) m_chats_ended = true;
+    m_chats_state = state;
     return chats;
 }
 
@@ -669,9 +687,10 @@ std::vector<LiveMessage> HttpSkypeClient::messages(LiveChat& chat) {
     std::vector<LiveMessage> messages;
     if (json.contains("messages") && json["messages"].is_array())
         for (const auto& entry : json["messages"]) messages.push_back(parse_message(entry));
-    if (json.contains("_metadata"))
-        chat.messages_cursor = text_of(json["_metadata"], "syncState").value_or("");
-    if (messages.empty()) chat.messages_ended = true;
+    std::string state =
+        json.contains("_metadata") ? text_of(json["_metadata"], "syncState").value_or("") : "";
+    if (messages.empty() || state.empty() || state == chat.messages_cursor) chat.messages_ended = true;
+    chat.messages_cursor = state;
     return messages;
 }
 

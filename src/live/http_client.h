@@ -27,11 +27,13 @@ struct ServiceAddresses {
 /// or over http to a loopback host. Anything unparsable is refused.
 bool may_authorise(const std::string& url, const std::vector<std::string>& bases);
 
-/// A saved login: the token, its expiry in seconds since 1970 UTC, the user id.
+/// A saved login: the token, its expiry in seconds since 1970 UTC, the user
+/// id, and the login address of the service that gave it.
 struct LoginToken {
     std::string token;
     int64_t expires = 0;
     std::string user_id;
+    std::string service;
 };
 
 /// Writes the token file readable and writable by its owner alone (an

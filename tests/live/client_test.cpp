@@ -77,9 +77,13 @@ TEST_F(ClientTest, RefusedLoginsFailWithTheirStatus) {
     EXPECT_EQ(status_of([&] { connect_with_token(dir / "missing.token"); }), 0);
     test::write_file(dir / "empty.token", "");
     EXPECT_EQ(status_of([&] { connect_with_token(dir / "empty.token"); }), 0);
-    write_token_file(dir / "expired.token", {service.issue_token(), 1000, "me"});
+    write_token_file(dir / "expired.token", {service.issue_token(), 1000, "me", service.base_url()});
     EXPECT_EQ(status_of([&] { connect_with_token(dir / "expired.token"); }), 0);
-    write_token_file(dir / "forged.token", {"forged", 4102444800, "me"});
+    // A token of another service is not offered to this one.
+    write_token_file(dir / "elsewhere.token",
+                     {service.issue_token(), 4102444800, "me", "https://elsewhere.example"});
+    EXPECT_EQ(status_of([&] { connect_with_token(dir / "elsewhere.token"); }), 0);
+    write_token_file(dir / "forged.token", {"forged", 4102444800, "me", service.base_url()});
     EXPECT_EQ(status_of([&] { connect_with_token(dir / "forged.token"); }), 401);
 
     // A password never travels unencrypted to a host that is not this machine.

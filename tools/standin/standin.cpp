@@ -179,6 +179,7 @@ struct StandIn::State {
     std::vector<FailRule> failures;
     std::vector<SeenRequest> seen;
     std::chrono::milliseconds delay{0};
+    std::string delay_prefix;
     std::chrono::seconds lifetime{86400};
     bool modern_login = true, older_login = true;
     uint64_t next_seq = 1;
@@ -493,9 +494,10 @@ void StandIn::fail_next(int count, int status, const std::string& path_prefix) {
     m->failures.push_back({count, status, path_prefix});
 }
 
-void StandIn::set_delay(std::chrono::milliseconds delay) {
+void StandIn::set_delay(std::chrono::milliseconds delay, const std::string& path_prefix) {
     std::lock_guard lock(m->mutex);
     m->delay = delay;
+    m->delay_prefix = path_prefix;
 }
 
 void StandIn::set_login_methods(bool modern, bool older) {
@@ -552,7 +554,7 @@ void StandIn::State::serve() {
             bool has = req.has_header(TOKEN_HEADER);
             seen.push_back({req.method, req.path, req.get_header_value("Host"),
                             has ? req.get_header_value(TOKEN_HEADER) : "", has});
-            wait = delay;
+            if (req.path.rfind(delay_prefix, 0) == 0) wait = delay;
         }
         if (wait.count() > 0) std::this_thread::sleep_for(wait);
         std::lock_guard lock(mutex);

@@ -90,8 +90,9 @@ public:
     /// The next count requests (whose path starts with path_prefix, when
     /// given) answer status instead ("Retry-After: 1" with 429).
     void fail_next(int count, int status, const std::string& path_prefix = "");
-    /// Every answer waits this long first.
-    void set_delay(std::chrono::milliseconds delay);
+    /// Answers (to paths starting with path_prefix, when given) wait this
+    /// long first; a zero delay ends the waiting.
+    void set_delay(std::chrono::milliseconds delay, const std::string& path_prefix = "");
     /// Which login methods accept the password (both by default).
     void set_login_methods(bool modern, bool older);
     /// Lifetime of new tokens (default one day); the login answer says it.
