@@ -53,6 +53,8 @@ const std::vector<std::string> OPTIONAL_FILE_DIRECTIVES = {
     "WordCloudCountMin", "WordCloudLengthMin", "WordCloudWordsAuthorMax", "WordCloudWordsMax",
     // Hosts of the online service's media object store.
     "SharedContentHosts",
+    // Base addresses of the online service, so that a compatible service can stand in.
+    "LiveLoginUrl", "LiveApiUrl", "LiveContactsUrl", "LiveMessagingUrl",
     // Key of the older obfuscated password form; only ever read.
     "LegacyPasswordKey",
 };
@@ -178,6 +180,10 @@ void fill_builtin(std::map<std::string, Json, std::less<>>& v, const fs::path& a
     v["WordCloudWordsAuthorMax"] = 50;
     v["WordCloudWordsMax"] = 100;
     v["SharedContentHosts"] = Json::array({"api.asm.skype.com", "experimental.asm.skype.com"});
+    v["LiveLoginUrl"] = "https://login.skype.com";
+    v["LiveApiUrl"] = "https://api.skype.com";
+    v["LiveContactsUrl"] = "https://contacts.skype.com";
+    v["LiveMessagingUrl"] = "https://client-s.gateway.messenger.live.com";
     v["LegacyPasswordKey"] = "Q7#vLm2@pX9!dR4&kT8$wN1^zH6*bY3%";
 
     // Run-time state.

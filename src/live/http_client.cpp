@@ -1,0 +1,744 @@
+#include "live/http_client.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gumbo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/conf.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/util.h"
+#include "live/identifiers.h"
+#include "live/skype_export.h"
+
+namespace fs = std::filesystem;
+
+namespace parlaverse::live {
+
+namespace {
+
+constexpr const char* TOKEN_HEADER = "X-Skypetoken";
+constexpr long CONNECT_TIMEOUT_S = 20;
+constexpr long API_TIMEOUT_S = 60;
+// Media may be large: a stalled transfer ends it, not a total time.
+constexpr long LOW_SPEED_BYTES = 1;
+constexpr long LOW_SPEED_TIME_S = 60;
+constexpr size_t MAX_API_BYTES = size_t(64) << 20;
+constexpr size_t MAX_MEDIA_BYTES = size_t(512) << 20;
+constexpr int MAX_REDIRECTS = 5;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw LiveError("could not initialise libcurl");
+    });
+}
+
+int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---------------------------------------------------------------- URLs
+
+struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+};
+
+class CurlUrl {
+public:
+    CurlUrl() : m_handle(curl_url()) {
+        if (!m_handle) throw LiveError("out of memory");
+    }
+    ~CurlUrl() { curl_url_cleanup(m_handle); }
+    CurlUrl(const CurlUrl&) = delete;
+    CurlUrl& operator=(const CurlUrl&) = delete;
+
+    /// Parses an absolute http or https URL; false for anything else.
+    bool parse(const std::string& url) {
+        if (curl_url_set(m_handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+        auto scheme = part(CURLUPART_SCHEME, 0);
+        return scheme && (*scheme == "http" || *scheme == "https") && part(CURLUPART_HOST, 0);
+    }
+    std::optional<std::string> part(CURLUPart what, unsigned flags) const {
+        char* value = nullptr;
+        if (curl_url_get(m_handle, what, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+        std::string out = value;
+        curl_free(value);
+        return out;
+    }
+    Origin origin() const {
+        return {ascii_lower(part(CURLUPART_SCHEME, 0).value_or("")),
+                ascii_lower(part(CURLUPART_HOST, 0).value_or("")),
+                part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("")};
+    }
+    CURLU* handle() const { return m_handle; }
+
+private:
+    CURLU* m_handle;
+};
+
+bool is_loopback_host(const std::string& host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    // 127.0.0.0/8 in dotted form; curl normalises other IPv4 spellings to it.
+    if (host.rfind("127.", 0) != 0) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
+std::string trim_slash(std::string url) {
+    while (url.ends_with("/")) url.pop_back();
+    return url;
+}
+
+std::string escape_segment(const std::string& text) {
+    char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+    if (!escaped) throw LiveError("out of memory");
+    std::string out = escaped;
+    curl_free(escaped);
+    return out;
+}
+
+// ---------------------------------------------------------------- markup
+
+// The elements of a body read with an HTML parser (lenient, as bodies are
+// not always well-formed XML): names in lower case, in document order.
+class Markup {
+public:
+    explicit Markup(const std::string& body)
+        : m_output(gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size())) {
+        if (!m_output) return;
+        std::vector<const GumboNode*> stack{m_output->root};
+        while (!stack.empty()) {
+            const GumboNode* node = stack.back();
+            stack.pop_back();
+            if (node->type != GUMBO_NODE_ELEMENT) continue;
+            const GumboElement& el = node->v.element;
+            m_elements.emplace_back(name_of(el), node);
+            for (unsigned i = el.children.length; i > 0; --i)
+                stack.push_back(static_cast<const GumboNode*>(el.children.data[i - 1]));
+        }
+    }
+    ~Markup() {
+        if (m_output) gumbo_destroy_output(&kGumboDefaultOptions, m_output);
+    }
+    Markup(const Markup&) = delete;
+    Markup& operator=(const Markup&) = delete;
+
+    const GumboNode* first(std::string_view name) const {
+        for (const auto& [n, node] : m_elements)
+            if (n == name) return node;
+        return nullptr;
+    }
+    static std::optional<std::string> attribute(const GumboNode* node, const char* name) {
+        if (!node) return std::nullopt;
+        const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
+        return a ? std::optional<std::string>(a->value) : std::nullopt;
+    }
+    static std::string text(const GumboNode* node) {
+        std::string out;
+        if (!node) return out;
+        std::vector<const GumboNode*> stack{node};
+        while (!stack.empty()) {
+            const GumboNode* n = stack.back();
+            stack.pop_back();
+            if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
+                n->type == GUMBO_NODE_CDATA) {
+                out += n->v.text.text;
+            } else if (n->type == GUMBO_NODE_ELEMENT) {
+                const GumboVector& children = n->v.element.children;
+                for (unsigned i = children.length; i > 0; --i)
+                    stack.push_back(static_cast<const GumboNode*>(children.data[i - 1]));
+            }
+        }
+        return out;
+    }
+
+private:
+    static std::string name_of(const GumboElement& el) {
+        if (el.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(el.tag);
+        GumboStringPiece name = el.original_tag;
+        gumbo_tag_from_original_text(&name);
+        return ascii_lower(std::string_view(name.data, name.length));
+    }
+
+    GumboOutput* m_output;
+    std::vector<std::pair<std::string, const GumboNode*>> m_elements;
+};
+
+// ---------------------------------------------------------------- JSON fields
+
+std::optional<std::string> text_of(const Json& json, const char* key) {
+    if (!json.is_object()) return std::nullopt;
+    auto it = json.find(key);
+    if (it == json.end()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::string> nonempty(const Json& json, const char* key) {
+    auto value = text_of(json, key);
+    if (value && trim(*value).empty()) return std::nullopt;
+    return value;
+}
+
+bool flag_of(const Json& json, const char* key) {
+    if (!json.is_object()) return false;
+    auto it = json.find(key);
+    if (it == json.end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_string()) return ascii_lower(it->get<std::string>()) == "true";
+    if (it->is_number_integer()) return it->get<int64_t>() != 0;
+    return false;
+}
+
+// A user id from "8:name" or from a URL ending in it.
+std::string user_of(const std::string& from) {
+    auto slash = from.rfind('/');
+    return id_to_identity(slash == std::string::npos ? from : from.substr(slash + 1));
+}
+
+// Tokens go into a header: printable ASCII without spaces only.
+bool is_token_text(const std::string& token) {
+    return !token.empty() &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+std::string error_text(const std::string& body) {
+    auto json = parse_json(body);
+    if (json && json->is_object())
+        for (const char* key : {"message", "error", "errorMessage"})
+            if (auto text = text_of(*json, key)) return ": " + ellipsize(*text, 200);
+    return "";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- transport
+
+struct HttpSkypeClient::Transport {
+    struct Response {
+        long status = 0;
+        std::string body;
+        std::string content_type;
+        std::string location;
+    };
+
+    Transport() {
+        global_init();
+        handle = curl_easy_init();
+        if (!handle) throw LiveError("could not create an HTTP handle");
+    }
+    ~Transport() { curl_easy_cleanup(handle); }
+
+    static size_t on_data(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Transport*>(user);
+        size_t bytes = size * count;
+        if (self->buffer.size() + bytes > self->limit) return 0;  // aborts the transfer
+        self->buffer.append(data, bytes);
+        return bytes;
+    }
+
+    /// One request without following redirects. The token is sent only when
+    /// given, and the caller gives it only for URLs that may_authorise allows.
+    Response perform(const std::string& method, const CurlUrl& url, const std::string* body,
+                     const std::string* token, bool media) {
+        curl_easy_reset(handle);
+        buffer.clear();
+        limit = media ? MAX_MEDIA_BYTES : MAX_API_BYTES;
+        std::string host = url.origin().host;
+        curl_slist* headers = nullptr;
+        auto add_header = [&](const std::string& line) {
+            curl_slist* next = curl_slist_append(headers, line.c_str());
+            if (!next) {
+                curl_slist_free_all(headers);
+                throw LiveError("out of memory");
+            }
+            headers = next;
+        };
+        add_header(media ? "Accept: */*" : "Accept: application/json");
+        if (body) add_header("Content-Type: application/json");
+        if (token) add_header(std::string(TOKEN_HEADER) + ": " + *token);
+
+        curl_easy_setopt(handle, CURLOPT_CURLU, url.handle());
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+        if (media) {
+            curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_BYTES);
+            curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_S);
+        } else {
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT, API_TIMEOUT_S);
+        }
+        // A loopback service is reached directly, never through a proxy.
+        if (is_loopback_host(host)) curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, ("Parlaverse/" + conf::get_string("Version")).c_str());
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transport::on_data);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+        if (method == "POST") {
+            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? body->size() : 0));
+        }
+        CURLcode rc = curl_easy_perform(handle);
+        curl_slist_free_all(headers);
+        std::string shown = url.part(CURLUPART_URL, 0).value_or("");
+        if (rc != CURLE_OK) {
+            if (rc == CURLE_WRITE_ERROR && buffer.size() >= limit)
+                throw LiveError("Response too large from " + shown + ".");
+            throw LiveError(std::string("Request to ") + shown + " failed: " + curl_easy_strerror(rc) + ".");
+        }
+        Response response;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+        char* type = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+            response.content_type = type;
+        char* location = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+            response.location = location;
+        response.body = std::move(buffer);
+        buffer = {};
+        return response;
+    }
+
+    CURL* handle = nullptr;
+    std::string buffer;
+    size_t limit = MAX_API_BYTES;
+};
+
+// ---------------------------------------------------------------- free functions
+
+ServiceAddresses ServiceAddresses::from_settings() {
+    auto read = [](const char* name) {
+        std::string value = conf::get_string(name);
+        if (value.empty())
+            value = conf::get_default(name).is_string() ? conf::get_default(name).get<std::string>() : "";
+        return trim_slash(value);
+    };
+    return {read("LiveLoginUrl"), read("LiveApiUrl"), read("LiveContactsUrl"), read("LiveMessagingUrl")};
+}
+
+bool may_authorise(const std::string& url, const std::vector<std::string>& bases) {
+    global_init();
+    CurlUrl target;
+    if (!target.parse(url)) return false;
+    // Credentials in the address would be sent alongside ours.
+    if (target.part(CURLUPART_USER, 0)) return false;
+    Origin origin = target.origin();
+    if (origin.scheme != "https" && !(origin.scheme == "http" && is_loopback_host(origin.host))) return false;
+    for (const auto& base : bases) {
+        CurlUrl known;
+        if (known.parse(base) && known.origin() == origin) return true;
+    }
+    return is_media_store_url(origin.scheme + "://" + origin.host + "/");
+}
+
+void write_token_file(const fs::path& path, const LoginToken& token) {
+    Json json = {{"skypetoken", token.token},
+                 {"expires", token.expires},
+                 {"userId", token.user_id},
+                 {"service", token.service}};
+    std::string text = json.dump();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw LiveError("Could not write token file " + path.string() + ": " + std::strerror(errno) + ".");
+    bool ok = ::fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    int saved = errno;
+    if (::close(fd) != 0) ok = false;
+    if (!ok)
+        throw LiveError("Could not write token file " + path.string() + ": " + std::strerror(saved) + ".");
+}
+
+LoginToken read_token_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw LiveError("No saved login in " + path.string() + ".");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (trim(text.str()).empty()) throw LiveError("No saved login in " + path.string() + ".");
+    auto json = parse_json(text.str());
+    LoginToken token;
+    if (json && json->is_object()) {
+        token.token = text_of(*json, "skypetoken").value_or("");
+        token.user_id = text_of(*json, "userId").value_or("");
+        token.service = text_of(*json, "service").value_or("");
+        if (auto expires = json->find("expires"); expires != json->end() && expires->is_number_integer())
+            token.expires = expires->get<int64_t>();
+    }
+    if (!is_token_text(token.token) || token.user_id.empty())
+        throw LiveError("Unreadable saved login in " + path.string() + ".");
+    return token;
+}
+
+LiveUser parse_user(const Json& json) {
+    LiveUser user;
+    user.id = user_of(text_of(json, "id").value_or(text_of(json, "username").value_or("")));
+    auto display = nonempty(json, "displayname");
+    auto first = nonempty(json, "firstname");
+    auto last = nonempty(json, "lastname");
+    if (display || first || last) {
+        LiveName name;
+        name.first = first;
+        name.last = last;
+        if (display)
+            name.text = *display;
+        else
+            name.text = first && last ? *first + " " + *last : first ? *first : *last;
+        user.name = name;
+    }
+    user.language = nonempty(json, "language");
+    if (auto birthday = nonempty(json, "birthday")) user.birthday = parse_date(*birthday);
+    auto country = nonempty(json, "country");
+    auto region = nonempty(json, "province");
+    auto city = nonempty(json, "city");
+    if (country || region || city) user.location = LiveLocation{country, region, city};
+    if (json.contains("phones") && json["phones"].is_array())
+        for (const auto& phone : json["phones"]) {
+            auto type = text_of(phone, "type");
+            auto number = nonempty(phone, "number");
+            if (type && number && (*type == "mobile" || *type == "work" || *type == "home"))
+                user.phones.push_back({*type, *number});
+        }
+    for (const char* key : {"homepage", "gender", "emails", "person_id"})
+        if (json.contains(key) && !json[key].is_null()) user.raw[key] = json[key];
+    user.avatar = nonempty(json, "avatar_url");
+    auto mood = text_of(json, "mood");
+    auto rich = text_of(json, "rich_mood");
+    if (mood || rich) user.mood = LiveMood{mood.value_or(""), rich.value_or(mood.value_or(""))};
+    user.blocked = flag_of(json, "blocked");
+    user.authorised = flag_of(json, "authorized");
+    user.bot = flag_of(json, "is_bot") || user.id.rfind("28:", 0) == 0;
+    return user;
+}
+
+LiveChat parse_chat(const Json& json) {
+    LiveChat chat;
+    chat.id = text_of(json, "id").value_or("");
+    if (chat.id.empty()) throw LiveError("A chat without an id.");
+    chat.group = chat.id.rfind("19:", 0) == 0;
+    if (!chat.group) {
+        chat.user_id = id_to_identity(chat.id);
+        return chat;
+    }
+    const Json empty = Json::object();
+    const Json& props = json.contains("threadProperties") && json["threadProperties"].is_object()
+                            ? json["threadProperties"]
+                        : json.contains("properties") && json["properties"].is_object() ? json["properties"]
+                                                                                        : empty;
+    chat.topic = text_of(props, "topic").value_or("");
+    chat.creator_id = text_of(props, "creator").value_or("");
+    if (auto picture = nonempty(props, "picture")) {
+        // The service gives pictures as "URL@" and the address.
+        chat.picture = picture->rfind("URL@", 0) == 0 ? picture->substr(4) : *picture;
+    }
+    chat.open = flag_of(props, "joiningenabled");
+    return chat;
+}
+
+void classify_message(LiveMessage& m) {
+    const std::string& type = m.type;
+    auto file_kind = type == "RichText/Media_GenericFile" || type == "RichText/Media_Video" ||
+                     type == "RichText/Media_AudioMsg";
+    if (type == "Text" || type == "RichText") {
+        m.kind = LiveMessageKind::text;
+    } else if (type == "Event/Call") {
+        m.kind = LiveMessageKind::call;
+        Markup body(m.content);
+        auto state = Markup::attribute(body.first("partlist"), "type");
+        // A missed call is over as well.
+        m.call_ended = body.first("ended") || (state && (*state == "ended" || *state == "missed"));
+    } else if (type == "RichText/Contacts") {
+        m.kind = LiveMessageKind::contact_card;
+    } else if (type == "ThreadActivity/TopicUpdate") {
+        m.kind = LiveMessageKind::topic_change;
+        Markup body(m.content);
+        m.topic = Markup::text(body.first("value"));
+    } else if (type == "ThreadActivity/AddMember") {
+        m.kind = LiveMessageKind::member_added;
+        Markup body(m.content);
+        m.member_id = id_to_identity(std::string(trim(Markup::text(body.first("target")))));
+        m.by_id = id_to_identity(std::string(trim(Markup::text(body.first("initiator")))));
+    } else if (type == "ThreadActivity/DeleteMember") {
+        m.kind = LiveMessageKind::member_removed;
+        Markup body(m.content);
+        m.member_id = id_to_identity(std::string(trim(Markup::text(body.first("target")))));
+        m.by_id = id_to_identity(std::string(trim(Markup::text(body.first("initiator")))));
+    } else if (type == "RichText/Location") {
+        m.kind = LiveMessageKind::location;
+    } else if (type == "RichText/UriObject") {
+        m.kind = LiveMessageKind::image;
+    } else if (file_kind) {
+        m.kind = LiveMessageKind::file;
+        Markup body(m.content);
+        const GumboNode* object = body.first("uriobject");
+        LiveFile file;
+        file.name = Markup::attribute(body.first("originalname"), "v").value_or("");
+        if (auto size = Markup::attribute(body.first("filesize"), "v"))
+            file.size = to_int(std::string(trim(*size)));
+        std::string uri =
+            Markup::attribute(object, "uri").value_or(Markup::attribute(object, "url").value_or(""));
+        if (!uri.empty()) file.url = make_content_url(uri, "file");
+        m.file = file;
+    } else if (type.rfind("ThreadActivity/", 0) == 0) {
+        m.kind = LiveMessageKind::event;
+    } else {
+        m.kind = LiveMessageKind::other;
+    }
+}
+
+LiveMessage parse_message(const Json& json) {
+    LiveMessage m;
+    m.id = text_of(json, "id").value_or("");
+    if (m.id.empty()) throw LiveError("A message without an id.");
+    auto time = text_of(json, "originalarrivaltime");
+    if (!time) throw LiveError("Message " + m.id + " has no time.");
+    try {
+        m.time_ms = export_parse_timestamp(*time);
+    } catch (const Error&) {
+        throw LiveError("Message " + m.id + " has an unreadable time.");
+    }
+    m.user_id = user_of(text_of(json, "from").value_or(""));
+    m.content = text_of(json, "content").value_or("");
+    m.skypeeditedid = nonempty(json, "skypeeditedid");
+    m.client_id = nonempty(json, "clientmessageid");
+    m.type = text_of(json, "messagetype").value_or("");
+    classify_message(m);
+    return m;
+}
+
+// ---------------------------------------------------------------- the client
+
+HttpSkypeClient::HttpSkypeClient(fs::path token_file)
+    : HttpSkypeClient(std::move(token_file), ServiceAddresses::from_settings()) {}
+
+HttpSkypeClient::HttpSkypeClient(fs::path token_file, ServiceAddresses addresses)
+    : m_token_file(std::move(token_file)),
+      m_addresses(std::move(addresses)),
+      m_transport(std::make_unique<Transport>()) {}
+
+HttpSkypeClient::~HttpSkypeClient() = default;
+
+Json HttpSkypeClient::call(const std::string& method, const std::string& url, const Json* body) {
+    CurlUrl target;
+    if (!target.parse(url)) throw LiveError("Not a service address: " + url + ".");
+    // Calls go only where the token may go, the login included: its
+    // password deserves the same protection. Login calls carry no token.
+    if (!may_authorise(url, m_addresses.all()))
+        throw LiveError("Refusing to contact " + url + ": not a secure service address.");
+    const std::string* token = m_connected ? &m_token.token : nullptr;
+    std::string text = body ? body->dump() : "";
+    auto response = m_transport->perform(method, target, body ? &text : nullptr, token, false);
+    if (response.status < 200 || response.status >= 300)
+        throw LiveError("HTTP " + std::to_string(response.status) + " from " + method + " " + url +
+                            error_text(response.body),
+                        static_cast<int>(response.status));
+    auto json = parse_json(response.body);
+    if (!json) throw LiveError("Unreadable response from " + method + " " + url + ".");
+    return *json;
+}
+
+void HttpSkypeClient::require_connected() const {
+    if (!m_connected) throw LiveError("Not logged in to the online service.");
+}
+
+void HttpSkypeClient::login(const std::string& username, const std::string& password, bool older) {
+    m_connected = false;
+    Json body = {{"username", username}, {"password", password}};
+    Json json = call("POST", m_addresses.login + (older ? "/v1/login/older" : "/v1/login"), &body);
+    LoginToken token;
+    token.token = text_of(json, "skypetoken").value_or("");
+    if (!is_token_text(token.token)) throw LiveError("The login answer holds no usable token.");
+    token.service = m_addresses.login;
+    int64_t lifetime = json.contains("expiresIn") && json["expiresIn"].is_number_integer()
+                           ? json["expiresIn"].get<int64_t>()
+                           : 86400;
+    token.expires = now_seconds() + lifetime;
+    token.user_id = user_of(text_of(json, "userId").value_or(username));
+    write_token_file(m_token_file, token);
+    m_token = token;
+    m_connected = true;
+}
+
+void HttpSkypeClient::resume() {
+    m_connected = false;
+    LoginToken token = read_token_file(m_token_file);
+    if (token.expires <= now_seconds())
+        throw LiveError("The saved login in " + m_token_file.string() + " has expired.");
+    // A token is not offered to a service other than the one that gave it.
+    if (token.service != m_addresses.login)
+        throw LiveError("The saved login in " + m_token_file.string() + " is for another service.");
+    m_token = token;
+    m_connected = true;
+    try {
+        profile();  // the service's word on the token
+    } catch (...) {
+        m_connected = false;
+        throw;
+    }
+}
+
+LiveUser HttpSkypeClient::profile() {
+    require_connected();
+    LiveUser user = parse_user(call("GET", m_addresses.api + "/users/self/profile"));
+    if (user.id.empty()) user.id = m_token.user_id;
+    return user;
+}
+
+void HttpSkypeClient::refresh_contacts() {
+    require_connected();
+    Json json = call(
+        "GET", m_addresses.contacts + "/contacts/v2/users/" + escape_segment(m_token.user_id) + "/contacts");
+    std::vector<LiveUser> contacts;
+    if (json.contains("contacts") && json["contacts"].is_array())
+        for (const auto& entry : json["contacts"]) {
+            LiveUser user = parse_user(entry);
+            if (!user.id.empty()) contacts.push_back(std::move(user));
+        }
+    m_contacts = std::move(contacts);
+}
+
+LiveUser HttpSkypeClient::contact(const std::string& id) {
+    require_connected();
+    std::string plain = id_to_identity(id);
+    for (const auto& user : m_contacts)
+        if (user.id == plain) return user;
+    return parse_user(call("GET", m_addresses.api + "/users/" + escape_segment(plain) + "/profile"));
+}
+
+std::vector<LiveChat> HttpSkypeClient::recent_chats() {
+    require_connected();
+    if (m_chats_ended) return {};
+    std::string url =
+        m_addresses.messaging + "/v1/users/ME/conversations?pageSize=" + std::to_string(CHAT_PAGE_SIZE);
+    if (!m_chats_state.empty()) url += "&syncState=" + escape_segment(m_chats_state);
+    Json json = call("GET", url);
+    std::vector<LiveChat> chats;
+    if (json.contains("conversations") && json["conversations"].is_array())
+        for (const auto& entry : json["conversations"]) chats.push_back(parse_chat(entry));
+    std::string state =
+        json.contains("_metadata") ? text_of(json["_metadata"], "syncState").value_or("") : "";
+    // A batch that does not move the position on is the last one.
+    if (chats.empty() || state.empty() || state == m_chats_state) m_chats_ended = true;
+    m_chats_state = state;
+    return chats;
+}
+
+LiveChat HttpSkypeClient::chat(const std::string& id) {
+    require_connected();
+    return parse_chat(
+        call("GET", m_addresses.messaging + "/v1/users/ME/conversations/" + escape_segment(id)));
+}
+
+std::vector<std::string> HttpSkypeClient::chat_members(const LiveChat& chat) {
+    require_connected();
+    if (!chat.group) return {};
+    Json json = call("GET", m_addresses.messaging + "/v1/threads/" + escape_segment(chat.id));
+    std::vector<std::string> members;
+    if (json.contains("members") && json["members"].is_array())
+        for (const auto& member : json["members"])
+            if (auto id = member.is_string() ? std::optional<std::string>(member.get<std::string>())
+                                             : text_of(member, "id"))
+                members.push_back(id_to_identity(*id));
+    return members;
+}
+
+LiveUser HttpSkypeClient::chat_partner(const LiveChat& chat) {
+    if (chat.group) throw LiveError("Chat " + chat.id + " is a group chat.");
+    return contact(chat.user_id);
+}
+
+std::vector<LiveMessage> HttpSkypeClient::messages(LiveChat& chat) {
+    require_connected();
+    if (chat.messages_ended) return {};
+    std::string url = m_addresses.messaging + "/v1/users/ME/conversations/" + escape_segment(chat.id) +
+                      "/messages?pageSize=" + std::to_string(MESSAGE_PAGE_SIZE);
+    if (!chat.messages_cursor.empty()) url += "&syncState=" + escape_segment(chat.messages_cursor);
+    Json json = call("GET", url);
+    std::vector<LiveMessage> messages;
+    if (json.contains("messages") && json["messages"].is_array())
+        for (const auto& entry : json["messages"]) messages.push_back(parse_message(entry));
+    std::string state =
+        json.contains("_metadata") ? text_of(json["_metadata"], "syncState").value_or("") : "";
+    if (messages.empty() || state.empty() || state == chat.messages_cursor) chat.messages_ended = true;
+    chat.messages_cursor = state;
+    return messages;
+}
+
+HttpResult HttpSkypeClient::get(const std::string& url) {
+    std::string current = url;
+    for (int hop = 0; hop <= MAX_REDIRECTS; ++hop) {
+        CurlUrl target;
+        if (!target.parse(current)) throw LiveError("Not a web address: " + ellipsize(current, 200) + ".");
+        // Each hop is judged on its own: a redirect never carries the token
+        // anywhere the token may not go.
+        bool authorise = m_connected && may_authorise(current, m_addresses.all());
+        auto response =
+            m_transport->perform("GET", target, nullptr, authorise ? &m_token.token : nullptr, true);
+        if (response.status >= 300 && response.status < 400 && !response.location.empty()) {
+            current = response.location;
+            continue;
+        }
+        HttpResult result;
+        result.status = static_cast<int>(response.status);
+        result.ok = response.status >= 200 && response.status < 300;
+        result.body = std::move(response.body);
+        result.content_type = std::move(response.content_type);
+        return result;
+    }
+    throw LiveError("Too many redirects from " + url + ".");
+}
+
+// ---------------------------------------------------------------- connecting
+
+std::unique_ptr<SkypeClient> connect_with_token(const fs::path& token_file) {
+    auto client = std::make_unique<HttpSkypeClient>(token_file);
+    client->resume();
+    return client;
+}
+
+std::unique_ptr<SkypeClient> connect_with_password(const std::string& username, const std::string& password,
+                                                   const fs::path& token_file) {
+    auto client = std::make_unique<HttpSkypeClient>(token_file);
+    client->login(username, password);
+    return client;
+}
+
+std::unique_ptr<SkypeClient> connect_with_password_older(const std::string& username,
+                                                         const std::string& password,
+                                                         const fs::path& token_file) {
+    auto client = std::make_unique<HttpSkypeClient>(token_file);
+    client->login(username, password, true);
+    return client;
+}
+
+}  // namespace parlaverse::live
