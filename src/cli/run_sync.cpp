@@ -289,7 +289,7 @@ int sync_databases(const std::vector<std::string>& files, const Arguments& args,
             continue;
         }
         std::vector<std::string> identities;
-        if (!sync_options.plain && (args.has("chats") || args.has("authors"))) {
+        if (!sync_options.plain && (!args.list("chats").empty() || !args.list("authors").empty())) {
             for (const auto& chat : db->get_conversations(args.list("chats"), args.list("authors")))
                 identities.push_back(chat->identity);
             // An empty selection must not widen into a sync of everything.

@@ -419,9 +419,9 @@ std::pair<std::optional<Row>, SAVE> SkypeLogin::save_row(const std::string& tabl
         row = merged;
         if (table == "contacts" && key.text().starts_with("28:") && !old_name.starts_with("28:")) {
             std::map<std::string, Value> params{{"id", key}, {"id0", Value(old_name)}};
-            m_db->execute("UPDATE participants SET identity = :id WHERE identity = :id0", params);
-            m_db->execute("UPDATE transfers SET partner_handle = :id WHERE partner_handle = :id0", params);
-            m_db->execute("UPDATE messages SET author = :id WHERE author = :id0", params);
+            run_sql("UPDATE participants SET identity = :id WHERE identity = :id0", params);
+            run_sql("UPDATE transfers SET partner_handle = :id WHERE partner_handle = :id0", params);
+            run_sql("UPDATE messages SET author = :id WHERE author = :id0", params);
             cache.erase(Value(old_name));
         }
         entry = prior;
@@ -474,12 +474,14 @@ std::pair<std::optional<Row>, SAVE> SkypeLogin::save_row(const std::string& tabl
 }
 
 std::optional<LiveUser> SkypeLogin::find_user(const std::string& id, bool raise) {
-    if (m_skype)
-        if (auto user = find_user_in(m_skype->contacts(), id)) return user;
+    if (!m_skype) return std::nullopt;
+    if (auto user = find_user_in(m_skype->contacts(), id)) return user;
+    // Each user is looked up once per sync step: chats and messages ask again and again.
+    if (auto known = m_user_lookups.find(id); known != m_user_lookups.end()) return known->second;
     try {
-        return lookup_user(id, true);
+        return m_user_lookups[id] = lookup_user(id, true);
     } catch (const LiveError& e) {
-        if (e.status() == 404) return std::nullopt;
+        if (e.status() == 404) return m_user_lookups[id] = std::nullopt;
         if (raise) throw;
     } catch (...) {
         if (raise) throw;

@@ -226,6 +226,7 @@ void SkypeLogin::clear_cache() {
     m_msg_remote.clear();
     m_chat_identities.clear();
     m_chat_members.clear();
+    m_user_lookups.clear();
 }
 
 void SkypeLogin::build_cache(const std::vector<std::string>& tables) {
@@ -306,6 +307,10 @@ void SkypeLogin::build_msg_cache(const std::string& identity) {
             if (!inserted) it->second = std::max(it->second, *ms);
         }
     }
+}
+
+void SkypeLogin::run_sql(const std::string& sql, const Params& params) {
+    if (auto cursor = m_db->execute(sql, params)) cursor->run();
 }
 
 void SkypeLogin::cache_row(const std::string& table, const Value& key, const EntryPtr& entry) {
@@ -390,6 +395,7 @@ std::vector<std::string> SkypeLogin::chat_members(const LiveChat& chat) {
 }
 
 std::optional<LiveUser> SkypeLogin::lookup_user(const std::string& id, bool raise) {
+    if (!m_skype) return std::nullopt;
     return request(
         "contact " + id, [&] { return m_skype->contact(id); }, true, raise);
 }

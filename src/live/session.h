@@ -155,6 +155,8 @@ private:
     void download_message_file(const Row& row);
 
     bool process_chat(LiveChat& chat, bool full, ChatState& state);
+    /// Runs one changing statement on the bound database.
+    void run_sql(const std::string& sql, const Params& params);
 
     SkypeDatabase* m_db = nullptr;
     std::unique_ptr<SkypeDatabase> m_own_db;
@@ -177,6 +179,7 @@ private:
     std::unordered_map<int64_t, std::vector<EntryPtr>> m_msg_remote;  // remote_id to rows
     std::map<std::string, std::string> m_chat_identities;    // chat id to identity, per sync
     std::map<std::string, std::vector<std::string>> m_chat_members;
+    std::map<std::string, std::optional<LiveUser>> m_user_lookups;    // per sync step
 };
 
 /// Makes every database opened from now on carry a SkypeLogin.
@@ -209,12 +212,14 @@ auto SkypeLogin::request(const std::string& name, F&& operation, bool retry, boo
         } catch (const std::exception& e) {
             m_query_stamps.back() = m_clock();
             ++tries;
-            if (tries > conf_int("LiveSyncRetryLimit") || !retry) {
-                if (log) log::exception(fmt::format("Error calling {}.", quote_name(name)), e);
+            auto* live_error = dynamic_cast<const LiveError*>(&e);
+            // "Not found" is the service's answer, not a failure to retry.
+            const bool not_found = live_error && live_error->status() == 404;
+            if (tries > conf_int("LiveSyncRetryLimit") || !retry || not_found) {
+                if (log && !not_found) log::exception(fmt::format("Error calling {}.", quote_name(name)), e);
                 if (raise) throw;
                 return std::nullopt;
             }
-            auto* live_error = dynamic_cast<const LiveError*>(&e);
             double delay = static_cast<double>(conf_int("LiveSyncRetryDelay"));
             if (live_error && live_error->status() == 429) {
                 delay = static_cast<double>(conf_int("LiveSyncAuthRateLimitDelay"));

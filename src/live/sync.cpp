@@ -253,6 +253,9 @@ bool SkypeLogin::process_chat(LiveChat& chat, bool full, ChatState& state) {
             }
             first = false;
             bool walk_end = false;
+            // One transaction per batch instead of one per message; a
+            // message that fails to save undoes only its own rows.
+            SkypeDatabase::WriteGroup group(*m_db);
             for (const auto& message : batch) {
                 std::pair<std::optional<Row>, SAVE> saved{std::nullopt, SAVE::SKIP};
                 try {
@@ -281,6 +284,7 @@ bool SkypeLogin::process_chat(LiveChat& chat, bool full, ChatState& state) {
                 }
                 state.message_ids.insert(message.id);
             }
+            group.commit();
             if (walk_end || batch.empty() || chat.messages_ended) break;
         }
     }
@@ -299,12 +303,12 @@ bool SkypeLogin::process_chat(LiveChat& chat, bool full, ChatState& state) {
         auto stats_row = stats ? stats->next() : std::nullopt;
         auto latest_row = latest ? latest->next() : std::nullopt;
         if (stats_row && latest_row) {
-            m_db->execute("UPDATE conversations SET last_message_id = :id, last_activity_timestamp = :last, "
-                          "creation_timestamp = COALESCE(creation_timestamp, :first) WHERE id = :convo_id",
-                          std::map<std::string, Value>{{"id", latest_row->get("id")},
-                                                       {"last", stats_row->get("last")},
-                                                       {"first", stats_row->get("first")},
-                                                       {"convo_id", convo_id}});
+            run_sql("UPDATE conversations SET last_message_id = :id, last_activity_timestamp = :last, "
+                    "creation_timestamp = COALESCE(creation_timestamp, :first) WHERE id = :convo_id",
+                    std::map<std::string, Value>{{"id", latest_row->get("id")},
+                                                 {"last", stats_row->get("last")},
+                                                 {"first", stats_row->get("first")},
+                                                 {"convo_id", convo_id}});
             state.completed.insert(identity);
         }
     }

@@ -5,7 +5,7 @@
 
 #include "core/json.h"
 #include "db/sqlite.h"
-#include "standin/standin.h"
+#include "standin.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +62,7 @@ TEST_F(SyncCommandTest, PlainLinesWithAndWithoutCredentials) {
     auto wrong = run({"sync", "--no-terminal", "-u", "me", "-p", "wrong", "new.db"});
     EXPECT_NE(wrong.out.find("Logging in to Skype as 'me'.."), std::string::npos) << wrong.out;
     EXPECT_NE(wrong.out.find("\nFailed to log in to Skype live.\n"), std::string::npos) << wrong.out;
-    EXPECT_TRUE(fs::is_empty(dir / "var") || !fs::exists(dir / "var" / "me.token"));
+    EXPECT_FALSE(fs::exists(dir / "var" / "me.token"));
 
     auto first = run({"sync", "--no-terminal", "-u", "me", "-p", "secret", "new.db"});
     ASSERT_EQ(first.status, 0) << first.out << first.err;
@@ -94,7 +94,7 @@ TEST_F(SyncCommandTest, CreateWithPasswordGoesOnToSync) {
 }
 
 TEST_F(SyncCommandTest, TerminalAsksThePasswordOncePerUser) {
-    auto r = test::run_in_terminal(command({"sync", "-u", "me", "a.db", "b.db"}), env(),
+    auto r = test::run_in_terminal(command({"sync", "-u", "me", (dir / "a.db").string(), (dir / "b.db").string()}), env(),
                                    {{"Enter Skype password for 'me': ", "secret"}});
     ASSERT_EQ(r.status, 0) << r.out;
     size_t first = r.out.find("Enter Skype password for 'me': ");

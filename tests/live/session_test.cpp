@@ -70,6 +70,17 @@ TEST_F(SessionTest, RateLimitedCallsRetryThenFail) {
     EXPECT_EQ(again.request("failing", failing, true, false, false), std::nullopt);
     EXPECT_EQ(again.request("once", failing, false, false, false), std::nullopt);
     EXPECT_EQ(calls, 9);
+
+    // "Not found" is an answer: raised at once, without waiting.
+    calls = 0;
+    double before = clock2.now;
+    auto missing = [&]() -> int {
+        ++calls;
+        throw LiveError("No such user", 404);
+    };
+    EXPECT_THROW(again.request("missing", missing), LiveError);
+    EXPECT_EQ(calls, 1);
+    EXPECT_LT(clock2.now - before, 7);  // at most the spacing of calls
 }
 
 TEST_F(SessionTest, TokenFileNamedSafelyWithHash) {

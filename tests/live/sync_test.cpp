@@ -16,7 +16,7 @@
 #include "live/live_thread.h"
 #include "live/session.h"
 #include "live/skype_export.h"
-#include "standin/standin.h"
+#include "standin.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +102,7 @@ protected:
         return *login;
     }
 
+    void exec(const std::string& sql) { db->execute(sql)->run(); }
     std::vector<Row> query(const std::string& sql) { return db->execute(sql)->fetch_all(); }
     int64_t scalar(const std::string& sql) { return query(sql).at(0).values().at(0).integer(); }
 
@@ -209,7 +210,7 @@ TEST_F(SyncTest, SaveRulesForEditsDesktopRowsBotsAndUnnamedGroups) {
     // A row the desktop client wrote, without the service's id, is found by
     // its time, kind, author and body.
     int64_t convo = scalar("SELECT id FROM Conversations WHERE identity = 'alice'");
-    db->execute("INSERT INTO Messages (convo_id, author, body_xml, timestamp, timestamp__ms, type, chatmsg_type) "
+    exec("INSERT INTO Messages (convo_id, author, body_xml, timestamp, timestamp__ms, type, chatmsg_type) "
                 "VALUES (" + std::to_string(convo) + ", 'alice', 'From the desktop', " +
                 std::to_string(at_ms(40) / 1000) + ", " + std::to_string(at_ms(40)) + ", 61, 3)");
     login.build_msg_cache("alice");
@@ -223,9 +224,9 @@ TEST_F(SyncTest, SaveRulesForEditsDesktopRowsBotsAndUnnamedGroups) {
 
     // A contact stored without the bot prefix is renamed everywhere once the
     // service shows it as a bot.
-    db->execute("INSERT INTO Contacts (skypename, displayname, type) VALUES ('helper', 'Helper', 1)");
-    db->execute("INSERT INTO Participants (convo_id, identity) VALUES (" + std::to_string(convo) + ", 'helper')");
-    db->execute("INSERT INTO Messages (convo_id, author, body_xml, type) VALUES (" + std::to_string(convo) +
+    exec("INSERT INTO Contacts (skypename, displayname, type) VALUES ('helper', 'Helper', 1)");
+    exec("INSERT INTO Participants (convo_id, identity) VALUES (" + std::to_string(convo) + ", 'helper')");
+    exec("INSERT INTO Messages (convo_id, author, body_xml, type) VALUES (" + std::to_string(convo) +
                 ", 'helper', 'beep', 61)");
     login.build_cache();
     LiveUser bot;
@@ -266,7 +267,7 @@ TEST_F(SyncTest, StoppingAndFailedLogins) {
 
     // A bad password: the failure reaches the caller and no token remains.
     SkypeLogin other;
-    EXPECT_THROW(other.login(std::string("me"), std::string("wrong"), true, false), LiveError);
+    EXPECT_THROW(other.login(std::string("me"), std::string("wrong"), false, false), LiveError);
     EXPECT_FALSE(other.is_logged_in());
     EXPECT_FALSE(fs::exists(*other.token_path()));
 
