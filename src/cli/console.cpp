@@ -39,7 +39,9 @@ std::string repeat(const std::string& unit, int count) {
 int round_even(double x) { return static_cast<int>(std::nearbyint(x)); }
 
 // Reads one line from the terminal with echo off; falls back to standard input.
-std::optional<std::string> read_line_hidden() {
+// Echo goes off before the prompt shows, so that nothing typed in answer to
+// the prompt can ever be echoed (or thrown away with the typeahead).
+std::optional<std::string> read_line_hidden(const std::string& prompt) {
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY);
     bool own = fd >= 0;
     if (!own) fd = STDIN_FILENO;
@@ -50,6 +52,7 @@ std::optional<std::string> read_line_hidden() {
         attrs.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(fd, TCSAFLUSH, &attrs);
     }
+    output(prompt, "");
     std::string line;
     bool got = false;
     char c;
@@ -62,7 +65,7 @@ std::optional<std::string> read_line_hidden() {
         line += c;
     }
     if (restore) {
-        ::tcsetattr(fd, TCSAFLUSH, &old_attrs);
+        ::tcsetattr(fd, TCSADRAIN, &old_attrs);
         if (own) (void)!::write(fd, "\n", 1);
     }
     if (own) ::close(fd);
@@ -87,8 +90,7 @@ void output(const std::string& text, const std::string& end) {
 std::string get_password(const std::string& username, const std::optional<std::string>& prompt) {
     std::string text = prompt ? *prompt : "Enter Skype password for '" + username + "': ";
     while (true) {
-        output(text, "");
-        auto line = read_line_hidden();
+        auto line = read_line_hidden(text);
         if (!line) throw Error("EOFError", "no password given");
         std::string answer(trim(*line));
         if (!answer.empty()) return answer;

@@ -44,9 +44,9 @@ TEST_F(ProgramTest, HelpVersionAndStatuses) {
     EXPECT_NE(bad.err.find("parlaverse export: error: argument -s/--start: invalid date value: '2020-13-01'"),
               std::string::npos);
 
-    auto unavailable = run({"sync", "a.db"});
+    auto unavailable = run({"gui", "a.db"});
     EXPECT_EQ(unavailable.status, 1);
-    EXPECT_EQ(unavailable.err, "The sync command is not available in this build.\n");
+    EXPECT_EQ(unavailable.err, "The gui command is not available in this build.\n");
 }
 
 TEST_F(ProgramTest, MergeWithOneFileIsAUsageError) {
@@ -99,9 +99,9 @@ TEST_F(ProgramTest, DefaultLogGoesToTheUserDataFolder) {
 
 TEST_F(ProgramTest, BrokenSettingsFileLeavesDefaults) {
     test::write_file(dir / "bad.ini", "[*]\nLogToFile = false\nLogToFile = false\n");
-    auto r = run({"--config-file", "bad.ini", "sync", "a.db"});
+    auto r = run({"--config-file", "bad.ini", "gui", "a.db"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "The sync command is not available in this build.\n");
+    EXPECT_EQ(r.err, "The gui command is not available in this build.\n");
     // The default LogToFile stays on: the log goes to var under the program folder.
     EXPECT_TRUE(fs::exists(fs::path(PARLAVERSE_BIN).parent_path() / "var" / "parlaverse.log"));
 }
