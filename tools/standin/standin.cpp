@@ -211,6 +211,17 @@ struct StandIn::State {
         return chat;
     }
 
+    // People named in chats built in code get a bare user record, so that
+    // looking them up works as it does on the service.
+    void ensure_user(const std::string& id) {
+        std::string plain = plain_id(id);
+        if (plain.empty() || plain == options.user || !(id.rfind("8:", 0) == 0 || id.rfind("28:", 0) == 0))
+            return;
+        Json& user = users[plain];
+        if (user.is_null()) user = {{"id", plain}};
+        if (plain.rfind("28:", 0) == 0) user["is_bot"] = true;
+    }
+
     Json user_json(const std::string& id) const {
         auto it = users.find(id);
         if (it != users.end()) return it->second;
@@ -414,10 +425,14 @@ void StandIn::add_user(const Json& user, bool contact) {
 void StandIn::add_chat(const std::string& id, const Json& thread) {
     std::lock_guard lock(m->mutex);
     Chat& chat = m->chat_locked(id);
+    if (id.rfind("19:", 0) != 0) m->ensure_user(id);
     for (const auto& [key, value] : thread.items()) {
         if (key == "members") {
             chat.members.clear();
-            for (const auto& member : value) chat.members.push_back(member.get<std::string>());
+            for (const auto& member : value) {
+                chat.members.push_back(member.get<std::string>());
+                m->ensure_user(member.get<std::string>());
+            }
         } else {
             chat.thread[key] = value;
         }
@@ -432,6 +447,8 @@ std::string StandIn::add_message(const std::string& chat_id, Json message) {
     if (!message.contains("originalarrivaltime")) message["originalarrivaltime"] = iso_time(now);
     if (!message.contains("messagetype")) message["messagetype"] = "RichText";
     if (!message.contains("from")) message["from"] = "8:" + m->options.user;
+    if (chat_id.rfind("19:", 0) != 0) m->ensure_user(chat_id);
+    m->ensure_user(text_of(message, "from"));
     if (!message.contains("content")) message["content"] = "";
     message["conversationid"] = chat_id;
     if (!message.contains("clientmessageid") &&

@@ -66,6 +66,8 @@ public:
     /// A chat: "8:name" or "28:bot" single, "19:...@thread.skype" group with
     /// "topic", "creator", "picture", "joiningenabled" and "members" (ids
     /// such as "8:me") in thread. An existing chat has the fields merged.
+    /// Partners, members and message authors not known yet get a bare user
+    /// record (found by id, not contacts).
     void add_chat(const std::string& id, const Json& thread = Json::object());
     /// Adds a message as the newest of the chat (the chat is made when new).
     /// Missing fields are filled: "id", "originalarrivaltime" (now),
