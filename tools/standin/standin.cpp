@@ -113,6 +113,10 @@ struct Message {
     uint64_t seq = 0;
 };
 
+bool newer(const Message* a, const Message* b) {
+    return std::tie(b->version, b->seq) < std::tie(a->version, a->seq);
+}
+
 struct Chat {
     std::string id;
     Json thread = Json::object();  // topic, creator, picture, joiningenabled
@@ -287,6 +291,12 @@ std::vector<std::pair<std::string, Json>> StandIn::settings() const {
 
 void StandIn::apply_settings() const {
     for (const auto& [name, value] : settings()) conf::set(name, value);
+}
+
+std::string StandIn::settings_lines() const {
+    std::string lines;
+    for (const auto& [name, value] : settings()) lines += name + " = " + json_text(value) + "\n";
+    return lines;
 }
 
 // ---------------------------------------------------------------- data
@@ -500,6 +510,18 @@ std::string StandIn::add_media_redirect(const std::string& object_id, const std:
     return m->base() + "/v1/objects/" + object_id;
 }
 
+std::vector<Json> StandIn::chat_messages(const std::string& chat_id) const {
+    std::lock_guard lock(m->mutex);
+    std::vector<Json> list;
+    auto chat = m->chats.find(chat_id);
+    if (chat == m->chats.end()) return list;
+    std::vector<const Message*> order;
+    for (const auto& msg : chat->second.messages) order.push_back(&msg);
+    std::sort(order.begin(), order.end(), newer);
+    for (const Message* msg : order) list.push_back(msg->json);
+    return list;
+}
+
 std::string StandIn::media_url(const std::string& object_id) const {
     return base_url() + "/v1/objects/" + object_id;
 }
@@ -675,9 +697,7 @@ void StandIn::State::serve() {
         }
         std::vector<const Message*> order;
         for (const auto& msg : found->second.messages) order.push_back(&msg);
-        std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-            return std::tie(b->version, b->seq) < std::tie(a->version, a->seq);
-        });
+        std::sort(order.begin(), order.end(), newer);
         auto after = req.has_param("syncState") ? read_state(req.get_param_value("syncState")) : std::nullopt;
         std::string state = req.has_param("syncState") ? req.get_param_value("syncState") : "";
         Json list = Json::array();

@@ -50,6 +50,8 @@ public:
     std::vector<std::pair<std::string, Json>> settings() const;
     /// Sets those settings in this process.
     void apply_settings() const;
+    /// The same as lines of a settings file's "[*]" section ("Name = value").
+    std::string settings_lines() const;
 
     // ---- data
 
@@ -86,6 +88,8 @@ public:
     /// A media object that answers with a redirect (302) to location.
     std::string add_media_redirect(const std::string& object_id, const std::string& location);
     std::string media_url(const std::string& object_id) const;
+    /// The chat's messages as the service lists them, newest first.
+    std::vector<Json> chat_messages(const std::string& chat_id) const;
 
     // ---- behaviour
 
