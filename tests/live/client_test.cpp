@@ -287,6 +287,7 @@ TEST_F(PagedClientTest, MessagesNewestFirstAcrossBatchesWithKinds) {
     EXPECT_EQ(first[0].skypeeditedid, all.back().client_id);
     EXPECT_EQ(first[0].client_id, all.back().client_id);
     EXPECT_EQ(first[0].time_ms, all.back().time_ms);
+    EXPECT_EQ(service.chat_messages(chat_id).front()["id"], edited);
 }
 
 TEST_F(ClientTest, ServiceFailuresCarryTheirStatus) {

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <string>
 
-#include "core/json.h"
 #include "standin.h"
 
 namespace {
@@ -63,8 +62,7 @@ int main(int argc, char** argv) {
         if (!archive.empty()) service.load_export(archive);
         std::cout << "Stand-in service for '" << service.user() << "' at " << service.base_url() << "\n"
                   << "Settings to point Parlaverse at it (section [*] of parlaverse.ini):\n";
-        for (const auto& [name, value] : service.settings())
-            std::cout << name << " = " << json_text(value) << "\n";
+        std::cout << service.settings_lines();
         std::cout.flush();
         int signal = 0;
         sigwait(&signals, &signal);

@@ -113,6 +113,10 @@ struct Message {
     uint64_t seq = 0;
 };
 
+bool newer(const Message* a, const Message* b) {
+    return std::tie(b->version, b->seq) < std::tie(a->version, a->seq);
+}
+
 struct Chat {
     std::string id;
     Json thread = Json::object();  // topic, creator, picture, joiningenabled
@@ -211,6 +215,17 @@ struct StandIn::State {
         return chat;
     }
 
+    // People named in chats built in code get a bare user record, so that
+    // looking them up works as it does on the service.
+    void ensure_user(const std::string& id) {
+        std::string plain = plain_id(id);
+        if (plain.empty() || plain == options.user || !(id.rfind("8:", 0) == 0 || id.rfind("28:", 0) == 0))
+            return;
+        Json& user = users[plain];
+        if (user.is_null()) user = {{"id", plain}};
+        if (plain.rfind("28:", 0) == 0) user["is_bot"] = true;
+    }
+
     Json user_json(const std::string& id) const {
         auto it = users.find(id);
         if (it != users.end()) return it->second;
@@ -276,6 +291,12 @@ std::vector<std::pair<std::string, Json>> StandIn::settings() const {
 
 void StandIn::apply_settings() const {
     for (const auto& [name, value] : settings()) conf::set(name, value);
+}
+
+std::string StandIn::settings_lines() const {
+    std::string lines;
+    for (const auto& [name, value] : settings()) lines += name + " = " + json_text(value) + "\n";
+    return lines;
 }
 
 // ---------------------------------------------------------------- data
@@ -414,10 +435,14 @@ void StandIn::add_user(const Json& user, bool contact) {
 void StandIn::add_chat(const std::string& id, const Json& thread) {
     std::lock_guard lock(m->mutex);
     Chat& chat = m->chat_locked(id);
+    if (id.rfind("19:", 0) != 0) m->ensure_user(id);
     for (const auto& [key, value] : thread.items()) {
         if (key == "members") {
             chat.members.clear();
-            for (const auto& member : value) chat.members.push_back(member.get<std::string>());
+            for (const auto& member : value) {
+                chat.members.push_back(member.get<std::string>());
+                m->ensure_user(member.get<std::string>());
+            }
         } else {
             chat.thread[key] = value;
         }
@@ -432,6 +457,8 @@ std::string StandIn::add_message(const std::string& chat_id, Json message) {
     if (!message.contains("originalarrivaltime")) message["originalarrivaltime"] = iso_time(now);
     if (!message.contains("messagetype")) message["messagetype"] = "RichText";
     if (!message.contains("from")) message["from"] = "8:" + m->options.user;
+    if (chat_id.rfind("19:", 0) != 0) m->ensure_user(chat_id);
+    m->ensure_user(text_of(message, "from"));
     if (!message.contains("content")) message["content"] = "";
     message["conversationid"] = chat_id;
     if (!message.contains("clientmessageid") &&
@@ -481,6 +508,18 @@ std::string StandIn::add_media_redirect(const std::string& object_id, const std:
     std::lock_guard lock(m->mutex);
     m->media[object_id] = {"", "", location};
     return m->base() + "/v1/objects/" + object_id;
+}
+
+std::vector<Json> StandIn::chat_messages(const std::string& chat_id) const {
+    std::lock_guard lock(m->mutex);
+    std::vector<Json> list;
+    auto chat = m->chats.find(chat_id);
+    if (chat == m->chats.end()) return list;
+    std::vector<const Message*> order;
+    for (const auto& msg : chat->second.messages) order.push_back(&msg);
+    std::sort(order.begin(), order.end(), newer);
+    for (const Message* msg : order) list.push_back(msg->json);
+    return list;
 }
 
 std::string StandIn::media_url(const std::string& object_id) const {
@@ -658,9 +697,7 @@ void StandIn::State::serve() {
         }
         std::vector<const Message*> order;
         for (const auto& msg : found->second.messages) order.push_back(&msg);
-        std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-            return std::tie(b->version, b->seq) < std::tie(a->version, a->seq);
-        });
+        std::sort(order.begin(), order.end(), newer);
         auto after = req.has_param("syncState") ? read_state(req.get_param_value("syncState")) : std::nullopt;
         std::string state = req.has_param("syncState") ? req.get_param_value("syncState") : "";
         Json list = Json::array();

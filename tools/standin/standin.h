@@ -50,6 +50,8 @@ public:
     std::vector<std::pair<std::string, Json>> settings() const;
     /// Sets those settings in this process.
     void apply_settings() const;
+    /// The same as lines of a settings file's "[*]" section ("Name = value").
+    std::string settings_lines() const;
 
     // ---- data
 
@@ -66,6 +68,8 @@ public:
     /// A chat: "8:name" or "28:bot" single, "19:...@thread.skype" group with
     /// "topic", "creator", "picture", "joiningenabled" and "members" (ids
     /// such as "8:me") in thread. An existing chat has the fields merged.
+    /// Partners, members and message authors not known yet get a bare user
+    /// record (found by id, not contacts).
     void add_chat(const std::string& id, const Json& thread = Json::object());
     /// Adds a message as the newest of the chat (the chat is made when new).
     /// Missing fields are filled: "id", "originalarrivaltime" (now),
@@ -84,6 +88,8 @@ public:
     /// A media object that answers with a redirect (302) to location.
     std::string add_media_redirect(const std::string& object_id, const std::string& location);
     std::string media_url(const std::string& object_id) const;
+    /// The chat's messages as the service lists them, newest first.
+    std::vector<Json> chat_messages(const std::string& chat_id) const;
 
     // ---- behaviour
 
