@@ -44,7 +44,7 @@ public:
             if (n == name) out.push_back(node);
         return out;
     }
-    const GumboNode* first(const std::string& name) const {
+    const GumboNode* first(std::string_view name) const {
         for (const auto& [n, node] : m_elements)
             if (n == name) return node;
         return nullptr;
@@ -56,6 +56,7 @@ public:
     }
     static std::string text(const GumboNode* node) {
         std::string out;
+        if (!node) return out;
         std::vector<const GumboNode*> stack{node};
         while (!stack.empty()) {
             const GumboNode* n = stack.back();

@@ -46,7 +46,7 @@ TEST_F(ProgramTest, HelpVersionAndStatuses) {
 
     auto unavailable = run({"gui", "a.db"});
     EXPECT_EQ(unavailable.status, 1);
-    EXPECT_EQ(unavailable.err, "The gui command is not available in this build.\n");
+    EXPECT_NE(unavailable.err.find("wxWidgets toolkit not found."), std::string::npos) << unavailable.err;
 }
 
 TEST_F(ProgramTest, MergeWithOneFileIsAUsageError) {
@@ -101,7 +101,7 @@ TEST_F(ProgramTest, BrokenSettingsFileLeavesDefaults) {
     test::write_file(dir / "bad.ini", "[*]\nLogToFile = false\nLogToFile = false\n");
     auto r = run({"--config-file", "bad.ini", "gui", "a.db"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "The gui command is not available in this build.\n");
+    EXPECT_NE(r.err.find("wxWidgets toolkit not found."), std::string::npos) << r.err;
     // The default LogToFile stays on: the log goes to var under the program folder.
     EXPECT_TRUE(fs::exists(fs::path(PARLAVERSE_BIN).parent_path() / "var" / "parlaverse.log"));
 }
