@@ -149,6 +149,8 @@ TEST_F(SyncTest, FullSyncThenNothingNewThenNewAndEdited) {
     // Right after: each chat stops at its newest message, the long chat
     // after its first batch.
     service->clear_requests();
+    // Rate limiting on the way is waited out.
+    service->fail_next(2, 429, "/v1/users/ME/conversations");
     login.populate();
     EXPECT_EQ(chats_end.value_or<int64_t>("message_count_new", -1), 0);
     EXPECT_EQ(chats_end.value_or<int64_t>("message_count_updated", -1), 0);
@@ -338,6 +340,20 @@ TEST_F(SyncTest, WorkerRunsActionsInTurn) {
     EXPECT_TRUE(records[2].value_or("done", false));
     EXPECT_FALSE(records[2].has("error")) << records[2].value_or<std::string>("error", "");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Messages"), 258);
+
+    // Stopping the work mid-sync: the step notices at its next question.
+    service->add_message("8:bob", {{"from", "8:bob"}, {"content", "One more"}});
+    login.set_progress([&](const WorkRecord& record) {
+        if (record.value_or<std::string>("table", "") == "messages") worker.stop_work();
+        return worker.is_working();
+    });
+    results.records.clear();
+    WorkRecord history;
+    history.set("action", std::string("history"));
+    worker.work(history);
+    auto stopped = results.wait_done();
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_TRUE(stopped[0].value_or("stop", false));
 }
 
 }  // namespace
