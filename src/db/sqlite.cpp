@@ -24,7 +24,7 @@ std::string kind_for(int code) {
     }
 }
 
-// The connection's error for a failed call; the caller holds the db mutex.
+// The connection's error for a failed call; the caller holds the connection's lock.
 [[noreturn]] void fail(sqlite3* db, int rc) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     throw SqliteError(rc, message);
@@ -34,22 +34,20 @@ void check(sqlite3* db, int rc) {
     if (rc != SQLITE_OK) fail(db, rc);
 }
 
-// Holds the connection's mutex so that a call and the reading of its error
-// message are not interleaved with another thread's calls.
-class DbLock {
-public:
-    explicit DbLock(sqlite3* db) : m_mutex(db ? sqlite3_db_mutex(db) : nullptr) {
-        if (m_mutex) sqlite3_mutex_enter(m_mutex);
-    }
-    ~DbLock() {
-        if (m_mutex) sqlite3_mutex_leave(m_mutex);
-    }
-    DbLock(const DbLock&) = delete;
-    DbLock& operator=(const DbLock&) = delete;
+}  // namespace
 
-private:
-    sqlite3_mutex* m_mutex;
+// SQLite's own per-connection mutex is off (multi-thread mode), so this lock
+// is what keeps two threads out of one connection: every call on the
+// connection or its statements, and the reading of the error message it
+// left, happens while holding it. Recursive, as SQLite's own mutex was. A
+// thread holding it may take a statement cache's mutex, never the reverse.
+struct ConnectionLock {
+    std::recursive_mutex mutex;
 };
+
+namespace {
+
+using DbLock = std::lock_guard<std::recursive_mutex>;
 
 void bind_value(sqlite3* db, sqlite3_stmt* stmt, int index, const Value& value,
                 sqlite3_destructor_type keep = SQLITE_TRANSIENT) {
@@ -120,14 +118,13 @@ struct StatementCache {
         return nullptr;
     }
 
+    // The caller holds the connection's lock.
     void give_back(std::string key, sqlite3_stmt* stmt) noexcept {
         // A reset statement holds no read open and no values of the last run.
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
         sqlite3_stmt* evicted = stmt;
         {
-            // Finalising happens outside the lock: it takes the connection's
-            // mutex, which a thread giving a statement back may hold.
             std::lock_guard lock(mutex);
             if (!closed) {
                 try {
@@ -151,6 +148,7 @@ struct StatementCache {
         }
     }
 
+    // The caller holds the connection's lock.
     void close() noexcept {
         std::list<std::pair<std::string, sqlite3_stmt*>> old;
         {
@@ -168,14 +166,14 @@ SqliteError::SqliteError(int code, const std::string& message)
 
 // Statement
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
-
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::weak_ptr<StatementCache> cache, std::string key)
-    : m_db(db), m_stmt(stmt), m_cache(std::move(cache)), m_key(std::move(key)) {}
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<ConnectionLock> lock,
+                     std::weak_ptr<StatementCache> cache, std::string key)
+    : m_db(db), m_stmt(stmt), m_lock(std::move(lock)), m_cache(std::move(cache)), m_key(std::move(key)) {}
 
 Statement::Statement(Statement&& other) noexcept
     : m_db(other.m_db),
       m_stmt(other.m_stmt),
+      m_lock(std::move(other.m_lock)),
       m_header(std::move(other.m_header)),
       m_done(other.m_done),
       m_cache(std::move(other.m_cache)),
@@ -189,6 +187,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         release();
         m_db = other.m_db;
         m_stmt = other.m_stmt;
+        m_lock = std::move(other.m_lock);
         m_header = std::move(other.m_header);
         m_done = other.m_done;
         m_cache = std::move(other.m_cache);
@@ -203,6 +202,7 @@ Statement::~Statement() { release(); }
 
 void Statement::release() noexcept {
     if (!m_stmt) return;
+    DbLock lock(m_lock->mutex);
     if (auto cache = m_cache.lock())
         cache->give_back(std::move(m_key), m_stmt);
     else
@@ -212,7 +212,7 @@ void Statement::release() noexcept {
 
 void Statement::bind(const Params& params) {
     if (!m_stmt) return;
-    DbLock lock(m_db);
+    DbLock lock(m_lock->mutex);
     int count = sqlite3_bind_parameter_count(m_stmt);
     if (auto* list = std::get_if<std::vector<Value>>(&params)) {
         if (static_cast<int>(list->size()) != count)
@@ -239,7 +239,7 @@ void Statement::bind(const Params& params) {
 
 void Statement::bind_static(const std::vector<const Value*>& values) {
     if (!m_stmt) return;
-    DbLock lock(m_db);
+    DbLock lock(m_lock->mutex);
     int count = sqlite3_bind_parameter_count(m_stmt);
     if (static_cast<int>(values.size()) != count)
         throw Error("ProgrammingError", "Incorrect number of bindings supplied. The current statement uses " +
@@ -254,7 +254,7 @@ void Statement::bind_static(const std::vector<const Value*>& values) {
 
 bool Statement::step() {
     if (!m_stmt || m_done) return false;
-    DbLock lock(m_db);
+    DbLock lock(m_lock->mutex);
     int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;
     m_done = true;
@@ -266,6 +266,7 @@ const std::shared_ptr<const RowHeader>& Statement::header() {
     if (!m_header) {
         std::vector<std::string> names;
         if (m_stmt) {
+            DbLock lock(m_lock->mutex);
             int n = sqlite3_column_count(m_stmt);
             for (int i = 0; i < n; ++i) {
                 const char* name = sqlite3_column_name(m_stmt, i);
@@ -281,10 +282,9 @@ Row Statement::row() {
     const auto& h = header();
     std::vector<Value> values;
     values.reserve(h->size());
-    // Every sqlite3_column_* call takes the connection's mutex; with the lock
-    // held once for the row, each column's value is read through its
-    // sqlite3_value, whose accessors take none.
-    DbLock lock(m_db);
+    // Each column's value is read through its sqlite3_value (one call on the
+    // statement per column), all under one hold of the lock.
+    DbLock lock(m_lock->mutex);
     for (int i = 0; i < static_cast<int>(h->size()); ++i) {
         sqlite3_value* v = sqlite3_column_value(m_stmt, i);
         switch (sqlite3_value_type(v)) {
@@ -309,6 +309,9 @@ Row Statement::row() {
 }
 
 std::optional<Row> Statement::next() {
+    if (!m_stmt) return std::nullopt;
+    // One hold of the lock for the step and the reading of its row.
+    DbLock lock(m_lock->mutex);
     if (!step()) return std::nullopt;
     return row();
 }
@@ -326,7 +329,7 @@ void Statement::run() {
 
 void Statement::reset() {
     if (!m_stmt) return;
-    DbLock lock(m_db);
+    DbLock lock(m_lock->mutex);
     // The result of the last step was already reported by step().
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
@@ -338,7 +341,8 @@ void Statement::reset() {
 // Connection
 
 Connection::Connection(const fs::path& path, Mode mode) {
-    int flags = SQLITE_OPEN_FULLMUTEX;
+    // Multi-thread mode: SQLite's per-call mutex is replaced by m_lock.
+    int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
         case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
         case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
@@ -352,6 +356,7 @@ Connection::Connection(const fs::path& path, Mode mode) {
         throw SqliteError(rc, message + ": " + path.string());
     }
     m_db = db;
+    m_lock = std::make_shared<ConnectionLock>();
     m_cache = std::make_shared<StatementCache>();
     sqlite3_extended_result_codes(m_db, 0);
     try {
@@ -362,7 +367,8 @@ Connection::Connection(const fs::path& path, Mode mode) {
     }
 }
 
-Connection::Connection(Connection&& other) noexcept : m_db(other.m_db), m_cache(std::move(other.m_cache)) {
+Connection::Connection(Connection&& other) noexcept
+    : m_db(other.m_db), m_lock(std::move(other.m_lock)), m_cache(std::move(other.m_cache)) {
     other.m_db = nullptr;
 }
 
@@ -370,6 +376,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         m_db = other.m_db;
+        m_lock = std::move(other.m_lock);
         m_cache = std::move(other.m_cache);
         other.m_db = nullptr;
     }
@@ -379,6 +386,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() noexcept {
+    if (!m_lock) return;
+    DbLock lock(m_lock->mutex);
     if (m_cache) {
         m_cache->close();
         m_cache.reset();
@@ -399,8 +408,9 @@ Statement Connection::prepare_cached(std::string_view sql, bool single) const {
     // The same text prepared the same way was checked when first prepared.
     std::string key = (single ? "1" : "0") + std::string(sql);
     if (m_cache)
-        if (sqlite3_stmt* cached = m_cache->take(key)) return Statement(m_db, cached, m_cache, std::move(key));
-    DbLock lock(m_db);
+        if (sqlite3_stmt* cached = m_cache->take(key))
+            return Statement(m_db, cached, m_lock, m_cache, std::move(key));
+    DbLock lock(m_lock->mutex);
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
@@ -417,13 +427,13 @@ Statement Connection::prepare_cached(std::string_view sql, bool single) const {
             }
         if (!stmt) throw Error("ProgrammingError", "No statement to execute.");
     }
-    if (!stmt) return Statement(m_db, nullptr);
-    return Statement(m_db, stmt, m_cache, std::move(key));
+    if (!stmt) return Statement(m_db, nullptr, m_lock);
+    return Statement(m_db, stmt, m_lock, m_cache, std::move(key));
 }
 
 void Connection::exec(const std::string& sql) const {
     if (!m_db) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
-    DbLock lock(m_db);
+    DbLock lock(m_lock->mutex);
     char* error = nullptr;
     int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
@@ -439,11 +449,23 @@ Statement Connection::execute(std::string_view sql, const Params& params) const 
     return stmt;
 }
 
-int64_t Connection::changes() const { return m_db ? sqlite3_changes64(m_db) : 0; }
+int64_t Connection::changes() const {
+    if (!m_db) return 0;
+    DbLock lock(m_lock->mutex);
+    return sqlite3_changes64(m_db);
+}
 
-int64_t Connection::last_insert_rowid() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+int64_t Connection::last_insert_rowid() const {
+    if (!m_db) return 0;
+    DbLock lock(m_lock->mutex);
+    return sqlite3_last_insert_rowid(m_db);
+}
 
-bool Connection::in_transaction() const { return m_db && !sqlite3_get_autocommit(m_db); }
+bool Connection::in_transaction() const {
+    if (!m_db) return false;
+    DbLock lock(m_lock->mutex);
+    return !sqlite3_get_autocommit(m_db);
+}
 
 void Connection::backup_to(const fs::path& path) const {
     if (!m_db) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
@@ -451,16 +473,23 @@ void Connection::backup_to(const fs::path& path) const {
     temp += ".partial";
     std::error_code ec;
     fs::remove(temp, ec);
+    // The target is this thread's alone; the source is read under its lock,
+    // let go only while waiting for another connection's write to end.
     sqlite3* dest = nullptr;
     int rc = sqlite3_open_v2(temp.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
+        std::unique_lock lock(m_lock->mutex);
         sqlite3_backup* backup = sqlite3_backup_init(dest, "main", m_db, "main");
         if (!backup) {
             rc = sqlite3_errcode(dest);
         } else {
             do {
                 rc = sqlite3_backup_step(backup, -1);
-                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
+                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+                    lock.unlock();
+                    sqlite3_sleep(50);
+                    lock.lock();
+                }
             } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
             rc = sqlite3_backup_finish(backup);
         }

@@ -2,6 +2,11 @@
 // Thin RAII wrappers over the SQLite C library: connection, statement (also
 // the cursor that yields rows), transaction and online backup. Every C call
 // goes through one check that turns failures into SqliteError.
+//
+// Connections are opened in SQLite's multi-thread mode (no mutex of its own
+// per connection): a connection and its statements may be used from several
+// threads because every C call on them holds the connection's lock, shared
+// by the connection and each of its statements.
 
 #include <filesystem>
 #include <memory>
@@ -33,13 +38,18 @@ private:
 /// text (defined in sqlite.cpp).
 struct StatementCache;
 
+/// The lock of one connection, held around every C call on it and on its
+/// statements (defined in sqlite.cpp). Outlives the connection while a
+/// statement of it does.
+struct ConnectionLock;
+
 /// A prepared statement; stepping it yields rows. Move-only; finalises itself,
 /// or goes back (reset) to its connection's cache when it came from one.
 class Statement {
 public:
     Statement() = default;
-    Statement(sqlite3* db, sqlite3_stmt* stmt);
-    Statement(sqlite3* db, sqlite3_stmt* stmt, std::weak_ptr<StatementCache> cache, std::string key);
+    Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<ConnectionLock> lock,
+              std::weak_ptr<StatementCache> cache = {}, std::string key = {});
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -72,6 +82,7 @@ private:
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
+    std::shared_ptr<ConnectionLock> m_lock;
     std::shared_ptr<const RowHeader> m_header;
     bool m_done = false;
     std::weak_ptr<StatementCache> m_cache;
@@ -86,7 +97,8 @@ public:
     enum class Mode { ReadWrite, ReadOnly, Create };
 
     Connection() = default;
-    /// Opens the file in serialised threading mode. ReadWrite and ReadOnly never
+    /// Opens the file in multi-thread mode, calls guarded by the connection's
+    /// own lock. ReadWrite and ReadOnly never
     /// create a file. Foreign files are opened with their schema untrusted, so
     /// that their triggers and views cannot call functions with side effects.
     Connection(const std::filesystem::path& path, Mode mode);
@@ -115,6 +127,8 @@ public:
     /// beside the target and renamed over it.
     void backup_to(const std::filesystem::path& path) const;
 
+    /// The raw handle, for code that uses the connection from one thread only
+    /// (it bypasses the connection's lock).
     sqlite3* handle() const { return m_db; }
 
 private:
@@ -123,6 +137,7 @@ private:
     Statement prepare_cached(std::string_view sql, bool single) const;
 
     sqlite3* m_db = nullptr;
+    std::shared_ptr<ConnectionLock> m_lock;
     // Statements are prepared once per distinct SQL text and reused: a
     // chunked read or a per-message lookup runs the same SQL many times, and
     // preparing costs more than running. Finalised before the connection closes.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +90,49 @@ TEST(Connection, BackupCopiesCommittedRowsOfAWalDatabase) {
     Connection copy(dir / "a.db.bak", Connection::Mode::ReadOnly);
     EXPECT_EQ(copy.execute("SELECT x FROM t").next()->get("x").integer(), 42);
     EXPECT_FALSE(fs::exists(dir / "a.db.bak.partial"));
+}
+
+// One connection shared by threads that stream rows, run cached statements
+// between the rows and fail: the connection's own lock must keep each call
+// and its error message whole (SQLite takes no mutex of its own).
+TEST(Connection, IsSharedByThreadsReadingWritingAndFailing) {
+    test::TempDir dir;
+    Connection c(dir / "shared.db", Connection::Mode::Create);
+    c.exec("CREATE TABLE t (x INTEGER); CREATE TABLE u (x INTEGER)");
+    {
+        Transaction t(c);
+        for (int i = 1; i <= 100; ++i) c.execute("INSERT INTO t VALUES (?)", std::vector<Value>{Value(i)}).run();
+        t.commit();
+    }
+    constexpr int THREADS = 4;
+    std::vector<std::string> faults(THREADS);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < THREADS; ++n)
+        threads.emplace_back([&c, &faults, n] {
+            std::string& fault = faults[static_cast<size_t>(n)];
+            std::string missing = "missing" + std::to_string(n);
+            for (int round = 0; round < 20 && fault.empty(); ++round) {
+                Cursor cursor = c.execute("SELECT x FROM t ORDER BY x");
+                int64_t expected = 1;
+                while (auto row = cursor.next()) {
+                    if (row->get("x").integer() != expected++) fault = "rows out of order";
+                    auto plus = c.execute("SELECT ? + 1 AS y", std::vector<Value>{Value(expected)}).next();
+                    if (plus->get("y").integer() != expected + 1) fault = "wrong look-up";
+                    if (expected % 25 == 0)
+                        c.execute("INSERT INTO u VALUES (?)", std::vector<Value>{Value(n)}).run();
+                }
+                if (expected != 101) fault = "rows missing";
+                try {
+                    c.execute("SELECT * FROM " + missing);
+                    fault = "no error";
+                } catch (const SqliteError& e) {
+                    if (std::string(e.what()).find(missing) == std::string::npos) fault = e.what();
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& fault : faults) EXPECT_EQ(fault, "");
+    EXPECT_EQ(c.execute("SELECT COUNT(*) AS n FROM u").next()->get("n").integer(), THREADS * 20 * 4);
 }
 
 }  // namespace
