@@ -99,9 +99,9 @@ TEST_F(ProgramTest, DefaultLogGoesToTheUserDataFolder) {
 
 TEST_F(ProgramTest, BrokenSettingsFileLeavesDefaults) {
     test::write_file(dir / "bad.ini", "[*]\nLogToFile = false\nLogToFile = false\n");
-    auto r = run({"--config-file", "bad.ini", "gui", "a.db"});
+    // A missing database: the command fails after logging its error.
+    auto r = run({"--config-file", "bad.ini", "export", "a.db"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("wxWidgets toolkit not found."), std::string::npos) << r.err;
     // The default LogToFile stays on: the log goes to var under the program folder.
     EXPECT_TRUE(fs::exists(fs::path(PARLAVERSE_BIN).parent_path() / "var" / "parlaverse.log"));
 }
