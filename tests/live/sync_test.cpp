@@ -177,6 +177,21 @@ TEST_F(SyncTest, FullSyncThenNothingNewThenNewAndEdited) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Messages"), 259);
 }
 
+TEST_F(SyncTest, OlderChatsReachedOnlyWithTheOlderPass) {
+    SkypeLogin& login = open();
+    login.login(std::string("me"), std::string("secret"));
+    login.populate();
+    // Alice's chat drops out of the recent list, then gets a message.
+    service->set_listed("8:alice", false);
+    service->add_message("8:alice", {{"from", "8:alice"}, {"content", "Still here"}, {"originalarrivaltime", at(7)}});
+    conf::set_login_option(db->filename(), "sync_older", false);
+    login.populate();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Messages WHERE body_xml = 'Still here'"), 0);
+    conf::set_login_option(db->filename(), "sync_older", true);
+    login.populate();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Messages WHERE body_xml = 'Still here'"), 1);
+}
+
 TEST_F(SyncTest, SaveRulesForEditsDesktopRowsBotsAndUnnamedGroups) {
     SkypeLogin& login = open();
     login.login(std::string("me"), std::string("secret"));

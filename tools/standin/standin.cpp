@@ -124,6 +124,7 @@ struct Chat {
     std::vector<Message> messages;
     int64_t created = 0;
     uint64_t seq = 0;
+    bool listed = true;  // among the recent chats
 
     int64_t activity() const {
         int64_t latest = created;
@@ -449,6 +450,11 @@ void StandIn::add_chat(const std::string& id, const Json& thread) {
     }
 }
 
+void StandIn::set_listed(const std::string& chat_id, bool listed) {
+    std::lock_guard lock(m->mutex);
+    m->chat_locked(chat_id).listed = listed;
+}
+
 std::string StandIn::add_message(const std::string& chat_id, Json message) {
     std::lock_guard lock(m->mutex);
     Chat& chat = m->chat_locked(chat_id);
@@ -669,7 +675,8 @@ void StandIn::State::serve() {
     server.Get("/v1/users/ME/conversations", [this, page_size](const Request& req, Response& res) {
         std::lock_guard lock(mutex);
         std::vector<std::tuple<int64_t, uint64_t, const Chat*>> order;
-        for (const auto& [id, chat] : chats) order.emplace_back(chat.activity(), chat.seq, &chat);
+        for (const auto& [id, chat] : chats)
+            if (chat.listed) order.emplace_back(chat.activity(), chat.seq, &chat);
         std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
             return std::tie(std::get<0>(b), std::get<1>(b)) < std::tie(std::get<0>(a), std::get<1>(a));
         });

@@ -71,6 +71,9 @@ public:
     /// Partners, members and message authors not known yet get a bare user
     /// record (found by id, not contacts).
     void add_chat(const std::string& id, const Json& thread = Json::object());
+    /// Whether the chat shows among the recent chats (the service listed
+    /// only the recently active ones; the rest are found by id).
+    void set_listed(const std::string& chat_id, bool listed);
     /// Adds a message as the newest of the chat (the chat is made when new).
     /// Missing fields are filled: "id", "originalarrivaltime" (now),
     /// "messagetype" ("RichText"), "from" (the account), "conversationid",
