@@ -225,12 +225,6 @@ ArgumentsTable build_table() {
     return t;
 }
 
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-    return out;
-}
-
 std::string metavar_of(const ArgSpec& a) {
     if (!a.choices.empty()) return "{" + join(a.choices, ",") + "}";
     if (!a.metavar.empty()) return a.metavar;

@@ -39,13 +39,6 @@ std::string format_counts(const Counts& counts, const std::string& sep) {
     return out;
 }
 
-std::string real_path(const std::string& file) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(file, ec);
-    fs::path resolved = fs::weakly_canonical(absolute, ec);
-    return (ec ? absolute : resolved).string();
-}
-
 // A half-made database leaves nothing behind.
 void remove_database(const std::string& path) {
     std::error_code ec;
@@ -157,7 +150,7 @@ int run_create(const std::vector<std::string>& files, const Arguments& args) {
         output("Not enough arguments.");
         return 1;
     }
-    std::string path = real_path(files.front());
+    std::string path = real_path(files.front()).string();
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) {
         output(path + " already exists.");

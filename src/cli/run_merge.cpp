@@ -243,12 +243,7 @@ int run_diff(const std::string& file1, const std::string& file2, const Arguments
         if (has_chats) {
             const DiffEntry& entry = entries->front();
             std::string title = entry.chat.c1->title;
-            if (terminal && char_count(title) > 25) {
-                auto chars = utf8_chars(title);
-                title.clear();
-                for (size_t i = 0; i < 25; ++i) title += chars[i];
-                title += "..";
-            }
+            if (terminal && char_count(title) > 25) title = utf8_prefix(title, 25) + "..";
             std::string prefix = entry.chat.c2 ? "new " : "";
             std::string text = " " + title + (entry.chat.c2 ? "" : " - new chat");
             std::vector<std::string> parts;

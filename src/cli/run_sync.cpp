@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "core/util.h"
 #include "db/skype_database.h"
 #include "live/session.h"
@@ -25,13 +26,6 @@ namespace parlaverse::cli {
 
 namespace {
 
-std::string real_path(const std::string& file) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(file, ec);
-    fs::path resolved = fs::weakly_canonical(absolute, ec);
-    return (ec ? absolute : resolved).string();
-}
-
 // Reads a non-empty line, asking again for an empty one; throws at the end of input.
 std::string ask_line(const std::string& prompt) {
     while (true) {
@@ -41,15 +35,6 @@ std::string ask_line(const std::string& prompt) {
         std::string text(trim(line));
         if (!text.empty()) return text;
     }
-}
-
-// The first limit characters of UTF-8 text.
-std::string cut_chars(const std::string& text, size_t limit) {
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == limit) return text.substr(0, i);
-    }
-    return text;
 }
 
 std::string count_text(const std::string& word, int64_t count) {
@@ -143,7 +128,7 @@ private:
         } catch (...) {
         }
         if (m_terminal) {
-            std::string cut = cut_chars(title, 25);
+            std::string cut = utf8_prefix(title, 25);
             if (cut.size() < title.size()) title = cut + ".." + (title.back() == '"' ? "\"" : "");
         }
         return title;
@@ -212,7 +197,7 @@ int sync_databases(const std::vector<std::string>& files, const Arguments& args,
     const bool terminal = !conf::get_bool("IsCLINonTerminal") && !args.no_terminal;
     std::map<std::string, std::string>& passwords = remembered_passwords();
     for (const auto& file : files) {
-        const std::string path = real_path(file);
+        const std::string path = real_path(file).string();
         std::error_code ec;
         const bool existed = fs::exists(path, ec);
         output("\nSynchronizing " + file + " from live.");

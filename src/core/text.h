@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parlaverse {
 
@@ -34,5 +35,7 @@ std::string ascii_upper(std::string_view text);
 
 /// The text without leading and trailing blanks (space, tab, line breaks).
 std::string_view trim(std::string_view text);
+/// The items with sep between them.
+std::string join(const std::vector<std::string>& items, std::string_view sep);
 
 }  // namespace parlaverse

@@ -58,6 +58,15 @@ std::vector<std::string> utf8_chars(std::string_view text) {
     return out;
 }
 
+std::string utf8_prefix(std::string_view text, size_t count) {
+    size_t i = 0;
+    for (size_t chars = 0; i < text.size() && chars < count; ++chars) {
+        size_t n = utf8_sequence_length(text.substr(i));
+        i += n ? n : 1;
+    }
+    return std::string(text.substr(0, std::min(i, text.size())));
+}
+
 size_t char_count(std::string_view text) {
     size_t n = 0;
     for (unsigned char c : text)

@@ -15,6 +15,8 @@ size_t utf8_sequence_length(std::string_view text);
 std::vector<std::string> utf8_chars(std::string_view text);
 /// Number of characters of UTF-8 text.
 size_t char_count(std::string_view text);
+/// The first count characters of the text (all of it when shorter).
+std::string utf8_prefix(std::string_view text, size_t count);
 /// Lower-cased text, for comparing without regard to case.
 std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);

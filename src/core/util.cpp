@@ -256,6 +256,20 @@ int32_t hash_string(const std::string& text) {
     return static_cast<int32_t>(x);
 }
 
+std::string user_file_stem(const std::string& username) {
+    std::string base = safe_filename(username);
+    if (base != username) base += "_" + hash_hex(hash_string(username));
+    return base;
+}
+
+std::filesystem::path real_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute : resolved;
+}
+
 std::string hash_hex(int32_t hash) {
     char buf[16];
     int64_t v = hash;

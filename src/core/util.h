@@ -100,6 +100,12 @@ auto try_ignore(F&& fn) -> std::pair<std::optional<decltype(fn())>, bool> {
 
 /// The text without characters forbidden in file names, blanks collapsed.
 std::string safe_filename(const std::string& text);
+/// The name of a user's own files (default database, login token): the name
+/// made safe, with "_" and the name's hash appended when that changed it, so
+/// that two names never share a file.
+std::string user_file_stem(const std::string& username);
+/// The path made absolute with links resolved (only absolute when resolving fails).
+std::filesystem::path real_path(const std::filesystem::path& path);
 /// The path, or "name (2).ext" and upwards, the first that does not exist.
 std::filesystem::path unique_path(const std::filesystem::path& path);
 /// Creates or empties the file, with missing parent folders.

@@ -190,37 +190,37 @@ std::map<std::string, int64_t> SkypeDatabase::delete_data(const std::vector<Chat
         std::vector<std::string> titles;
         for (const auto& c : chats) titles.push_back(c->title_long_lc);
         log::info("Deleting {}: {}.", plural("conversation", static_cast<int64_t>(chats.size())),
-                  write::join(titles, ", "));
-        std::string ids = write::join(chat_ids, ", ");
+                  join(titles, ", "));
+        std::string ids = join(chat_ids, ", ");
         add_paths("Conversations", ids, "SELECT identity FROM Conversations WHERE id IN (" + ids + ")");
     }
     if (!contacts.empty()) {
         std::vector<std::string> names;
         for (const auto& c : contacts) names.push_back(c->name);
         log::info("Deleting {}: {}.", plural("contact", static_cast<int64_t>(contacts.size())),
-                  write::join(names, ", "));
+                  join(names, ", "));
         auto columns = column_names("contacts");
         std::vector<std::string> parts;
         for (const char* name : {"skypename", "pstnnumber"})
             if (columns.count(name)) parts.emplace_back(name);
         parts.emplace_back("''");
-        std::string ids = write::join(contact_ids, ", ");
+        std::string ids = join(contact_ids, ", ");
         add_paths(
             "Contacts", ids,
-            "SELECT COALESCE(" + write::join(parts, ", ") + ") FROM Contacts WHERE id IN (" + ids + ")");
+            "SELECT COALESCE(" + join(parts, ", ") + ") FROM Contacts WHERE id IN (" + ids + ")");
     }
 
     // Calls are found through rows deleted on the way, so they are looked up
     // before anything is deleted and deleted last.
     std::vector<std::string> call_ids;
     if (!call_conditions.empty()) {
-        if (auto cursor = execute("SELECT id FROM Calls WHERE " + write::join(call_conditions, " OR "),
+        if (auto cursor = execute("SELECT id FROM Calls WHERE " + join(call_conditions, " OR "),
                                   std::vector<Value>{}, true))
             while (auto row = cursor->next()) call_ids.push_back(row->get("id").text());
     }
     if (!call_ids.empty())
         statements.emplace_back("Calls",
-                                "DELETE FROM Calls WHERE id IN (" + write::join(call_ids, ", ") + ")");
+                                "DELETE FROM Calls WHERE id IN (" + join(call_ids, ", ") + ")");
 
     int64_t files = delete_shared_files(
         [&] {
@@ -258,7 +258,7 @@ std::map<std::string, int64_t> SkypeDatabase::delete_data(const std::vector<Chat
                     kept.push_back(member);
             if (changed)
                 execute("UPDATE ContactGroups SET members = :p0 WHERE id = :p1",
-                        std::vector<Value>{Value(write::join(kept, " ")), g.get("id")})
+                        std::vector<Value>{Value(join(kept, " ")), g.get("id")})
                     ->run();
         }
         reached.insert("contactgroups");

@@ -13,12 +13,6 @@ namespace parlaverse {
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-    return out;
-}
-
 Timestamp timestamp_of(const Value& v) {
     if (v.is_null()) return std::nullopt;
     int64_t t = v.integer();

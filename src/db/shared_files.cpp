@@ -201,18 +201,18 @@ std::string SkypeDatabase::shared_files_where(const std::vector<ChatPtr>& chats,
             identities.push_back("?");
         }
     }
-    if (!identities.empty()) clauses.push_back("author IN (" + write::join(identities, ", ") + ")");
+    if (!identities.empty()) clauses.push_back("author IN (" + join(identities, ", ") + ")");
     std::vector<std::string> chat_ids;
     for (const auto& c : chats)
         if (c) {
             params.emplace_back(c->id);
             chat_ids.push_back("?");
         }
-    if (!chat_ids.empty()) clauses.push_back("convo_id IN (" + write::join(chat_ids, ", ") + ")");
+    if (!chat_ids.empty()) clauses.push_back("convo_id IN (" + join(chat_ids, ", ") + ")");
     if (chats.empty() && contacts.empty()) return "";
     // Given only entries that select nothing (no account name): no row.
     if (clauses.empty()) return " WHERE 0";
-    return " WHERE " + write::join(clauses, " OR ");
+    return " WHERE " + join(clauses, " OR ");
 }
 
 int64_t SkypeDatabase::get_shared_files_count(const std::vector<ContactPtr>& contacts) {

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/sql_name.h"
 #include "core/text.h"
+#include "core/util.h"
 
 namespace fs = std::filesystem;
 
@@ -77,11 +78,7 @@ std::string count_rows_sql(const std::string& name) {
 }  // namespace
 
 SkypeDatabase::SkypeDatabase(const fs::path& path, bool log_error, bool truncate, bool read_only) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    fs::path resolved = fs::weakly_canonical(absolute, ec);
-    m_filename = (ec ? absolute : resolved).string();
+    m_filename = real_path(path).string();
     m_basefilename = fs::path(m_filename).filename().string();
 
     try {

@@ -129,12 +129,6 @@ const Value& lookup(const Row& record, const std::string& name) {
     return record.get(name);
 }
 
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-    return out;
-}
-
 std::string row_repr(const Row& row) {
     std::string out = "{";
     for (size_t i = 0; i < row.size(); ++i)

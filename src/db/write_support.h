@@ -54,8 +54,6 @@ Value to_binary(const Value& value);
 /// The value of a record's column: by exact name, else by name without
 /// regard to ASCII case (SQLite's own rule for column names); NULL when absent.
 const Value& lookup(const Row& record, const std::string& name);
-/// Every item joined by sep.
-std::string join(const std::vector<std::string>& items, const std::string& sep);
 /// A row in printed form for log lines: {'name': value, ...}.
 std::string row_repr(const Row& row);
 

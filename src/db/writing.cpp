@@ -167,7 +167,7 @@ std::optional<std::string> SkypeDatabase::row_key_clause(const std::vector<Row>&
         params.push_back(is_blob_column(key) ? write::to_binary(v) : v);
         clauses.push_back(format_sql_name(name) + " IS " + placeholder(params.size() - 1));
     }
-    return write::join(clauses, " AND ");
+    return join(clauses, " AND ");
 }
 
 bool SkypeDatabase::update_row(const std::string& table, const Row& values, const Row& original,
@@ -201,7 +201,7 @@ bool SkypeDatabase::update_row(const std::string& table, const Row& values, cons
     for (size_t i = 0; i < changed.size(); ++i)
         sets.push_back(format_sql_name(changed[i]) + " = " + placeholder(i));
     WriteScope scope(*this);
-    execute("UPDATE " + table_sql_name(table) + " SET " + write::join(sets, ", ") + " WHERE " + *where,
+    execute("UPDATE " + table_sql_name(table) + " SET " + join(sets, ", ") + " WHERE " + *where,
             params, log_on)
         ->run();
     scope.commit();
@@ -663,7 +663,7 @@ void SkypeDatabase::replace_contactgroups(const std::vector<Row>& groups, SkypeD
     std::vector<std::string> sets;
     for (size_t i = 0; i < names.size(); ++i)
         sets.push_back(format_sql_name(names[i]) + " = " + placeholder(i));
-    std::string update = "UPDATE " + table_sql_name("contactgroups") + " SET " + write::join(sets, ", ") +
+    std::string update = "UPDATE " + table_sql_name("contactgroups") + " SET " + join(sets, ", ") +
                          " WHERE " + format_sql_name(key) + " = " + placeholder(names.size());
     write::RowInserter inserter(m_connection, table_sql_name("contactgroups"), names, columns, false);
     for (const auto& group : groups) {
@@ -712,7 +712,7 @@ std::optional<MessageRecord> MessageIterator::next() {
             holders.push_back(":" + name);
             query.additional_params[name] = Value(ids[m_position + i]);
         }
-        query.additional_sql = "id IN (" + write::join(holders, ", ") + ")";
+        query.additional_sql = "id IN (" + join(holders, ", ") + ")";
         query.use_cache = false;
         m_position += count;
         m_chunk = m_db->get_messages(query);

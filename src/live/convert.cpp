@@ -32,29 +32,10 @@ const char* key_column(const std::string& table) {
     return "skypename";
 }
 
-std::string escape_angles(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::optional<LiveUser> find_user_in(const std::vector<LiveUser>& contacts, const std::string& id) {
     for (const auto& user : contacts)
         if (user.id == id) return user;
     return std::nullopt;
-}
-
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-    return out;
 }
 
 bool is_email(const std::string& name) {
@@ -266,10 +247,7 @@ std::optional<Row> SkypeLogin::convert_message(const LiveMessage& message, LiveC
     if (message.kind == LiveMessageKind::file && message.file) {
         set_types(7, 68);
         const LiveFile& file = *message.file;
-        std::string name = file.name.empty() ? "file" : file.name;
-        row.set("body_xml", Value("<files><file index=\"0\" size=\"" + url_quote(std::to_string(file.size.value_or(0))) +
-                                  "\" url=\"" + url_quote(file.url, ":/") + "\">" + escape_angles(name) +
-                                  "</file></files>"));
+        row.set("body_xml", Value(make_file_body(std::to_string(file.size.value_or(0)), file.url, file.name)));
         return row;
     }
     return std::nullopt;

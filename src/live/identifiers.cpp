@@ -157,6 +157,20 @@ std::string make_content_url(const std::string& url, const std::string& category
     return url.ends_with(view) ? url : url + view;
 }
 
+std::string make_file_body(const std::string& size, const std::string& url, const std::string& name) {
+    std::string text;
+    for (char c : name.empty() ? std::string("file") : name) {
+        if (c == '<')
+            text += "&lt;";
+        else if (c == '>')
+            text += "&gt;";
+        else
+            text += c;
+    }
+    return "<files><file index=\"0\" size=\"" + url_quote(size) + "\" url=\"" + url_quote(url, ":/") + "\">" + text +
+           "</file></files>";
+}
+
 std::optional<std::string> get_content_id(const std::string& url) {
     static const Regex docid("[^a-z0-9]docid=([a-z0-9-]{20,})([^a-z0-9]|$)", Regex::CASELESS);
     static const Regex segment("/([a-z0-9-]{20,})(/|$)", Regex::CASELESS);

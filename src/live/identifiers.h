@@ -42,6 +42,11 @@ void process_message_edit(Row& row);
 bool is_media_store_url(const std::string& url);
 /// The URL completed with the view path for the content category.
 std::string make_content_url(const std::string& url, const std::string& category = "");
+/// The body the database keeps for a file shared through the service:
+/// "<files><file index="0" size=".." url="..">name</file></files>", size and
+/// URL percent-encoded (":" and "/" kept), the name ("file" when empty) with
+/// its angle brackets escaped.
+std::string make_file_body(const std::string& size, const std::string& url, const std::string& name);
 /// The document id in a media URL, or absent.
 std::optional<std::string> get_content_id(const std::string& url);
 

@@ -23,14 +23,6 @@ namespace parlaverse::live {
 
 namespace {
 
-// The name of a user's files: safe for file names, with the name's hash when
-// cleaning changed it, so that two names never share a file.
-std::string user_file_stem(const std::string& username) {
-    std::string base = safe_filename(username);
-    if (base != username) base += "_" + hash_hex(hash_string(username));
-    return base;
-}
-
 // Creates or empties the file, readable and writable by its owner alone.
 void write_private_empty(const fs::path& path) {
     std::error_code ec;
@@ -48,28 +40,14 @@ bool is_blob_column(const std::string& name) {
 // Text read back from a BLOB column becomes bytes again, so that cached rows
 // compare equal with freshly converted values.
 Row bytes_in_blob_columns(Row row) {
-    for (const auto& name : std::vector<std::string>(row.names())) {
+    // Setting a column the row has keeps its header, so the names stay valid.
+    const auto header = row.header();
+    for (const std::string& name : header->names()) {
         if (!is_blob_column(name)) continue;
         const Value& v = row.get(name);
         if (!v.is_text()) continue;
         std::string text = v.text();
-        std::string latin1;
-        bool fits = true;
-        for (size_t i = 0; i < text.size() && fits;) {
-            auto c = static_cast<unsigned char>(text[i]);
-            uint32_t cp = c;
-            size_t len = 1;
-            if (c >= 0xC0 && c < 0xE0 && i + 1 < text.size()) {
-                cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-                len = 2;
-            } else if (c >= 0x80) {
-                fits = false;
-            }
-            if (cp > 0xFF) fits = false;
-            latin1 += static_cast<char>(cp);
-            i += len;
-        }
-        row.set(name, Value::blob(fits ? latin1 : text));
+        row.set(name, Value::blob(utf8_to_latin1(text).value_or(text)));
     }
     return row;
 }

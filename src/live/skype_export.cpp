@@ -114,19 +114,6 @@ bool contains_nocase(const std::string& text, std::string_view needle) {
     return false;
 }
 
-std::string escape_angles(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 // A JSON scalar as the reader meets it.
 struct Scalar {
     enum class Kind { Null, Bool, Integer, Float, Text } kind = Kind::Null;
@@ -1018,9 +1005,7 @@ private:
             }
             std::string name = HtmlBody::attribute(html.first("originalname"), "v").value_or("");
             std::string size = HtmlBody::attribute(html.first("filesize"), "v").value_or("0");
-            row.body = "<files><file index=\"0\" size=\"" + url_quote(size) + "\" url=\"" +
-                       url_quote(*url, ":/") + "\">" + escape_angles(name.empty() ? "file" : name) +
-                       "</file></files>";
+            row.body = make_file_body(size, *url, name);
         } else if (kind == "ThreadActivity/TopicUpdate") {
             row.chatmsg_type = 5, row.type = 2;
             HtmlBody html(body);

@@ -553,6 +553,15 @@ void MergeThread::merge(WorkRecord& item) {
     const std::string type = item.value_or<std::string>("type", "");
     MergeCounts counts;
     std::string db2_name;
+    // The last record: what was merged, or the given text when nothing was.
+    auto final_record = [&](const std::string& nothing) {
+        WorkRecord record;
+        record.set("type", type);
+        record.set("done", true);
+        record.set("params", item);
+        record.set("output", counts.empty() ? nothing : fmt::format("Merged {}\n\n to {}.", counts.text(), db2_name));
+        return record;
+    };
     try {
         auto db1 = database_of(item, "db1");
         auto db2 = database_of(item, "db2");
@@ -587,27 +596,14 @@ void MergeThread::merge(WorkRecord& item) {
             postback(std::move(result));
         }
         if (dropping_results()) return;
-        WorkRecord final_record;
-        final_record.set("type", type);
-        final_record.set("done", true);
-        final_record.set("params", item);
-        final_record.set("output", counts.empty()
-                                       ? std::string("Nothing to merge.")
-                                       : fmt::format("Merged {}\n\n to {}.", counts.text(), db2_name));
-        postback(std::move(final_record));
+        postback(final_record("Nothing to merge."));
     } catch (const std::exception& e) {
         log::exception(fmt::format("Error merging into {}.", db2_name), e);
         if (dropping_results()) return;
-        WorkRecord final_record;
-        final_record.set("type", type);
-        final_record.set("done", true);
-        final_record.set("params", item);
-        final_record.set("output", counts.empty()
-                                       ? std::string()
-                                       : fmt::format("Merged {}\n\n to {}.", counts.text(), db2_name));
-        final_record.set("error", format_trace(e));
-        final_record.set("error_short", format_exc(e));
-        postback(std::move(final_record));
+        WorkRecord record = final_record("");
+        record.set("error", format_trace(e));
+        record.set("error_short", format_exc(e));
+        postback(std::move(record));
     }
 }
 

@@ -228,11 +228,8 @@ bool is_sqlite_file(const fs::path& file, const std::optional<fs::path>& folder)
 }
 
 fs::path make_db_path(const std::string& username, const std::optional<fs::path>& folder) {
-    std::string base = safe_filename(username);
-    // A changed name could meet another one made the same; the hash keeps them apart.
-    if (base != username) base += "_" + hash_hex(hash_string(username));
     fs::path directory = folder ? *folder : conf::get_path("VarDirectory");
-    return directory / (base + ".main.db");
+    return directory / (user_file_stem(username) + ".main.db");
 }
 
 DetectDatabaseThread::DetectDatabaseThread(Callback callback, std::optional<DetectionPlaces> places)

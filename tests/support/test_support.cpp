@@ -33,11 +33,9 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          const std::string& input, const std::optional<fs::path>& cwd) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe(in_pipe) || ::pipe(out_pipe) || ::pipe(err_pipe)) throw std::runtime_error("pipe failed");
+namespace {
 
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> environment;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
@@ -45,8 +43,19 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
         if (eq != std::string::npos) environment[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     for (const auto& [k, v] : env) environment[k] = v;
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : environment) env_strings.push_back(k + "=" + v);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : environment) out.push_back(k + "=" + v);
+    return out;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          const std::string& input, const std::optional<fs::path>& cwd) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (::pipe(in_pipe) || ::pipe(out_pipe) || ::pipe(err_pipe)) throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> env_strings = environment_with(env);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -94,23 +103,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
-
-namespace {
-
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        if (eq != std::string::npos) environment[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) environment[k] = v;
-    std::vector<std::string> out;
-    for (const auto& [k, v] : environment) out.push_back(k + "=" + v);
-    return out;
-}
-
-}  // namespace
 
 ProcessResult run_in_terminal(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                               const std::vector<std::pair<std::string, std::string>>& answers, int timeout_seconds) {
