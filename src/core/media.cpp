@@ -2,14 +2,17 @@
 
 #include <magic.h>
 
-#include <vips/vips8>
+#include <dlfcn.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "core/error.h"
+#include "core/image_codec.h"
 #include "core/text.h"
 
 namespace parlaverse {
@@ -17,6 +20,9 @@ namespace parlaverse {
 namespace {
 
 using namespace std::string_view_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* IMAGE_MODULE_NAME = "libparlaverse_images.so";
 
 // The system media-types table: extension to type, type to first extension.
 struct MediaTypes {
@@ -92,88 +98,47 @@ std::string extension_of(const std::string& filename) {
     return filename.substr(dot + 1);
 }
 
-void ensure_vips() {
+// The directory of the running program, where the image module sits beside it.
+fs::path program_directory() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+ImageCodec& codec() {
+    static ImageCodec* instance = nullptr;
+    static std::string failure;
     static std::once_flag once;
     std::call_once(once, [] {
-        if (VIPS_INIT("parlaverse")) throw Error("ImageError", "image library failed to start");
-        vips_cache_set_max(0);
+        // Beside the program first; programs of the build tree that live
+        // elsewhere (the tests) find it in the build's own bin folder.
+        std::vector<fs::path> candidates = {program_directory() / IMAGE_MODULE_NAME};
+#ifdef PARLAVERSE_IMAGE_MODULE_DIR
+        candidates.push_back(fs::path(PARLAVERSE_IMAGE_MODULE_DIR) / IMAGE_MODULE_NAME);
+#endif
+        void* handle = nullptr;
+        for (const auto& path : candidates) {
+            std::error_code ec;
+            if (!fs::exists(path, ec)) continue;
+            handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle) break;
+            failure = dlerror();
+        }
+        if (!handle) {
+            if (failure.empty()) failure = std::string(IMAGE_MODULE_NAME) + " not found";
+            return;
+        }
+        auto entry = reinterpret_cast<ImageCodec* (*)()>(dlsym(handle, PARLAVERSE_IMAGE_CODEC_SYMBOL));
+        instance = entry ? entry() : nullptr;
+        if (!instance) failure = "image library failed to start";
     });
+    if (!instance) throw Error("ImageError", "image support unavailable: " + failure);
+    return *instance;
 }
 
-vips::VImage load(const std::string& data) {
-    ensure_vips();
-    try {
-        return vips::VImage::new_from_buffer(data.data(), data.size(), "");
-    } catch (const vips::VError& e) {
-        throw Error("ImageError", "cannot identify image data");
-    }
-}
-
-std::string save(vips::VImage image, const std::string& format) {
-    std::string upper = ascii_upper(format);
-    const char* suffix = ".png";
-    if (upper == "JPEG" || upper == "JPG") {
-        suffix = ".jpg";
-        if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", 255.0));
-    } else if (upper == "GIF") {
-        suffix = ".gif";
-    } else if (upper == "WEBP") {
-        suffix = ".webp";
-    }
-    void* buffer = nullptr;
-    size_t length = 0;
-    try {
-        image.write_to_buffer(suffix, &buffer, &length);
-    } catch (const vips::VError& e) {
-        throw Error("ImageError", std::string("cannot encode image: ") + e.what());
-    }
-    std::string out(static_cast<const char*>(buffer), length);
-    g_free(buffer);
-    return out;
-}
-
-std::vector<double> colour_of(const std::string& text, int bands) {
-    unsigned r = 255, g = 255, b = 255;
-    if (text.size() == 7 && text[0] == '#') std::sscanf(text.c_str() + 1, "%02x%02x%02x", &r, &g, &b);
-    std::vector<double> colour = {double(r), double(g), double(b)};
-    if (bands == 1) colour = {double(r)};
-    if (bands == 2) colour = {double(r), 255.0};
-    if (bands == 4) colour.push_back(255.0);
-    return colour;
-}
-
-vips::VImage resized(vips::VImage image, const ImageSize& size, bool keep_aspect, const std::string& background) {
-    int w = image.width(), h = image.height();
-    if (w == size.width && h == size.height) return image;
-    if (image.interpretation() != VIPS_INTERPRETATION_sRGB && image.interpretation() != VIPS_INTERPRETATION_B_W)
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-
-    auto canvas_with = [&](vips::VImage img, int x, int y) {
-        auto canvas = vips::VImage::black(size.width, size.height, vips::VImage::option()->set("bands", img.bands()))
-                          .new_from_image(colour_of(background, img.bands()))
-                          .copy(vips::VImage::option()->set("interpretation", img.interpretation()));
-        return canvas.insert(img, x, y);
-    };
-    if (w < size.width && h < size.height) return canvas_with(image, (size.width - w) / 2, (size.height - h) / 2);
-    if (!keep_aspect) {
-        return image.resize(double(size.width) / w,
-                            vips::VImage::option()->set("vscale", double(size.height) / h)->set("kernel",
-                                                                                             VIPS_KERNEL_LANCZOS3));
-    }
-    double ratio = double(w) / h;
-    int nw = size.width, nh = size.height;
-    if (ratio > 1)
-        nh = static_cast<int>(size.height / ratio);
-    else
-        nw = static_cast<int>(size.width * ratio);
-    nw = std::max(nw, 1);
-    nh = std::max(nh, 1);
-    if (w > size.width || h > size.height) {
-        image = image.resize(double(nw) / w,
-                             vips::VImage::option()->set("vscale", double(nh) / h)->set("kernel", VIPS_KERNEL_LANCZOS3));
-    }
-    return canvas_with(image, (size.width - image.width()) / 2, (size.height - image.height()) / 2);
+// Turns the codec's status into the error the callers expect.
+void check(ImageCodec::Status status, const std::string& error) {
+    if (status != ImageCodec::Status::Ok) throw Error("ImageError", error);
 }
 
 }  // namespace
@@ -213,28 +178,23 @@ std::optional<std::string> get_mime_type(const std::string& content, const std::
 
 std::string img_recode(const std::string& data, const std::string& format, const std::optional<ImageSize>& size,
                        bool keep_aspect) {
-    vips::VImage image = load(data);
-    try {
-        if (size) image = resized(image, *size, keep_aspect, "#FFFFFF");
-        return save(image, format);
-    } catch (const vips::VError& e) {
-        throw Error("ImageError", std::string("cannot convert image: ") + e.what());
-    }
+    std::string out, error;
+    check(codec().recode(data, format, size ? &*size : nullptr, keep_aspect, out, error), error);
+    return out;
 }
 
 ImageSize img_size(const std::string& data) {
-    vips::VImage image = load(data);
-    return {image.width(), image.height()};
+    ImageSize out;
+    std::string error;
+    check(codec().size(data, out, error), error);
+    return out;
 }
 
 std::string img_pil_resize(const std::string& data, const ImageSize& size, bool keep_aspect,
                            const std::string& background) {
-    vips::VImage image = load(data);
-    try {
-        return save(resized(image, size, keep_aspect, background), "PNG");
-    } catch (const vips::VError& e) {
-        throw Error("ImageError", std::string("cannot resize image: ") + e.what());
-    }
+    std::string out, error;
+    check(codec().pil_resize(data, size, keep_aspect, background, out, error), error);
+    return out;
 }
 
 }  // namespace parlaverse
