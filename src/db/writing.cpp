@@ -706,13 +706,17 @@ std::optional<MessageRecord> MessageIterator::next() {
         if (m_position >= ids.size()) return std::nullopt;
         size_t count = std::min(MESSAGE_ID_CHUNK, ids.size() - m_position);
         MessageQuery query;
-        std::vector<std::string> holders;
+        // The chunk's ids as one JSON list: the SQL stays the same for every
+        // chunk, so its statement is prepared once, and SQLite never looks up
+        // hundreds of parameter names.
+        std::string list = "[";
         for (size_t i = 0; i < count; ++i) {
-            std::string name = "id" + std::to_string(i + 1);
-            holders.push_back(":" + name);
-            query.additional_params[name] = Value(ids[m_position + i]);
+            if (i) list += ',';
+            list += std::to_string(ids[m_position + i]);
         }
-        query.additional_sql = "id IN (" + join(holders, ", ") + ")";
+        list += ']';
+        query.additional_sql = "id IN (SELECT value FROM json_each(:ids))";
+        query.additional_params["ids"] = Value(std::move(list));
         query.use_cache = false;
         m_position += count;
         m_chunk = m_db->get_messages(query);

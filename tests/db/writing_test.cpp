@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "core/text.h"
@@ -302,10 +303,15 @@ UPDATE Messages SET type = 110 WHERE id = 5;)");
     std::string text = log_text();
     for (size_t at = text.find("SQL: SELECT m.* FROM messages"); at != std::string::npos;
          at = text.find("SQL: SELECT m.* FROM messages", at + 1)) {
-        std::string line = text.substr(at, text.find('\n', at) - at);
-        size_t count = 0;
-        for (size_t p = line.find(":id"); p != std::string::npos; p = line.find(":id", p + 1)) ++count;
-        chunk_sizes.push_back(count);
+        // The chunk's ids travel as one JSON list, logged on the line after
+        // the SQL: {'ids': '[1,2,...]'}.
+        size_t params_at = text.find('\n', at) + 1;
+        std::string line = text.substr(params_at, text.find('\n', params_at) - params_at);
+        size_t list = line.find("'ids': '[");
+        ASSERT_NE(list, std::string::npos) << line;
+        size_t end = line.find("]'", list);
+        chunk_sizes.push_back(1 + static_cast<size_t>(std::count(line.begin() + static_cast<std::ptrdiff_t>(list),
+                                                                 line.begin() + static_cast<std::ptrdiff_t>(end), ',')));
     }
     EXPECT_EQ(chunk_sizes, (std::vector<size_t>{999, 999, 502}));
 
