@@ -334,7 +334,10 @@ void SkypeDatabase::get_conversations_stats(const std::vector<ChatPtr>& chats, s
             if (chats[0]->linked_chat) params.emplace_back(chats[0]->linked_chat->id);
             sql += " AND convo_id IN (" + std::string(params.size() == 1 ? "?" : "?, ?") + ")";
         }
-        sql += " GROUP BY convo_id";
+        // "+convo_id": grouping by the bare column leads SQLite to walk the
+        // chat index and read every message row for its type; the unary plus
+        // lets it scan the smaller index that holds time, chat and type.
+        sql += " GROUP BY +convo_id";
         if (auto cursor = execute(sql, params, log_on))
             while (auto row = cursor->next()) stats.emplace(row->get("id").integer(), std::move(*row));
     }
