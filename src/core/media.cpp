@@ -2,9 +2,6 @@
 
 #include <magic.h>
 
-#include <dlfcn.h>
-
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -13,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/image_codec.h"
+#include "core/module.h"
 #include "core/text.h"
 
 namespace parlaverse {
@@ -20,8 +18,6 @@ namespace parlaverse {
 namespace {
 
 using namespace std::string_view_literals;
-namespace fs = std::filesystem;
-
 constexpr const char* IMAGE_MODULE_NAME = "libparlaverse_images.so";
 
 // The system media-types table: extension to type, type to first extension.
@@ -98,41 +94,13 @@ std::string extension_of(const std::string& filename) {
     return filename.substr(dot + 1);
 }
 
-// The directory of the running program, where the image module sits beside it.
-fs::path program_directory() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
-}
-
 ImageCodec& codec() {
-    static ImageCodec* instance = nullptr;
-    static std::string failure;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Beside the program first; programs of the build tree that live
-        // elsewhere (the tests) find it in the build's own bin folder.
-        std::vector<fs::path> candidates = {program_directory() / IMAGE_MODULE_NAME};
-#ifdef PARLAVERSE_IMAGE_MODULE_DIR
-        candidates.push_back(fs::path(PARLAVERSE_IMAGE_MODULE_DIR) / IMAGE_MODULE_NAME);
-#endif
-        void* handle = nullptr;
-        for (const auto& path : candidates) {
-            std::error_code ec;
-            if (!fs::exists(path, ec)) continue;
-            handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle) break;
-            failure = dlerror();
-        }
-        if (!handle) {
-            if (failure.empty()) failure = std::string(IMAGE_MODULE_NAME) + " not found";
-            return;
-        }
-        auto entry = reinterpret_cast<ImageCodec* (*)()>(dlsym(handle, PARLAVERSE_IMAGE_CODEC_SYMBOL));
-        instance = entry ? entry() : nullptr;
-        if (!instance) failure = "image library failed to start";
-    });
-    if (!instance) throw Error("ImageError", "image support unavailable: " + failure);
+    static ImageCodec* instance = [] {
+        auto entry = reinterpret_cast<ImageCodec* (*)()>(
+            module_entry(IMAGE_MODULE_NAME, PARLAVERSE_IMAGE_CODEC_SYMBOL, "ImageError"));
+        return entry();
+    }();
+    if (!instance) throw Error("ImageError", "image support unavailable: the image library failed to start");
     return *instance;
 }
 

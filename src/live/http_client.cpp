@@ -1,6 +1,5 @@
 #include "live/http_client.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +14,11 @@
 
 #include "core/conf.h"
 #include "core/log.h"
+#include "core/module.h"
 #include "core/text.h"
 #include "core/util.h"
 #include "live/html_body.h"
+#include "live/http_transport.h"
 #include "live/identifiers.h"
 #include "live/skype_export.h"
 
@@ -37,12 +38,16 @@ constexpr size_t MAX_API_BYTES = size_t(64) << 20;
 constexpr size_t MAX_MEDIA_BYTES = size_t(512) << 20;
 constexpr int MAX_REDIRECTS = 5;
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw LiveError("could not initialise libcurl");
-    });
+// The HTTP module, loaded and started on first use.
+HttpModule& http() {
+    static HttpModule* module = [] {
+        auto entry = reinterpret_cast<HttpModule* (*)()>(
+            module_entry("libparlaverse_http.so", PARLAVERSE_HTTP_MODULE_SYMBOL, "LiveError"));
+        return entry();
+    }();
+    std::string error;
+    if (!module->ready(error)) throw LiveError(error);
+    return *module;
 }
 
 int64_t now_seconds() {
@@ -58,38 +63,14 @@ struct Origin {
     bool operator==(const Origin&) const = default;
 };
 
-class CurlUrl {
-public:
-    CurlUrl() : m_handle(curl_url()) {
-        if (!m_handle) throw LiveError("out of memory");
-    }
-    ~CurlUrl() { curl_url_cleanup(m_handle); }
-    CurlUrl(const CurlUrl&) = delete;
-    CurlUrl& operator=(const CurlUrl&) = delete;
+// An address read by the HTTP module; absent unless absolute http or https.
+std::optional<UrlParts> parse_url(const std::string& url) {
+    UrlParts parts;
+    if (!http().parse_url(url, parts)) return std::nullopt;
+    return parts;
+}
 
-    /// Parses an absolute http or https URL; false for anything else.
-    bool parse(const std::string& url) {
-        if (curl_url_set(m_handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-        auto scheme = part(CURLUPART_SCHEME, 0);
-        return scheme && (*scheme == "http" || *scheme == "https") && part(CURLUPART_HOST, 0);
-    }
-    std::optional<std::string> part(CURLUPart what, unsigned flags) const {
-        char* value = nullptr;
-        if (curl_url_get(m_handle, what, &value, flags) != CURLUE_OK || !value) return std::nullopt;
-        std::string out = value;
-        curl_free(value);
-        return out;
-    }
-    Origin origin() const {
-        return {ascii_lower(part(CURLUPART_SCHEME, 0).value_or("")),
-                ascii_lower(part(CURLUPART_HOST, 0).value_or("")),
-                part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("")};
-    }
-    CURLU* handle() const { return m_handle; }
-
-private:
-    CURLU* m_handle;
-};
+Origin origin_of(const UrlParts& parts) { return {parts.scheme, parts.host, parts.port}; }
 
 bool is_loopback_host(const std::string& host) {
     if (host == "localhost" || host == "[::1]") return true;
@@ -111,11 +92,9 @@ std::string trim_slash(std::string url) {
 }
 
 std::string escape_segment(const std::string& text) {
-    char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
-    if (!escaped) throw LiveError("out of memory");
-    std::string out = escaped;
-    curl_free(escaped);
-    return out;
+    std::string escaped = http().escape(text);
+    if (escaped.empty() && !text.empty()) throw LiveError("out of memory");
+    return escaped;
 }
 
 // ---------------------------------------------------------------- markup
@@ -174,97 +153,43 @@ std::string error_text(const std::string& body) {
 // ---------------------------------------------------------------- transport
 
 struct HttpSkypeClient::Transport {
-    struct Response {
-        long status = 0;
-        std::string body;
-        std::string content_type;
-        std::string location;
-    };
-
-    Transport() {
-        global_init();
-        handle = curl_easy_init();
-        if (!handle) throw LiveError("could not create an HTTP handle");
-    }
-    ~Transport() { curl_easy_cleanup(handle); }
-
-    static size_t on_data(char* data, size_t size, size_t count, void* user) {
-        auto* self = static_cast<Transport*>(user);
-        size_t bytes = size * count;
-        if (self->buffer.size() + bytes > self->limit) return 0;  // aborts the transfer
-        self->buffer.append(data, bytes);
-        return bytes;
+    Transport() : connection(http().connect()) {
+        if (!connection) throw LiveError("could not create an HTTP handle");
     }
 
     /// One request without following redirects. The token is sent only when
     /// given, and the caller gives it only for URLs that may_authorise allows.
-    Response perform(const std::string& method, const CurlUrl& url, const std::string* body,
-                     const std::string* token, bool media) {
-        curl_easy_reset(handle);
-        buffer.clear();
-        limit = media ? MAX_MEDIA_BYTES : MAX_API_BYTES;
-        std::string host = url.origin().host;
-        curl_slist* headers = nullptr;
-        auto add_header = [&](const std::string& line) {
-            curl_slist* next = curl_slist_append(headers, line.c_str());
-            if (!next) {
-                curl_slist_free_all(headers);
-                throw LiveError("out of memory");
-            }
-            headers = next;
-        };
-        add_header(media ? "Accept: */*" : "Accept: application/json");
-        if (body) add_header("Content-Type: application/json");
-        if (token) add_header(std::string(TOKEN_HEADER) + ": " + *token);
-
-        curl_easy_setopt(handle, CURLOPT_CURLU, url.handle());
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+    HttpReply perform(const std::string& method, const UrlParts& url, const std::string* body,
+                      const std::string* token, bool media) {
+        HttpRequest request;
+        request.method = method;
+        request.url = url.url;
+        request.headers.push_back(media ? "Accept: */*" : "Accept: application/json");
+        if (body) request.headers.push_back("Content-Type: application/json");
+        if (token) request.headers.push_back(std::string(TOKEN_HEADER) + ": " + *token);
+        request.body = body;
+        request.max_bytes = media ? MAX_MEDIA_BYTES : MAX_API_BYTES;
+        request.connect_timeout_s = CONNECT_TIMEOUT_S;
         if (media) {
-            curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_BYTES);
-            curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_S);
+            request.low_speed_bytes = LOW_SPEED_BYTES;
+            request.low_speed_time_s = LOW_SPEED_TIME_S;
         } else {
-            curl_easy_setopt(handle, CURLOPT_TIMEOUT, API_TIMEOUT_S);
+            request.timeout_s = API_TIMEOUT_S;
         }
         // A loopback service is reached directly, never through a proxy.
-        if (is_loopback_host(host)) curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, ("Parlaverse/" + conf::get_string("Version")).c_str());
-        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transport::on_data);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-        if (method == "POST") {
-            curl_easy_setopt(handle, CURLOPT_POST, 1L);
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? body->size() : 0));
+        request.no_proxy = is_loopback_host(url.host);
+        request.user_agent = "Parlaverse/" + conf::get_string("Version");
+        HttpReply reply;
+        std::string error;
+        switch (connection->perform(request, reply, error)) {
+            case HttpConnection::Outcome::Ok: return reply;
+            case HttpConnection::Outcome::TooLarge: throw LiveError("Response too large from " + url.url + ".");
+            case HttpConnection::Outcome::Failed: break;
         }
-        CURLcode rc = curl_easy_perform(handle);
-        curl_slist_free_all(headers);
-        std::string shown = url.part(CURLUPART_URL, 0).value_or("");
-        if (rc != CURLE_OK) {
-            if (rc == CURLE_WRITE_ERROR && buffer.size() >= limit)
-                throw LiveError("Response too large from " + shown + ".");
-            throw LiveError(std::string("Request to ") + shown + " failed: " + curl_easy_strerror(rc) + ".");
-        }
-        Response response;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-        char* type = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
-            response.content_type = type;
-        char* location = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-            response.location = location;
-        response.body = std::move(buffer);
-        buffer = {};
-        return response;
+        throw LiveError("Request to " + url.url + " failed: " + error + ".");
     }
 
-    CURL* handle = nullptr;
-    std::string buffer;
-    size_t limit = MAX_API_BYTES;
+    std::unique_ptr<HttpConnection> connection;
 };
 
 // ---------------------------------------------------------------- free functions
@@ -280,16 +205,15 @@ ServiceAddresses ServiceAddresses::from_settings() {
 }
 
 bool may_authorise(const std::string& url, const std::vector<std::string>& bases) {
-    global_init();
-    CurlUrl target;
-    if (!target.parse(url)) return false;
+    auto target = parse_url(url);
+    if (!target) return false;
     // Credentials in the address would be sent alongside ours.
-    if (target.part(CURLUPART_USER, 0)) return false;
-    Origin origin = target.origin();
+    if (target->has_user) return false;
+    Origin origin = origin_of(*target);
     if (origin.scheme != "https" && !(origin.scheme == "http" && is_loopback_host(origin.host))) return false;
     for (const auto& base : bases) {
-        CurlUrl known;
-        if (known.parse(base) && known.origin() == origin) return true;
+        auto known = parse_url(base);
+        if (known && origin_of(*known) == origin) return true;
     }
     return is_media_store_url(origin.scheme + "://" + origin.host + "/");
 }
@@ -486,15 +410,15 @@ HttpSkypeClient::HttpSkypeClient(fs::path token_file, ServiceAddresses addresses
 HttpSkypeClient::~HttpSkypeClient() = default;
 
 Json HttpSkypeClient::call(const std::string& method, const std::string& url, const Json* body) {
-    CurlUrl target;
-    if (!target.parse(url)) throw LiveError("Not a service address: " + url + ".");
+    auto target = parse_url(url);
+    if (!target) throw LiveError("Not a service address: " + url + ".");
     // Calls go only where the token may go, the login included: its
     // password deserves the same protection. Login calls carry no token.
     if (!may_authorise(url, m_addresses.all()))
         throw LiveError("Refusing to contact " + url + ": not a secure service address.");
     const std::string* token = m_connected ? &m_token.token : nullptr;
     std::string text = body ? body->dump() : "";
-    auto response = m_transport->perform(method, target, body ? &text : nullptr, token, false);
+    auto response = m_transport->perform(method, *target, body ? &text : nullptr, token, false);
     if (response.status < 200 || response.status >= 300)
         throw LiveError("HTTP " + std::to_string(response.status) + " from " + method + " " + url +
                             error_text(response.body),
@@ -634,13 +558,13 @@ std::vector<LiveMessage> HttpSkypeClient::messages(LiveChat& chat) {
 HttpResult HttpSkypeClient::get(const std::string& url) {
     std::string current = url;
     for (int hop = 0; hop <= MAX_REDIRECTS; ++hop) {
-        CurlUrl target;
-        if (!target.parse(current)) throw LiveError("Not a web address: " + ellipsize(current, 200) + ".");
+        auto target = parse_url(current);
+        if (!target) throw LiveError("Not a web address: " + ellipsize(current, 200) + ".");
         // Each hop is judged on its own: a redirect never carries the token
         // anywhere the token may not go.
         bool authorise = m_connected && may_authorise(current, m_addresses.all());
         auto response =
-            m_transport->perform("GET", target, nullptr, authorise ? &m_token.token : nullptr, true);
+            m_transport->perform("GET", *target, nullptr, authorise ? &m_token.token : nullptr, true);
         if (response.status >= 300 && response.status < 400 && !response.location.empty()) {
             current = response.location;
             continue;
