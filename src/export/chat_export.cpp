@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
 #include "core/conf.h"
 #include "core/dates.h"
@@ -16,6 +18,7 @@
 #include "db/skype_database.h"
 #include "export/chat_document.h"
 #include "export/csv_writer.h"
+#include "export/spill_buffer.h"
 #include "export/export_objects.h"
 #include "export/record_objects.h"
 #include "export/template.h"
@@ -48,15 +51,6 @@ const std::vector<std::string> IMAGE_EXTS = {"bmp", "jpg", "png"};
 
 namespace {
 
-// Deletes a temporary file when the export is done with it, also after a failure.
-struct TempFile {
-    fs::path path;
-    ~TempFile() {
-        std::error_code ec;
-        fs::remove(path, ec);
-    }
-};
-
 std::ofstream open_output(const fs::path& path) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
@@ -72,11 +66,9 @@ void finish_output(std::ofstream& out, const fs::path& path) {
     if (!good) throw Error("OSError", "could not write " + path.string());
 }
 
-// Pieces of a file of UTF-8 text, each at most size bytes, never ending
-// inside a character nor between a carriage return and its line feed.
-std::shared_ptr<ScriptSequence> file_pieces(const fs::path& path, size_t size) {
-    auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
-    if (!*in) throw Error("OSError", "could not read " + path.string());
+// Pieces of UTF-8 text, each at most size bytes, never ending inside a
+// character nor between a carriage return and its line feed.
+std::shared_ptr<ScriptSequence> text_pieces(std::shared_ptr<std::istream> in, size_t size) {
     auto carry = std::make_shared<std::string>();
     return make_sequence([in, carry, size]() -> std::optional<ScriptValue> {
         std::string piece = std::move(*carry);
@@ -289,10 +281,13 @@ std::pair<int64_t, int64_t> export_chat_template(const ChatPtr& chat, const fs::
     std::optional<fs::path> files_folder;
     if (options.files_folder) files_folder = filename.parent_path() / (filename.stem().string() + "_files");
 
-    TempFile temp{unique_path(fs::path(filename.string() + ".messages"))};
+    // The message part is kept in memory while small: most chats are, and
+    // creating and deleting a file for each costs more than writing it (the
+    // file system scans for a free inode past the ones just deleted).
+    SpillBuffer message_part(unique_path(fs::path(filename.string() + ".messages")));
     int64_t count = 0;
     {
-        std::ofstream out = open_output(temp.path);
+        std::ostream out(&message_part);
         MessagePull pull = counting(std::move(messages), count, options.progress);
         auto sequence = make_sequence([&pull]() -> std::optional<ScriptValue> {
             auto m = pull();
@@ -308,7 +303,8 @@ std::pair<int64_t, int64_t> export_chat_template(const ChatPtr& chat, const fs::
         if (files_folder) ns.emplace_back("files_folder", files_folder->string());
         Template part(template_text(html ? "CHAT_MESSAGES_HTML" : "CHAT_MESSAGES_TXT"), false, html);
         part.stream(out, ns);
-        finish_output(out, temp.path);
+        if (!out) throw Error("OSError", "could not write the messages of " + filename.string());
+        message_part.finish();
     }
 
     ChatStatistics& stats = parser.get_collected_stats();
@@ -321,7 +317,7 @@ std::pair<int64_t, int64_t> export_chat_template(const ChatPtr& chat, const fs::
     ns.emplace_back("emoticons_used", ScriptValue::list(std::move(used)));
     if (html)
         for (auto& entry : chat_html_namespace(db, chat, parser)) ns.push_back(std::move(entry));
-    ns.emplace_back("message_buffer", ScriptValue(file_pieces(temp.path, 65536)));
+    ns.emplace_back("message_buffer", ScriptValue(text_pieces(message_part.reader(), 65536)));
 
     std::ofstream out = open_output(filename);
     Template document(template_text(html ? "CHAT_HTML" : "CHAT_TXT"), false, html, line_ends());
