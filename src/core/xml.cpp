@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <array>
 #include <random>
 
 namespace parlaverse {
@@ -74,15 +75,67 @@ std::vector<Element*> Element::descendants() {
 }
 
 Element* Element::find_descendant(std::string_view tag_name) {
-    for (Element* e : descendants())
-        if (e->tag == tag_name) return e;
-    return nullptr;
+    return const_cast<Element*>(static_cast<const Element*>(this)->find_descendant(tag_name));
 }
 
 const Element* Element::find_descendant(std::string_view tag_name) const {
-    for (const Element* e : descendants())
-        if (e->tag == tag_name) return e;
-    return nullptr;
+    // Depth first in document order, as descendants() lists them, but
+    // without making the list: most trees hold one or two elements.
+    struct Frame {
+        const Element* e;
+        size_t next;
+    };
+    std::vector<Frame> stack;
+    const Element* current = this;
+    size_t next = 0;
+    while (true) {
+        if (next < current->children.size()) {
+            const Element& child = current->children[next];
+            if (child.tag == tag_name) return &child;
+            if (child.children.empty()) {
+                ++next;
+            } else {
+                stack.push_back({current, next + 1});
+                current = &child;
+                next = 0;
+            }
+        } else if (stack.empty()) {
+            return nullptr;
+        } else {
+            current = stack.back().e;
+            next = stack.back().next;
+            stack.pop_back();
+        }
+    }
+}
+
+void Element::for_each_descendant(const std::function<void(Element&)>& fn) {
+    struct Frame {
+        Element* e;
+        size_t next;
+    };
+    std::vector<Frame> stack;
+    Element* current = this;
+    size_t next = 0;
+    while (true) {
+        if (next < current->children.size()) {
+            Element& child = current->children[next];
+            fn(child);
+            if (child.children.empty()) {
+                ++next;
+            } else {
+                stack.push_back({current, next + 1});
+                current = &child;
+                next = 0;
+            }
+        } else if (stack.empty()) {
+            return;
+        } else {
+            current = stack.back().e;
+            next = stack.back().next;
+            stack.pop_back();
+        }
+    }
 }
 
 void Element::clear() {
@@ -268,6 +321,27 @@ void append_utf8(std::string& out, uint32_t cp) {
     }
 }
 
+// Byte classes for scanning runs of text: std::string_view::find_first_of
+// calls memchr over its set for every byte, which costs more than the rest
+// of reading a short body.
+struct ByteSet {
+    std::array<bool, 256> member{};
+    constexpr explicit ByteSet(std::string_view bytes) {
+        for (char c : bytes) member[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr ByteSet TEXT_STOPS("<&]");
+constexpr ByteSet DOUBLE_QUOTED_STOPS("\"<&\t\n");
+constexpr ByteSet SINGLE_QUOTED_STOPS("'<&\t\n");
+
+// The first byte at or after pos in the set, or npos.
+size_t scan_to(std::string_view text, size_t pos, const ByteSet& stops) {
+    const char* data = text.data();
+    for (size_t n = text.size(); pos < n; ++pos)
+        if (stops.member[static_cast<unsigned char>(data[pos])]) return pos;
+    return std::string_view::npos;
+}
+
 // Valid UTF-8 of XML characters only (no C0 controls but tab and line feed,
 // no surrogates, no U+FFFE or U+FFFF; carriage returns are left to expat).
 bool is_simple_text(std::string_view text) {
@@ -354,7 +428,7 @@ std::optional<Element> parse_simple_xml(std::string_view text, size_t max_depth)
             Element& current = *stack.back();
             std::string& out = current.children.empty() ? current.text : current.children.back().tail;
             while (pos < text.size() && text[pos] != '<') {
-                size_t stop = text.find_first_of("<&]", pos);
+                size_t stop = scan_to(text, pos, TEXT_STOPS);
                 if (stop == std::string_view::npos) stop = text.size();
                 out.append(text.substr(pos, stop - pos));
                 pos = stop;
@@ -412,7 +486,7 @@ std::optional<Element> parse_simple_xml(std::string_view text, size_t max_depth)
             char quote = text[pos++];
             std::string value;
             while (true) {
-                size_t stop = text.find_first_of(std::string_view(quote == '"' ? "\"<&\t\n" : "'<&\t\n"), pos);
+                size_t stop = scan_to(text, pos, quote == '"' ? DOUBLE_QUOTED_STOPS : SINGLE_QUOTED_STOPS);
                 if (stop == std::string_view::npos || text[stop] == '<') return std::nullopt;
                 value.append(text.substr(pos, stop - pos));
                 pos = stop;
