@@ -71,6 +71,27 @@ void visit(ChatStatistics& stats, const Element& e, const std::string& author, s
         }
 }
 
+// The same as row.set("message_id", id). Adding a column makes a new header
+// for the row; the transfer rows of a database share theirs, so the header
+// with the column added is made once and shared in turn.
+void set_message_id(Row& row, int64_t id) {
+    if (row.contains("message_id")) {
+        row.set("message_id", Value(id));
+        return;
+    }
+    thread_local std::shared_ptr<const RowHeader> from, to;
+    if (row.header() != from) {
+        std::vector<std::string> names = row.names();
+        names.emplace_back("message_id");
+        to = std::make_shared<const RowHeader>(std::move(names));
+        from = row.header();
+    }
+    std::vector<Value> values = row.values();
+    values.resize(to->size() - 1);
+    values.emplace_back(id);
+    row = Row(to, std::move(values));
+}
+
 }  // namespace
 
 void add_dict_text(std::string& entry, const std::string& text) {
@@ -150,7 +171,7 @@ void collect_message_stats(ChatStatistics& stats, SkypeDatabase& db, MessageReco
         }
         AuthorCounts& counts = mine;
         for (auto& f : message.attached_files) {
-            f.set("message_id", Value(message.id()));
+            set_message_id(f, message.id());
             stats.transfers.push_back(f);
             ++counts.files;
             counts.bytes += to_int(f.get("filesize").text()).value_or(0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "core/unicode.h"
 
@@ -23,9 +24,8 @@ void GroupCounter::count(std::string_view word, size_t group) {
 
 void GroupCounter::add_text(const std::string& text, const std::string& group) {
     size_t g = group_index(group);
-    std::string lower = unicode_lower(text);
-    for_each_word(lower, [&](std::string_view word, bool digits) {
-        if (!digits && char_count(word) >= m_minlen) count(word, g);
+    for_each_lower_word(text, [&](std::string_view word, bool digits, size_t chars) {
+        if (!digits && chars >= m_minlen) count(word, g);
     });
 }
 
@@ -56,25 +56,52 @@ std::map<std::string, int64_t> GroupCounter::counts(const std::string& group,
     return out;
 }
 
-std::set<std::string> GroupCounter::find_commons(const std::set<std::string>& words) {
-    // Each language's list is split into words once.
-    static const std::vector<std::vector<std::string>> lists = [] {
-        std::vector<std::vector<std::string>> out;
-        for (const auto& [language, text] : COMMON_WORDS()) {
-            std::vector<std::string> list;
-            for_each_word(text, [&](std::string_view word, bool) { list.emplace_back(word); });
+namespace {
+
+// Each language's common words, split once, as a list and as a set for look-ups.
+struct CommonList {
+    std::vector<std::string> words;
+    std::unordered_set<std::string> lookup;
+};
+
+const std::vector<CommonList>& common_lists() {
+    static const std::vector<CommonList> lists = [] {
+        std::vector<CommonList> out;
+        for (const auto& [language, text] : GroupCounter::COMMON_WORDS()) {
+            CommonList list;
+            for_each_word(text, [&](std::string_view word, bool) { list.words.emplace_back(word); });
+            list.lookup.insert(list.words.begin(), list.words.end());
             out.push_back(std::move(list));
         }
         return out;
     }();
+    return lists;
+}
+
+}  // namespace
+
+std::set<std::string> GroupCounter::find_commons(const std::set<std::string>& words) {
     std::set<std::string> best;
-    for (const auto& list : lists) {
+    for (const auto& list : common_lists()) {
         std::set<std::string> found;
-        for (const auto& word : list)
+        for (const auto& word : list.words)
             if (words.count(word)) found.insert(word);
         if (found.size() > best.size()) best = std::move(found);
     }
     return best;
+}
+
+void GroupCounter::choose_commons() {
+    // find_commons over the counted words, looking each counted word up in
+    // the lists rather than each listed word in a sorted copy of all words.
+    std::unordered_set<std::string> best;
+    for (const auto& list : common_lists()) {
+        std::unordered_set<std::string> found;
+        for (const auto& [word, groups] : m_words)
+            if (list.lookup.count(word)) found.insert(word);
+        if (found.size() > best.size()) best = std::move(found);
+    }
+    m_commons = std::move(best);
 }
 
 int GroupCounter::get_size(int64_t count, int64_t count_min, int64_t count_max, const CloudOptions& o) {
@@ -85,11 +112,7 @@ int GroupCounter::get_size(int64_t count, int64_t count_min, int64_t count_max, 
 }
 
 std::vector<CloudWord> GroupCounter::cloud(const std::optional<std::string>& group, const CloudOptions& o) {
-    if (!m_commons) {
-        std::set<std::string> all;
-        for (const auto& [word, groups] : m_words) all.insert(word);
-        m_commons = find_commons(all);
-    }
+    if (!m_commons) choose_commons();
     std::optional<size_t> index;
     if (group) {
         auto it = m_group_index.find(*group);
