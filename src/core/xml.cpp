@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <array>
+#include <cstring>
 #include <random>
 
 namespace parlaverse {
@@ -345,8 +346,18 @@ size_t scan_to(std::string_view text, size_t pos, const ByteSet& stops) {
 // Valid UTF-8 of XML characters only (no C0 controls but tab and line feed,
 // no surrogates, no U+FFFE or U+FFFF; carriage returns are left to expat).
 bool is_simple_text(std::string_view text) {
+    constexpr uint64_t high = 0x8080808080808080ULL, spaces = 0x2020202020202020ULL;
     size_t i = 0;
     while (i < text.size()) {
+        // Eight printable ASCII bytes at a time: no high bit, none below 0x20.
+        if (i + 8 <= text.size()) {
+            uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            if (!(w & high) && !((w - spaces) & ~w & high)) {
+                i += 8;
+                continue;
+            }
+        }
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             if (c < 0x20 && c != '\t' && c != '\n') return false;
