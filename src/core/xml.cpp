@@ -221,6 +221,8 @@ void XMLCALL on_text(void* user, const XML_Char* data, int length) {
     append_text(*static_cast<ParseState*>(user), data, length);
 }
 
+void append_escaped(std::string& out, std::string_view text, bool attribute);
+
 void write(const Element& e, std::string& out) {
     // Iterative for the same reason as itertext.
     struct Frame {
@@ -234,7 +236,7 @@ void write(const Element& e, std::string& out) {
             out += ' ';
             out += k;
             out += "=\"";
-            out += xml_escape_attribute(v);
+            append_escaped(out, v, true);
             out += '"';
         }
         if (el.text.empty() && el.children.empty()) {
@@ -242,7 +244,7 @@ void write(const Element& e, std::string& out) {
             return false;
         }
         out += '>';
-        out += xml_escape_text(el.text);
+        append_escaped(out, el.text, false);
         return true;
     };
     std::vector<Frame> stack;
@@ -254,13 +256,15 @@ void write(const Element& e, std::string& out) {
             if (open(c)) {
                 stack.push_back({&c, 0});
             } else {
-                out += xml_escape_text(c.tail);
+                append_escaped(out, c.tail, false);
             }
         } else {
-            out += "</" + f.e->tag + ">";
+            out += "</";
+            out += f.e->tag;
+            out += '>';
             const Element* done = f.e;
             stack.pop_back();
-            if (!stack.empty()) out += xml_escape_text(done->tail);
+            if (!stack.empty()) append_escaped(out, done->tail, false);
         }
     }
 }
@@ -558,24 +562,28 @@ std::optional<Element> parse_xml_expat(std::string_view text, size_t max_depth) 
     return std::move(state.root);
 }
 
-std::string xml_escape_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+namespace {
 
-std::string xml_escape_attribute(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
+// Appends text escaped for XML: runs without special characters are copied
+// whole, so the usual text costs one scan and one copy.
+void append_escaped(std::string& out, std::string_view text, bool attribute) {
+    static constexpr auto special = [] {
+        std::array<bool, 256> table{};
+        table['&'] = table['<'] = table['>'] = true;
+        return table;
+    }();
+    static constexpr auto attribute_special = [] {
+        std::array<bool, 256> table{};
+        table['&'] = table['<'] = table['>'] = table['"'] = table['\n'] = table['\r'] = table['\t'] = true;
+        return table;
+    }();
+    const auto& stops = attribute ? attribute_special : special;
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!stops[static_cast<unsigned char>(c)]) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -583,23 +591,42 @@ std::string xml_escape_attribute(std::string_view text) {
             case '"': out += "&quot;"; break;
             case '\n': out += "&#10;"; break;
             case '\r': out += "&#13;"; break;
-            case '\t': out += "&#09;"; break;
-            default: out += c;
+            default: out += "&#09;"; break;  // tab
         }
     }
+    out.append(text.data() + run, text.size() - run);
+}
+
+}  // namespace
+
+std::string xml_escape_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, false);
+    return out;
+}
+
+std::string xml_escape_attribute(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, true);
     return out;
 }
 
 std::string to_xml(const Element& element, bool with_tail) {
     std::string out;
     write(element, out);
-    if (with_tail) out += xml_escape_text(element.tail);
+    if (with_tail) append_escaped(out, element.tail, false);
     return out;
 }
 
 std::string inner_xml(const Element& element) {
-    std::string out = xml_escape_text(element.text);
-    for (const auto& c : element.children) out += to_xml(c, true);
+    std::string out;
+    append_escaped(out, element.text, false);
+    for (const auto& c : element.children) {
+        write(c, out);
+        append_escaped(out, c.tail, false);
+    }
     return out;
 }
 

@@ -465,7 +465,11 @@ void render_children(Element& e, const ParseOptions& options, const std::string&
         Element& child = e.children[i];
         const std::string tag = child.tag;
         if (tag == "quote") {
-            Element frame = MessageParser::make_xml(std::string(trim(replace_all(quote_frame_markup(options.for_export), "\n", " "))));
+            // The frame's markup seldom changes: it is parsed again only when it does.
+            std::string markup(trim(replace_all(quote_frame_markup(options.for_export), "\n", " ")));
+            thread_local std::optional<std::pair<std::string, Element>> parsed;
+            if (!parsed || parsed->first != markup) parsed.emplace(markup, MessageParser::make_xml(markup));
+            Element frame = parsed->second;
             Element table = frame.children.empty() ? Element("table") : std::move(frame.children[0]);
             Element* row = table.find("tr");
             Element* cell = row && !row->children.empty() ? &row->children.back() : nullptr;
@@ -561,8 +565,8 @@ std::string MessageParser::dom_to_html(Element dom, const ParseOptions& options,
                        e);
         html = replace_all(replace_all(message.row.get("body_xml").text(), "<", "&lt;"), ">", "&gt;");
     }
-    html = replace_all(html, "{EMDASH}", "&mdash;");
-    return replace_all(html, "\n", "<br />");
+    html = replace_all(std::move(html), "{EMDASH}", "&mdash;");
+    return replace_all(std::move(html), "\n", "<br />");
 }
 
 Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOptions& options) {
