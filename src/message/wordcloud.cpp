@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <unordered_set>
 
 #include "core/unicode.h"
@@ -119,27 +120,36 @@ std::vector<CloudWord> GroupCounter::cloud(const std::optional<std::string>& gro
         if (it == m_group_index.end()) return {};
         index = it->second;
     }
-    std::vector<std::pair<std::string, int64_t>> items;
+    // Words by pointer: the map's keys stay put while the cloud is made.
+    std::vector<std::pair<const std::string*, int64_t>> items;
     for (const auto& [word, groups] : m_words) {
-        if (m_commons->count(word)) continue;
         int64_t count = 0;
         if (index) {
             if (*index < groups.size()) count = groups[*index];
         } else {
             for (int64_t n : groups) count += n;
         }
-        if (count) items.emplace_back(word, count);
+        if (count && !m_commons->count(word)) items.emplace_back(&word, count);
     }
+    // The largest count and the words_max-th largest (the least when fewer),
+    // with the 1 that the counts are taken together with.
     std::vector<int64_t> highest{1};
     for (const auto& [w, c] : items) highest.push_back(c);
-    std::sort(highest.rbegin(), highest.rend());
-    if (o.words_max > 0 && highest.size() > static_cast<size_t>(o.words_max)) highest.resize(static_cast<size_t>(o.words_max));
-    int64_t count_min = std::max(o.count_min, highest.back());
-    int64_t count_max = o.scale && *o.scale > 0 ? *o.scale : highest.front();
+    int64_t count_max_seen = *std::max_element(highest.begin(), highest.end());
+    int64_t cutoff;
+    if (o.words_max > 0 && highest.size() > static_cast<size_t>(o.words_max)) {
+        auto nth = highest.begin() + (o.words_max - 1);
+        std::nth_element(highest.begin(), nth, highest.end(), std::greater<>());
+        cutoff = *nth;
+    } else {
+        cutoff = *std::min_element(highest.begin(), highest.end());
+    }
+    int64_t count_min = std::max(o.count_min, cutoff);
+    int64_t count_max = o.scale && *o.scale > 0 ? *o.scale : count_max_seen;
 
     std::vector<CloudWord> result;
     for (const auto& [word, count] : items)
-        if (count >= count_min) result.push_back({word, count, get_size(count, count_min, count_max, o)});
+        if (count >= count_min) result.push_back({*word, count, get_size(count, count_min, count_max, o)});
     std::sort(result.begin(), result.end(), [](const CloudWord& a, const CloudWord& b) {
         return a.count != b.count ? a.count > b.count : a.word < b.word;
     });
