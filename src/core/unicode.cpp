@@ -139,4 +139,58 @@ void for_each_word(std::string_view text, const std::function<void(std::string_v
     end_run();
 }
 
+void for_each_lower_word(std::string_view text,
+                         const std::function<void(std::string_view word, bool digits, size_t chars)>& fn) {
+    // Each character is lower-cased and then judged, as for_each_word judges
+    // the characters of the lower-cased text. Bytes that are not UTF-8 stay
+    // as they are in unicode_lower and end a run in for_each_word; the valid
+    // characters around them decode the same before and after lower-casing.
+    std::string word;
+    bool digits = true;
+    size_t chars = 0;
+    auto end_run = [&] {
+        if (chars) fn(word, digits, chars);
+        word.clear();
+        chars = 0;
+    };
+    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        bool is_word = false, digit = false;
+        if (*p < 0x80) {
+            char c = static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + ('a' - 'A') : *p);
+            ++p;
+            --left;
+            digit = c >= '0' && c <= '9';
+            is_word = digit || c == '_' || (c >= 'a' && c <= 'z');
+            if (is_word) word += c;
+        } else {
+            utf8proc_int32_t cp = 0;
+            auto n = utf8proc_iterate(p, left, &cp);
+            if (n <= 0) {
+                ++p;
+                --left;
+            } else {
+                p += n;
+                left -= n;
+                utf8proc_int32_t lower = utf8proc_tolower(cp);
+                digit = utf8proc_category(lower) == UTF8PROC_CATEGORY_ND;
+                is_word = is_alnum(static_cast<char32_t>(lower));
+                if (is_word) {
+                    utf8proc_uint8_t buf[4];
+                    auto written = utf8proc_encode_char(lower, buf);
+                    word.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(written));
+                }
+            }
+        }
+        if (!is_word) {
+            end_run();
+            continue;
+        }
+        digits = chars ? digits && digit : digit;
+        ++chars;
+    }
+    end_run();
+}
+
 }  // namespace parlaverse

@@ -28,5 +28,10 @@ bool is_alnum(char32_t cp);
 /// "\\w" matches them in Unicode mode), with whether the run is all decimal
 /// digits. Bytes that are not UTF-8 end a run.
 void for_each_word(std::string_view text, const std::function<void(std::string_view word, bool digits)>& fn);
+/// The words that for_each_word finds in unicode_lower(text), in one pass
+/// without lower-casing the whole text first, each with its length in
+/// characters.
+void for_each_lower_word(std::string_view text,
+                         const std::function<void(std::string_view word, bool digits, size_t chars)>& fn);
 
 }  // namespace parlaverse

@@ -2,6 +2,8 @@
 
 #include <expat.h>
 
+#include <array>
+#include <cstring>
 #include <random>
 
 namespace parlaverse {
@@ -74,15 +76,67 @@ std::vector<Element*> Element::descendants() {
 }
 
 Element* Element::find_descendant(std::string_view tag_name) {
-    for (Element* e : descendants())
-        if (e->tag == tag_name) return e;
-    return nullptr;
+    return const_cast<Element*>(static_cast<const Element*>(this)->find_descendant(tag_name));
 }
 
 const Element* Element::find_descendant(std::string_view tag_name) const {
-    for (const Element* e : descendants())
-        if (e->tag == tag_name) return e;
-    return nullptr;
+    // Depth first in document order, as descendants() lists them, but
+    // without making the list: most trees hold one or two elements.
+    struct Frame {
+        const Element* e;
+        size_t next;
+    };
+    std::vector<Frame> stack;
+    const Element* current = this;
+    size_t next = 0;
+    while (true) {
+        if (next < current->children.size()) {
+            const Element& child = current->children[next];
+            if (child.tag == tag_name) return &child;
+            if (child.children.empty()) {
+                ++next;
+            } else {
+                stack.push_back({current, next + 1});
+                current = &child;
+                next = 0;
+            }
+        } else if (stack.empty()) {
+            return nullptr;
+        } else {
+            current = stack.back().e;
+            next = stack.back().next;
+            stack.pop_back();
+        }
+    }
+}
+
+void Element::for_each_descendant(const std::function<void(Element&)>& fn) {
+    struct Frame {
+        Element* e;
+        size_t next;
+    };
+    std::vector<Frame> stack;
+    Element* current = this;
+    size_t next = 0;
+    while (true) {
+        if (next < current->children.size()) {
+            Element& child = current->children[next];
+            fn(child);
+            if (child.children.empty()) {
+                ++next;
+            } else {
+                stack.push_back({current, next + 1});
+                current = &child;
+                next = 0;
+            }
+        } else if (stack.empty()) {
+            return;
+        } else {
+            current = stack.back().e;
+            next = stack.back().next;
+            stack.pop_back();
+        }
+    }
 }
 
 void Element::clear() {
@@ -167,6 +221,8 @@ void XMLCALL on_text(void* user, const XML_Char* data, int length) {
     append_text(*static_cast<ParseState*>(user), data, length);
 }
 
+void append_escaped(std::string& out, std::string_view text, bool attribute);
+
 void write(const Element& e, std::string& out) {
     // Iterative for the same reason as itertext.
     struct Frame {
@@ -180,7 +236,7 @@ void write(const Element& e, std::string& out) {
             out += ' ';
             out += k;
             out += "=\"";
-            out += xml_escape_attribute(v);
+            append_escaped(out, v, true);
             out += '"';
         }
         if (el.text.empty() && el.children.empty()) {
@@ -188,7 +244,7 @@ void write(const Element& e, std::string& out) {
             return false;
         }
         out += '>';
-        out += xml_escape_text(el.text);
+        append_escaped(out, el.text, false);
         return true;
     };
     std::vector<Frame> stack;
@@ -200,13 +256,15 @@ void write(const Element& e, std::string& out) {
             if (open(c)) {
                 stack.push_back({&c, 0});
             } else {
-                out += xml_escape_text(c.tail);
+                append_escaped(out, c.tail, false);
             }
         } else {
-            out += "</" + f.e->tag + ">";
+            out += "</";
+            out += f.e->tag;
+            out += '>';
             const Element* done = f.e;
             stack.pop_back();
-            if (!stack.empty()) out += xml_escape_text(done->tail);
+            if (!stack.empty()) append_escaped(out, done->tail, false);
         }
     }
 }
@@ -268,11 +326,42 @@ void append_utf8(std::string& out, uint32_t cp) {
     }
 }
 
+// Byte classes for scanning runs of text: std::string_view::find_first_of
+// calls memchr over its set for every byte, which costs more than the rest
+// of reading a short body.
+struct ByteSet {
+    std::array<bool, 256> member{};
+    constexpr explicit ByteSet(std::string_view bytes) {
+        for (char c : bytes) member[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr ByteSet TEXT_STOPS("<&]");
+constexpr ByteSet DOUBLE_QUOTED_STOPS("\"<&\t\n");
+constexpr ByteSet SINGLE_QUOTED_STOPS("'<&\t\n");
+
+// The first byte at or after pos in the set, or npos.
+size_t scan_to(std::string_view text, size_t pos, const ByteSet& stops) {
+    const char* data = text.data();
+    for (size_t n = text.size(); pos < n; ++pos)
+        if (stops.member[static_cast<unsigned char>(data[pos])]) return pos;
+    return std::string_view::npos;
+}
+
 // Valid UTF-8 of XML characters only (no C0 controls but tab and line feed,
 // no surrogates, no U+FFFE or U+FFFF; carriage returns are left to expat).
 bool is_simple_text(std::string_view text) {
+    constexpr uint64_t high = 0x8080808080808080ULL, spaces = 0x2020202020202020ULL;
     size_t i = 0;
     while (i < text.size()) {
+        // Eight printable ASCII bytes at a time: no high bit, none below 0x20.
+        if (i + 8 <= text.size()) {
+            uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            if (!(w & high) && !((w - spaces) & ~w & high)) {
+                i += 8;
+                continue;
+            }
+        }
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             if (c < 0x20 && c != '\t' && c != '\n') return false;
@@ -354,7 +443,7 @@ std::optional<Element> parse_simple_xml(std::string_view text, size_t max_depth)
             Element& current = *stack.back();
             std::string& out = current.children.empty() ? current.text : current.children.back().tail;
             while (pos < text.size() && text[pos] != '<') {
-                size_t stop = text.find_first_of("<&]", pos);
+                size_t stop = scan_to(text, pos, TEXT_STOPS);
                 if (stop == std::string_view::npos) stop = text.size();
                 out.append(text.substr(pos, stop - pos));
                 pos = stop;
@@ -412,7 +501,7 @@ std::optional<Element> parse_simple_xml(std::string_view text, size_t max_depth)
             char quote = text[pos++];
             std::string value;
             while (true) {
-                size_t stop = text.find_first_of(std::string_view(quote == '"' ? "\"<&\t\n" : "'<&\t\n"), pos);
+                size_t stop = scan_to(text, pos, quote == '"' ? DOUBLE_QUOTED_STOPS : SINGLE_QUOTED_STOPS);
                 if (stop == std::string_view::npos || text[stop] == '<') return std::nullopt;
                 value.append(text.substr(pos, stop - pos));
                 pos = stop;
@@ -473,24 +562,28 @@ std::optional<Element> parse_xml_expat(std::string_view text, size_t max_depth) 
     return std::move(state.root);
 }
 
-std::string xml_escape_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+namespace {
 
-std::string xml_escape_attribute(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
+// Appends text escaped for XML: runs without special characters are copied
+// whole, so the usual text costs one scan and one copy.
+void append_escaped(std::string& out, std::string_view text, bool attribute) {
+    static constexpr auto special = [] {
+        std::array<bool, 256> table{};
+        table['&'] = table['<'] = table['>'] = true;
+        return table;
+    }();
+    static constexpr auto attribute_special = [] {
+        std::array<bool, 256> table{};
+        table['&'] = table['<'] = table['>'] = table['"'] = table['\n'] = table['\r'] = table['\t'] = true;
+        return table;
+    }();
+    const auto& stops = attribute ? attribute_special : special;
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!stops[static_cast<unsigned char>(c)]) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -498,23 +591,42 @@ std::string xml_escape_attribute(std::string_view text) {
             case '"': out += "&quot;"; break;
             case '\n': out += "&#10;"; break;
             case '\r': out += "&#13;"; break;
-            case '\t': out += "&#09;"; break;
-            default: out += c;
+            default: out += "&#09;"; break;  // tab
         }
     }
+    out.append(text.data() + run, text.size() - run);
+}
+
+}  // namespace
+
+std::string xml_escape_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, false);
+    return out;
+}
+
+std::string xml_escape_attribute(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, true);
     return out;
 }
 
 std::string to_xml(const Element& element, bool with_tail) {
     std::string out;
     write(element, out);
-    if (with_tail) out += xml_escape_text(element.tail);
+    if (with_tail) append_escaped(out, element.tail, false);
     return out;
 }
 
 std::string inner_xml(const Element& element) {
-    std::string out = xml_escape_text(element.text);
-    for (const auto& c : element.children) out += to_xml(c, true);
+    std::string out;
+    append_escaped(out, element.text, false);
+    for (const auto& c : element.children) {
+        write(c, out);
+        append_escaped(out, c.tail, false);
+    }
     return out;
 }
 

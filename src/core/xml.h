@@ -38,6 +38,9 @@ struct Element {
     /// Every element below this one, depth first, in document order.
     std::vector<const Element*> descendants() const;
     std::vector<Element*> descendants();
+    /// Calls fn on every element below this one, in the order of descendants();
+    /// fn may change an element's attributes and text, not its children.
+    void for_each_descendant(const std::function<void(Element&)>& fn);
 
     /// Removes text, children and attributes (the tag and tail stay).
     void clear();

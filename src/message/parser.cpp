@@ -184,11 +184,29 @@ size_t forward_chars(std::string_view text, size_t pos, size_t count) {
 // no entity, no line end that parsing would normalise, no "]]>", and only
 // characters XML allows, in valid UTF-8.
 bool is_plain_xml_text(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c == '<' || c == '&' || c == '\r' || (c < 0x20 && c != '\t' && c != '\n')) return false;
+    // One pass: bytes that can end plainness are rare, and only text beyond
+    // ASCII needs the UTF-8 check.
+    static constexpr auto stops = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = c != '\t' && c != '\n';
+        for (int c = 0x80; c < 0x100; ++c) table[static_cast<size_t>(c)] = true;
+        table['<'] = table['&'] = table[']'] = true;
+        return table;
+    }();
+    bool ascii = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!stops[c]) continue;
+        if (c == ']') {
+            if (text.substr(i, 3) == "]]>") return false;
+        } else if (c >= 0x80) {
+            ascii = false;
+            if (c == 0xEF && (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF")) return false;
+        } else {
+            return false;
+        }
     }
-    return text.find("]]>") == std::string_view::npos && text.find("\xEF\xBF\xBE") == std::string_view::npos &&
-           text.find("\xEF\xBF\xBF") == std::string_view::npos && is_valid_utf8(text);
+    return ascii || is_valid_utf8(text);
 }
 
 std::string escape_control_chars(std::string_view text) {
@@ -447,7 +465,11 @@ void render_children(Element& e, const ParseOptions& options, const std::string&
         Element& child = e.children[i];
         const std::string tag = child.tag;
         if (tag == "quote") {
-            Element frame = MessageParser::make_xml(std::string(trim(replace_all(quote_frame_markup(options.for_export), "\n", " "))));
+            // The frame's markup seldom changes: it is parsed again only when it does.
+            std::string markup(trim(replace_all(quote_frame_markup(options.for_export), "\n", " ")));
+            thread_local std::optional<std::pair<std::string, Element>> parsed;
+            if (!parsed || parsed->first != markup) parsed.emplace(markup, MessageParser::make_xml(markup));
+            Element frame = parsed->second;
             Element table = frame.children.empty() ? Element("table") : std::move(frame.children[0]);
             Element* row = table.find("tr");
             Element* cell = row && !row->children.empty() ? &row->children.back() : nullptr;
@@ -543,8 +565,8 @@ std::string MessageParser::dom_to_html(Element dom, const ParseOptions& options,
                        e);
         html = replace_all(replace_all(message.row.get("body_xml").text(), "<", "&lt;"), ">", "&gt;");
     }
-    html = replace_all(html, "{EMDASH}", "&mdash;");
-    return replace_all(html, "\n", "<br />");
+    html = replace_all(std::move(html), "{EMDASH}", "&mdash;");
+    return replace_all(std::move(html), "\n", "<br />");
 }
 
 Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOptions& options) {
@@ -556,7 +578,9 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
         body = mark_emoticons(body);
     Element dom = make_xml(body);
     // Only the parser marks links to local files it made itself.
-    for (Element* e : dom.descendants()) e->erase(LOCAL_LINK_ATTRIBUTE);
+    dom.for_each_descendant([](Element& e) {
+        if (!e.attrib.empty()) e.erase(LOCAL_LINK_ATTRIBUTE);
+    });
 
     if (type == MESSAGE_TYPE_SMS || (type == MESSAGE_TYPE_INFO && body.find("<sms") != std::string::npos)) {
         std::string text = body;
@@ -593,17 +617,15 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
         }
         std::map<int64_t, Row> from_body;
         std::string author = author_name(message, options);
+        // One header for every file row the bodies give, instead of one per column added.
+        static const auto file_header = std::make_shared<const RowHeader>(std::vector<std::string>{
+            "filename", "filepath", "filesize", "url", "partner_handle", "partner_dispname", "starttime", "type"});
         for (const Element* f : dom.find_all_path("*/file")) {
-            Row file;
-            file.set("filename", Value(f->text));
-            file.set("filepath", Value(""));
             auto size = to_int(f->get("size").value_or(""));
-            file.set("filesize", Value(size.value_or(0)));
-            file.set("url", Value(live::make_content_url(f->get("url").value_or(""), "file")));
-            file.set("partner_handle", row.get("author"));
-            file.set("partner_dispname", Value(author));
-            file.set("starttime", row.get("timestamp"));
-            file.set("type", Value(int64_t{TRANSFER_TYPE_OUTBOUND}));
+            Row file(file_header, {Value(f->text), Value(""), Value(size.value_or(0)),
+                                   Value(live::make_content_url(f->get("url").value_or(""), "file")),
+                                   row.get("author"), Value(author), row.get("timestamp"),
+                                   Value(int64_t{TRANSFER_TYPE_OUTBOUND})});
             from_body.insert_or_assign(to_int(f->get("index").value_or("")).value_or(0), std::move(file));
         }
         if (!options.for_export && !options.merge && !from_body.empty()) {

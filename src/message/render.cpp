@@ -9,27 +9,49 @@
 
 namespace parlaverse {
 
-std::string dom_to_text(const Element& element) {
-    std::string text = element.text, tail = element.tail;
+namespace {
+
+// Appends the element's text form to out: one string for the whole tree
+// instead of one per element.
+void append_text(const Element& element, std::string& out) {
     const std::string& tag = element.tag;
     if (tag == "quote") {
-        text = "\"" + text;
+        out += '"';
+        out += element.text;
     } else if (tag == "quotefrom") {
-        text = "\"\r\n" + text + "\r\n";
+        out += "\"\r\n";
+        out += element.text;
+        out += "\r\n";
     } else if (tag == "msgstatus") {
-        text = "[" + std::string(trim(text)) + "]\r\n";
+        out += '[';
+        out += trim(element.text);
+        out += "]\r\n";
     } else if (tag == "at") {
-        if (text.rfind('@', 0) != 0) text = "@" + text;
+        if (element.text.rfind('@', 0) != 0) out += '@';
+        out += element.text;
     } else if (tag == "b" || tag == "i" || tag == "s") {
-        std::string marker = tag == "b" ? "*" : tag == "i" ? "_" : "~";
+        std::string_view marker = tag == "b" ? "*" : tag == "i" ? "_" : "~";
         auto pre = element.get("raw_pre");
         auto post = element.get("raw_post");
-        text = (pre && !pre->empty() ? *pre : marker) + text;
-        tail = (post && !post->empty() ? *post : marker) + tail;
+        out += pre && !pre->empty() ? std::string_view(*pre) : marker;
+        out += element.text;
+        for (const auto& child : element.children) append_text(child, out);
+        out += post && !post->empty() ? std::string_view(*post) : marker;
+        out += element.tail;
+        return;
+    } else {
+        out += element.text;
     }
-    std::string out = text;
-    for (const auto& child : element.children) out += dom_to_text(child);
-    return out + tail;
+    for (const auto& child : element.children) append_text(child, out);
+    out += element.tail;
+}
+
+}  // namespace
+
+std::string dom_to_text(const Element& element) {
+    std::string out;
+    append_text(element, out);
+    return out;
 }
 
 namespace {

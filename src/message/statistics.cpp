@@ -71,6 +71,27 @@ void visit(ChatStatistics& stats, const Element& e, const std::string& author, s
         }
 }
 
+// The same as row.set("message_id", id). Adding a column makes a new header
+// for the row; the transfer rows of a database share theirs, so the header
+// with the column added is made once and shared in turn.
+void set_message_id(Row& row, int64_t id) {
+    if (row.contains("message_id")) {
+        row.set("message_id", Value(id));
+        return;
+    }
+    thread_local std::shared_ptr<const RowHeader> from, to;
+    if (row.header() != from) {
+        std::vector<std::string> names = row.names();
+        names.emplace_back("message_id");
+        to = std::make_shared<const RowHeader>(std::move(names));
+        from = row.header();
+    }
+    std::vector<Value> values = row.values();
+    values.resize(to->size() - 1);
+    values.emplace_back(id);
+    row = Row(to, std::move(values));
+}
+
 }  // namespace
 
 void add_dict_text(std::string& entry, const std::string& text) {
@@ -150,7 +171,7 @@ void collect_message_stats(ChatStatistics& stats, SkypeDatabase& db, MessageReco
         }
         AuthorCounts& counts = mine;
         for (auto& f : message.attached_files) {
-            f.set("message_id", Value(message.id()));
+            set_message_id(f, message.id());
             stats.transfers.push_back(f);
             ++counts.files;
             counts.bytes += to_int(f.get("filesize").text()).value_or(0);
@@ -297,7 +318,16 @@ std::pair<std::vector<TimelineEntry>, std::vector<std::string>> take_timeline(Ch
     else
         units = {"day", "hour"};
 
-    std::map<std::pair<std::string, int64_t>, size_t> seen;
+    // Units by kind, decided once rather than by name for every message.
+    enum class Unit { Year, Month, Week, Day, Date, Hour };
+    std::vector<Unit> kinds;
+    for (const auto& unit : units)
+        kinds.push_back(unit == "year" ? Unit::Year : unit == "month" ? Unit::Month : unit == "week" ? Unit::Week
+                        : unit == "day"  ? Unit::Day
+                        : unit == "date" ? Unit::Date
+                                         : Unit::Hour);
+    // Entries by unit place and period start.
+    std::map<std::pair<size_t, int64_t>, size_t> seen;
     // mktime reads the zone file on every call: period starts are looked up
     // once per local hour.
     std::map<std::tuple<int, int, int, int>, int64_t> epochs;
@@ -307,31 +337,43 @@ std::pair<std::vector<TimelineEntry>, std::vector<std::string>> take_timeline(Ch
         if (it == epochs.end()) it = epochs.emplace(key, local_epoch(year, month, day, hour)).first;
         return it->second;
     };
+    // Every unit's period follows from the local date and hour: a stamp in
+    // the same local hour as the one before goes where that one went.
+    std::optional<std::pair<Date, int>> last_hour;
+    std::vector<size_t> last_entries(units.size());
     for (const auto& stamp : s.stamps) {
         std::tm tm = local_tm(stamp.time);
         Date d{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
-        for (const auto& unit : units) {
+        if (last_hour && last_hour->first == d && last_hour->second == tm.tm_hour) {
+            for (size_t entry : last_entries) entries[entry].messages.push_back(stamp.id);
+            continue;
+        }
+        last_hour.emplace(d, tm.tm_hour);
+        for (size_t u = 0; u < units.size(); ++u) {
+            const std::string& unit = units[u];
+            Unit kind = kinds[u];
             int64_t start = 0;
             Date start_date = d;
-            if (unit == "year") {
+            if (kind == Unit::Year) {
                 start_date = {d.year, 1, 1};
                 start = period_start(d.year, 1, 1);
-            } else if (unit == "month") {
+            } else if (kind == Unit::Month) {
                 start_date = {d.year, d.month, 1};
                 start = period_start(d.year, d.month, 1);
-            } else if (unit == "week") {
+            } else if (kind == Unit::Week) {
                 int weekday = (tm.tm_wday + 6) % 7;  // Monday 0
                 start_date = civil_from_days(days_from_civil(d) - weekday);
                 start = period_start(start_date.year, start_date.month, start_date.day);
-            } else if (unit == "day" || unit == "date") {
+            } else if (kind == Unit::Day || kind == Unit::Date) {
                 start = period_start(d.year, d.month, d.day);
             } else {
                 start = period_start(d.year, d.month, d.day, tm.tm_hour);
             }
-            auto key = std::make_pair(unit, start);
+            auto key = std::make_pair(u, start);
             auto it = seen.find(key);
             if (it != seen.end()) {
                 entries[it->second].messages.push_back(stamp.id);
+                last_entries[u] = it->second;
                 continue;
             }
             TimelineEntry e;
@@ -367,6 +409,7 @@ std::pair<std::vector<TimelineEntry>, std::vector<std::string>> take_timeline(Ch
                 e.datestr = strftime_tm(st, "%Y-%m-%d %H:00");
             }
             e.messages.push_back(stamp.id);
+            last_entries[u] = entries.size();
             seen.emplace(key, entries.size());
             entries.push_back(std::move(e));
         }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <unordered_set>
 
 #include "core/unicode.h"
 
@@ -23,9 +25,8 @@ void GroupCounter::count(std::string_view word, size_t group) {
 
 void GroupCounter::add_text(const std::string& text, const std::string& group) {
     size_t g = group_index(group);
-    std::string lower = unicode_lower(text);
-    for_each_word(lower, [&](std::string_view word, bool digits) {
-        if (!digits && char_count(word) >= m_minlen) count(word, g);
+    for_each_lower_word(text, [&](std::string_view word, bool digits, size_t chars) {
+        if (!digits && chars >= m_minlen) count(word, g);
     });
 }
 
@@ -56,25 +57,52 @@ std::map<std::string, int64_t> GroupCounter::counts(const std::string& group,
     return out;
 }
 
-std::set<std::string> GroupCounter::find_commons(const std::set<std::string>& words) {
-    // Each language's list is split into words once.
-    static const std::vector<std::vector<std::string>> lists = [] {
-        std::vector<std::vector<std::string>> out;
-        for (const auto& [language, text] : COMMON_WORDS()) {
-            std::vector<std::string> list;
-            for_each_word(text, [&](std::string_view word, bool) { list.emplace_back(word); });
+namespace {
+
+// Each language's common words, split once, as a list and as a set for look-ups.
+struct CommonList {
+    std::vector<std::string> words;
+    std::unordered_set<std::string> lookup;
+};
+
+const std::vector<CommonList>& common_lists() {
+    static const std::vector<CommonList> lists = [] {
+        std::vector<CommonList> out;
+        for (const auto& [language, text] : GroupCounter::COMMON_WORDS()) {
+            CommonList list;
+            for_each_word(text, [&](std::string_view word, bool) { list.words.emplace_back(word); });
+            list.lookup.insert(list.words.begin(), list.words.end());
             out.push_back(std::move(list));
         }
         return out;
     }();
+    return lists;
+}
+
+}  // namespace
+
+std::set<std::string> GroupCounter::find_commons(const std::set<std::string>& words) {
     std::set<std::string> best;
-    for (const auto& list : lists) {
+    for (const auto& list : common_lists()) {
         std::set<std::string> found;
-        for (const auto& word : list)
+        for (const auto& word : list.words)
             if (words.count(word)) found.insert(word);
         if (found.size() > best.size()) best = std::move(found);
     }
     return best;
+}
+
+void GroupCounter::choose_commons() {
+    // find_commons over the counted words, looking each counted word up in
+    // the lists rather than each listed word in a sorted copy of all words.
+    std::unordered_set<std::string> best;
+    for (const auto& list : common_lists()) {
+        std::unordered_set<std::string> found;
+        for (const auto& [word, groups] : m_words)
+            if (list.lookup.count(word)) found.insert(word);
+        if (found.size() > best.size()) best = std::move(found);
+    }
+    m_commons = std::move(best);
 }
 
 int GroupCounter::get_size(int64_t count, int64_t count_min, int64_t count_max, const CloudOptions& o) {
@@ -85,38 +113,43 @@ int GroupCounter::get_size(int64_t count, int64_t count_min, int64_t count_max, 
 }
 
 std::vector<CloudWord> GroupCounter::cloud(const std::optional<std::string>& group, const CloudOptions& o) {
-    if (!m_commons) {
-        std::set<std::string> all;
-        for (const auto& [word, groups] : m_words) all.insert(word);
-        m_commons = find_commons(all);
-    }
+    if (!m_commons) choose_commons();
     std::optional<size_t> index;
     if (group) {
         auto it = m_group_index.find(*group);
         if (it == m_group_index.end()) return {};
         index = it->second;
     }
-    std::vector<std::pair<std::string, int64_t>> items;
+    // Words by pointer: the map's keys stay put while the cloud is made.
+    std::vector<std::pair<const std::string*, int64_t>> items;
     for (const auto& [word, groups] : m_words) {
-        if (m_commons->count(word)) continue;
         int64_t count = 0;
         if (index) {
             if (*index < groups.size()) count = groups[*index];
         } else {
             for (int64_t n : groups) count += n;
         }
-        if (count) items.emplace_back(word, count);
+        if (count && !m_commons->count(word)) items.emplace_back(&word, count);
     }
+    // The largest count and the words_max-th largest (the least when fewer),
+    // with the 1 that the counts are taken together with.
     std::vector<int64_t> highest{1};
     for (const auto& [w, c] : items) highest.push_back(c);
-    std::sort(highest.rbegin(), highest.rend());
-    if (o.words_max > 0 && highest.size() > static_cast<size_t>(o.words_max)) highest.resize(static_cast<size_t>(o.words_max));
-    int64_t count_min = std::max(o.count_min, highest.back());
-    int64_t count_max = o.scale && *o.scale > 0 ? *o.scale : highest.front();
+    int64_t count_max_seen = *std::max_element(highest.begin(), highest.end());
+    int64_t cutoff;
+    if (o.words_max > 0 && highest.size() > static_cast<size_t>(o.words_max)) {
+        auto nth = highest.begin() + (o.words_max - 1);
+        std::nth_element(highest.begin(), nth, highest.end(), std::greater<>());
+        cutoff = *nth;
+    } else {
+        cutoff = *std::min_element(highest.begin(), highest.end());
+    }
+    int64_t count_min = std::max(o.count_min, cutoff);
+    int64_t count_max = o.scale && *o.scale > 0 ? *o.scale : count_max_seen;
 
     std::vector<CloudWord> result;
     for (const auto& [word, count] : items)
-        if (count >= count_min) result.push_back({word, count, get_size(count, count_min, count_max, o)});
+        if (count >= count_min) result.push_back({*word, count, get_size(count, count_min, count_max, o)});
     std::sort(result.begin(), result.end(), [](const CloudWord& a, const CloudWord& b) {
         return a.count != b.count ? a.count > b.count : a.word < b.word;
     });

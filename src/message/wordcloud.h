@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -60,12 +61,14 @@ private:
     /// The group's place in every word's counts.
     size_t group_index(const std::string& group);
     void count(std::string_view word, size_t group);
+    /// The common words of the counted words' language, as find_commons picks them.
+    void choose_commons();
 
     size_t m_minlen;
     std::vector<std::string> m_groups;
     std::unordered_map<std::string, size_t> m_group_index;
     std::unordered_map<std::string, std::vector<int64_t>, Hash, std::equal_to<>> m_words;  // counts by group index
-    std::optional<std::set<std::string>> m_commons;
+    std::optional<std::unordered_set<std::string>> m_commons;
 };
 
 }  // namespace parlaverse

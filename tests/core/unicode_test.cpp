@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace parlaverse {
 namespace {
 
@@ -16,6 +19,30 @@ TEST(Unicode, CaseAndCharacters) {
     EXPECT_TRUE(is_alnum(U'٣'));
     EXPECT_FALSE(is_alnum(U'-'));
     EXPECT_EQ(unicode_lower("bad \xff byte"), "bad \xff byte");
+}
+
+// Words read in one pass while lower-casing are the words of the
+// lower-cased text: same runs, same digit flags, same character counts.
+TEST(Unicode, LowerWordsAreTheWordsOfLowerText) {
+    const char* texts[] = {
+        "Hello, WORLD_x 42 4a2 __",
+        "ÄÖÜ Straße ΣΑΣ İstanbul \u212A-Kelvin \u2160\u2161 roman",
+        "٣٤٥ digits, ½ and ² marks",
+        "bad \xff byte\xC3 lead \xED\xA0\x80 surrogate \x80tail",
+        "日本語😀Ⓐbc",
+        "",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::vector<std::tuple<std::string, bool, size_t>> expected, got;
+        for_each_word(unicode_lower(text), [&](std::string_view word, bool digits) {
+            expected.emplace_back(std::string(word), digits, char_count(word));
+        });
+        for_each_lower_word(text, [&](std::string_view word, bool digits, size_t chars) {
+            got.emplace_back(std::string(word), digits, chars);
+        });
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace
