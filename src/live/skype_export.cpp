@@ -517,8 +517,10 @@ public:
     void commit() {
         if (m_scope) m_scope->commit();
         m_scope.reset();
-        // The store keeps each stored file's row; an import has no use for them.
-        if (m_files_cached) m_db.clear_cache();
+        // The store keeps each stored file's row; an import has no use for
+        // them. Only those go: a whole refresh would count every table's rows,
+        // reading the whole file at every commit.
+        if (m_files_cached) m_db.clear_cache_rows("_shared_files_");
         m_files_cached = false;
         m_batch = 0;
     }
