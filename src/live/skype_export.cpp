@@ -168,7 +168,9 @@ private:
         int64_t length = 0;
     };
 
-    std::string_view name_of(const Entry& e) const { return std::string_view(m_names).substr(e.offset, e.size); }
+    std::string_view name_of(const Entry& e) const {
+        return std::string_view(m_names).substr(e.offset, e.size);
+    }
     std::vector<Entry>::const_iterator first_from(std::string_view name) const {
         return std::lower_bound(m_entries.begin(), m_entries.end(), name,
                                 [&](const Entry& e, std::string_view n) { return name_of(e) < n; });
@@ -186,14 +188,17 @@ private:
         if (e.sparse) return read_member(e.member);
         if (m_fd < 0) {
             m_fd = ::open(m_archive.c_str(), O_RDONLY | O_CLOEXEC);
-            if (m_fd < 0) throw Error("OSError", "could not open " + m_archive.string() + ": " + std::strerror(errno));
+            if (m_fd < 0)
+                throw Error("OSError", "could not open " + m_archive.string() + ": " + std::strerror(errno));
         }
         std::string out(static_cast<size_t>(e.length), '\0');
         size_t done = 0;
         while (done < out.size()) {
-            ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(e.data + done));
+            ssize_t n =
+                ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(e.data + done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw Error("OSError", "Error reading archive: " + m_archive.string() + " ends early");
+            if (n <= 0)
+                throw Error("OSError", "Error reading archive: " + m_archive.string() + " ends early");
             done += static_cast<size_t>(n);
         }
         return out;
@@ -220,7 +225,8 @@ private:
                 }
                 char chunk[1 << 16];
                 la_ssize_t n;
-                while ((n = archive_read_data(a, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(n));
+                while ((n = archive_read_data(a, chunk, sizeof chunk)) > 0)
+                    out.append(chunk, static_cast<size_t>(n));
                 if (n < 0) throw Error("OSError", archive_failure(a, "Error reading archive"));
                 break;
             }
@@ -769,25 +775,37 @@ private:
     // through here.
     static Key key_of(const std::string& key) {
         switch (key.size()) {
-            case 2: return key == "id" ? Key::Id : Key::Other;
-            case 4: return key == "from" ? Key::From : Key::Other;
-            case 5: return key == "topic" ? Key::Topic : Key::Other;
-            case 6: return key == "userId" ? Key::UserId : Key::Other;
+            case 2:
+                return key == "id" ? Key::Id : Key::Other;
+            case 4:
+                return key == "from" ? Key::From : Key::Other;
+            case 5:
+                return key == "topic" ? Key::Topic : Key::Other;
+            case 6:
+                return key == "userId" ? Key::UserId : Key::Other;
             case 7:
                 return key == "content" ? Key::Content : key == "members" ? Key::Members : Key::Other;
-            case 8: return key == "edittime" ? Key::EditTime : Key::Other;
+            case 8:
+                return key == "edittime" ? Key::EditTime : Key::Other;
             case 10:
-                return key == "deletetime" ? Key::DeleteTime : key == "properties" ? Key::Properties : Key::Other;
+                return key == "deletetime"   ? Key::DeleteTime
+                       : key == "properties" ? Key::Properties
+                                             : Key::Other;
             case 11:
                 return key == "displayName"   ? Key::DisplayName
                        : key == "messagetype" ? Key::Type
                        : key == "MessageList" ? Key::MessageList
                                               : Key::Other;
-            case 13: return key == "conversations" ? Key::Conversations : Key::Other;
-            case 16: return key == "threadProperties" ? Key::ThreadProperties : Key::Other;
-            case 19: return key == "originalarrivaltime" ? Key::ArrivalTime : Key::Other;
-            case 21: return key == "isserversidegenerated" ? Key::Generated : Key::Other;
-            default: return Key::Other;
+            case 13:
+                return key == "conversations" ? Key::Conversations : Key::Other;
+            case 16:
+                return key == "threadProperties" ? Key::ThreadProperties : Key::Other;
+            case 19:
+                return key == "originalarrivaltime" ? Key::ArrivalTime : Key::Other;
+            case 21:
+                return key == "isserversidegenerated" ? Key::Generated : Key::Other;
+            default:
+                return Key::Other;
         }
     }
 
@@ -796,13 +814,17 @@ private:
         if (m_frames.empty()) return false;
         const FrameState& f = m_frames.back();
         switch (f.kind) {
-            case Frame::Root: return f.key == Key::UserId;
-            case Frame::Conversation: return m_chat && (f.key == Key::Id || f.key == Key::DisplayName);
-            case Frame::ThreadProps: return m_chat && (f.key == Key::Topic || f.key == Key::Members);
+            case Frame::Root:
+                return f.key == Key::UserId;
+            case Frame::Conversation:
+                return m_chat && (f.key == Key::Id || f.key == Key::DisplayName);
+            case Frame::ThreadProps:
+                return m_chat && (f.key == Key::Topic || f.key == Key::Members);
             case Frame::Message:
             case Frame::MessageProps:
                 return m_message && m_chat && !m_chat->skip && !m_message->skip && is_message_key(f.key);
-            default: return false;
+            default:
+                return false;
         }
     }
     static bool is_message_key(Key key) {
@@ -815,8 +837,10 @@ private:
             case Key::EditTime:
             case Key::DeleteTime:
             case Key::Generated:
-            case Key::Type: return true;
-            default: return false;
+            case Key::Type:
+                return true;
+            default:
+                return false;
         }
     }
 

@@ -21,7 +21,7 @@ TEST(Identities, BothWays) {
         {"12ab:x", "12ab:x"},
         {":x", ":x"},
         {"8:", ""},
-        {"\u0663:x", "x"},    // any decimal digit counts
+        {"\u0663:x", "x"},  // any decimal digit counts
         {"1\u0663:x", "x"},
         {"\u00e9:x", "\u00e9:x"},
     };
