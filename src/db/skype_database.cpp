@@ -378,6 +378,7 @@ void SkypeDatabase::clear_cache_rows(const std::string& table, const std::option
     if (!rows) {
         m_table_rows.erase(key);
         m_table_objects.erase(key);
+        if (key == "_shared_files_") m_shared_files.clear();
         return;
     }
     if (rows->empty()) return;

@@ -110,6 +110,8 @@ public:
     std::optional<TableInfo> get_table(const std::string& table) const;
 
     void clear_cache();
+    /// Drops the cached rows of the table (all of them when rows is absent;
+    /// for "_shared_files_" also the store's rows by message id).
     void clear_cache_rows(const std::string& table, const std::optional<std::vector<Row>>& rows = std::nullopt);
 
     /// Problems "PRAGMA integrity_check" reports; empty for a sound file.

@@ -62,7 +62,17 @@ std::optional<std::string> edit_millis(const std::string& body) {
 std::string id_to_identity(const std::string& id) {
     std::string result = id;
     if (result.ends_with("@thread.skype")) return result;
-    if (result.rfind("28:", 0) != 0) result = leading_number().replace(result, "", 1);
+    if (result.rfind("28:", 0) != 0) {
+        // The usual "8:name" is settled here, without the pattern; where a
+        // byte beyond ASCII follows the ASCII digits, the pattern decides,
+        // since its \d takes every decimal digit.
+        size_t digits = 0;
+        while (digits < result.size() && result[digits] >= '0' && result[digits] <= '9') ++digits;
+        if (digits < result.size() && static_cast<unsigned char>(result[digits]) >= 0x80)
+            result = leading_number().replace(result, "", 1);
+        else if (digits > 0 && digits < result.size() && result[digits] == ':')
+            result.erase(0, digits + 1);
+    }
     const std::string p2p = "@p2p.thread.skype";
     if (result.ends_with(p2p)) {
         result.resize(result.size() - p2p.size());
@@ -94,6 +104,8 @@ MessageIds make_message_ids(const std::string& id) {
     ids.pk_id = number && id.find_first_not_of("+-0123456789 ") == std::string::npos ? *number : hash_string(id);
     bool small = bit_length(ids.pk_id) < 32;
     std::string packed;
+    packed.reserve(8);
+    ids.guid.reserve(32);
     uint64_t bits = static_cast<uint64_t>(ids.pk_id);
     for (int i = 0; i < (small ? 4 : 8); ++i) packed += static_cast<char>((bits >> (8 * i)) & 0xFF);
     for (int i = 0; i < (small ? 8 : 4); ++i) ids.guid += packed;

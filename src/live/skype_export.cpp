@@ -2,11 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -127,17 +129,14 @@ struct Scalar {
 };
 
 // The files of the archive's media folder by name: for a TAR its members,
-// extracted on first need into a temporary folder removed afterwards; for a
-// plain JSON file the folder "media" beside it. Names from the archive are
-// keys only, never paths.
+// found by one pass over the headers and read straight from the TAR file
+// where their bytes lie; for a plain JSON file the folder "media" beside it.
+// Names from the archive are keys only, never paths.
 class MediaIndex {
 public:
     MediaIndex(fs::path archive, bool tar) : m_archive(std::move(archive)), m_tar(tar) {}
     ~MediaIndex() {
-        if (!m_temp.empty()) {
-            std::error_code ec;
-            fs::remove_all(m_temp, ec);
-        }
+        if (m_fd >= 0) ::close(m_fd);
     }
     MediaIndex(const MediaIndex&) = delete;
     MediaIndex& operator=(const MediaIndex&) = delete;
@@ -153,44 +152,97 @@ public:
         std::string prefix = docid + ".1";
         auto content = first_from(prefix);
         if (content == m_entries.end() || name_of(*content).substr(0, prefix.size()) != prefix) return std::nullopt;
-        auto json = parse_json(read_file(path_of(*meta)));
+        auto json = parse_json(read(*meta));
         if (!json || !json->is_object() || json->empty()) return std::nullopt;
-        return std::make_pair(std::move(*json), read_file(path_of(*content)));
+        return std::make_pair(std::move(*json), read(*content));
     }
 
 private:
+    // One file: its name in one buffer for all names (an archive may hold
+    // tens of thousands), and where its content is.
+    struct Entry {
+        uint32_t offset, size;
+        uint32_t member;   // place among the TAR's headers
+        bool sparse;       // a sparse member's bytes do not lie in one piece
+        int64_t data = 0;  // where the content starts in the TAR
+        int64_t length = 0;
+    };
+
+    std::string_view name_of(const Entry& e) const {
+        return std::string_view(m_names).substr(e.offset, e.size);
+    }
+    std::vector<Entry>::const_iterator first_from(std::string_view name) const {
+        return std::lower_bound(m_entries.begin(), m_entries.end(), name,
+                                [&](const Entry& e, std::string_view n) { return name_of(e) < n; });
+    }
+    void add(std::string_view name, Entry entry) {
+        if (m_names.size() + name.size() > UINT32_MAX) throw Error("OSError", "too many media files in the archive");
+        entry.offset = static_cast<uint32_t>(m_names.size());
+        entry.size = static_cast<uint32_t>(name.size());
+        m_entries.push_back(entry);
+        m_names += name;
+    }
+
+    std::string read(const Entry& e) {
+        if (!m_tar) return read_file(m_archive.parent_path() / "media" / std::string(name_of(e)));
+        if (e.sparse) return read_member(e.member);
+        if (m_fd < 0) {
+            m_fd = ::open(m_archive.c_str(), O_RDONLY | O_CLOEXEC);
+            if (m_fd < 0)
+                throw Error("OSError", "could not open " + m_archive.string() + ": " + std::strerror(errno));
+        }
+        std::string out(static_cast<size_t>(e.length), '\0');
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n =
+                ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(e.data + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                throw Error("OSError", "Error reading archive: " + m_archive.string() + " ends early");
+            done += static_cast<size_t>(n);
+        }
+        return out;
+    }
+
     static std::string read_file(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         if (!in) throw Error("OSError", "could not read " + path.string());
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    // One file: its name in one buffer for all names (an archive may hold
-    // tens of thousands), and where its content is.
-    struct Entry {
-        uint32_t offset, size;
-        uint32_t file;  // number of the extracted file; for a folder, its name is the file
-    };
-
-    std::string_view name_of(const Entry& e) const { return std::string_view(m_names).substr(e.offset, e.size); }
-    fs::path path_of(const Entry& e) const {
-        return m_tar ? m_temp / std::to_string(e.file) : m_archive.parent_path() / "media" / std::string(name_of(e));
-    }
-    std::vector<Entry>::const_iterator first_from(std::string_view name) const {
-        return std::lower_bound(m_entries.begin(), m_entries.end(), name,
-                                [&](const Entry& e, std::string_view n) { return name_of(e) < n; });
-    }
-    void add(std::string_view name, uint32_t file) {
-        if (m_names.size() + name.size() > UINT32_MAX) throw Error("OSError", "too many media files in the archive");
-        m_entries.push_back({static_cast<uint32_t>(m_names.size()), static_cast<uint32_t>(name.size()), file});
-        m_names += name;
+    // A member read through libarchive from the start: only for sparse
+    // members, which no export holds.
+    std::string read_member(uint32_t member) {
+        archive* a = open_tar(m_archive);
+        if (!a) throw Error("OSError", "could not open " + m_archive.string());
+        std::string out;
+        archive_entry* entry = nullptr;
+        try {
+            for (uint32_t i = 0; next_header(a, &entry); ++i) {
+                if (i != member) {
+                    archive_read_data_skip(a);
+                    continue;
+                }
+                char chunk[1 << 16];
+                la_ssize_t n;
+                while ((n = archive_read_data(a, chunk, sizeof chunk)) > 0)
+                    out.append(chunk, static_cast<size_t>(n));
+                if (n < 0) throw Error("OSError", archive_failure(a, "Error reading archive"));
+                break;
+            }
+        } catch (...) {
+            archive_read_free(a);
+            throw;
+        }
+        archive_read_free(a);
+        return out;
     }
 
     void build() {
         if (m_built) return;
         m_built = true;
         if (m_tar)
-            extract();
+            list_members();
         else
             list_folder();
         // Sorted by name; of a name given twice, the last one counts.
@@ -213,45 +265,30 @@ private:
             // Links could lead anywhere on the disk; only real files count.
             std::error_code sec;
             if (!fs::is_regular_file(entry.symlink_status(sec))) continue;
-            add(entry.path().filename().string(), 0);
+            add(entry.path().filename().string(), {});
         }
     }
 
-    void extract() {
+    // Headers only: the data is skipped (a seek in a plain file), and what
+    // a lookup needs is read later from where it lies, never copied first.
+    void list_members() {
         archive* a = open_tar(m_archive);
         if (!a) return;
-        std::string pattern = (fs::temp_directory_path() / "parlaverse_media_XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data())) {
-            archive_read_free(a);
-            throw Error("OSError", "could not create a temporary folder for the archive's media");
-        }
-        m_temp = buffer.data();
         archive_entry* entry = nullptr;
-        uint32_t index = 0;
-        try {
-            while (next_header(a, &entry)) {
-                std::string name = member_name(entry);
-                // Only files directly in "media"; the name is a key, the file
-                // is written under a number of our own.
-                if (archive_entry_filetype(entry) != AE_IFREG || name.rfind("media/", 0) != 0 ||
-                    name.find('/', 6) != std::string::npos || name.size() == 6) {
-                    archive_read_data_skip(a);
-                    continue;
-                }
-                fs::path target = m_temp / std::to_string(index);
-                std::ofstream out(target, std::ios::binary | std::ios::trunc);
-                char chunk[1 << 16];
-                la_ssize_t n;
-                while ((n = archive_read_data(a, chunk, sizeof chunk)) > 0) out.write(chunk, n);
-                if (n < 0) throw Error("OSError", archive_failure(a, "Error reading archive"));
-                if (!out) throw Error("OSError", "could not write " + target.string());
-                add(std::string_view(name).substr(6), index++);
+        for (uint32_t member = 0; next_header(a, &entry); ++member) {
+            std::string name = member_name(entry);
+            // Only files directly in "media".
+            if (archive_entry_filetype(entry) == AE_IFREG && name.rfind("media/", 0) == 0 &&
+                name.find('/', 6) == std::string::npos && name.size() > 6) {
+                Entry e{};
+                e.member = member;
+                e.sparse = archive_entry_sparse_count(entry) > 0;
+                // With no filter, the bytes consumed so far end at the data.
+                e.data = archive_filter_bytes(a, 0);
+                e.length = archive_entry_size(entry);
+                add(std::string_view(name).substr(6), e);
             }
-        } catch (...) {
-            archive_read_free(a);
-            throw;
+            archive_read_data_skip(a);
         }
         archive_read_free(a);
     }
@@ -259,7 +296,7 @@ private:
     fs::path m_archive;
     bool m_tar;
     bool m_built = false;
-    fs::path m_temp;
+    int m_fd = -1;
     std::string m_names;
     std::vector<Entry> m_entries;
 };
@@ -486,8 +523,10 @@ public:
     void commit() {
         if (m_scope) m_scope->commit();
         m_scope.reset();
-        // The store keeps each stored file's row; an import has no use for them.
-        if (m_files_cached) m_db.clear_cache();
+        // The store keeps each stored file's row; an import has no use for
+        // them. Only those go: a whole refresh would count every table's rows,
+        // reading the whole file at every commit.
+        if (m_files_cached) m_db.clear_cache_rows("_shared_files_");
         m_files_cached = false;
         m_batch = 0;
     }
@@ -506,48 +545,50 @@ public:
         if (m_progress && !m_stopped) m_progress(counts_record());
     }
 
-    // SAX events.
-    bool null() override { return scalar(Scalar{}); }
+    // SAX events. Values nobody keeps are dropped before anything is made
+    // of them, and text is swapped rather than moved out of the parser, so
+    // that its buffer keeps its size from one value to the next.
+    bool null() override { return !wanted() || scalar(Scalar::Kind::Null, "", false, 0); }
     bool boolean(bool value) override {
-        Scalar s{Scalar::Kind::Bool, value ? "true" : "false", value, 0};
-        return scalar(std::move(s));
+        return !wanted() || scalar(Scalar::Kind::Bool, value ? "true" : "false", value, 0);
     }
     bool number_integer(number_integer_t value) override {
-        return scalar(Scalar{Scalar::Kind::Integer, std::to_string(value), false, value});
+        return !wanted() || scalar(Scalar::Kind::Integer, std::to_string(value), false, value);
     }
     bool number_unsigned(number_unsigned_t value) override {
-        return scalar(
-            Scalar{Scalar::Kind::Integer, std::to_string(value), false, static_cast<int64_t>(value)});
+        return !wanted() ||
+               scalar(Scalar::Kind::Integer, std::to_string(value), false, static_cast<int64_t>(value));
     }
     bool number_float(number_float_t, const string_t& text) override {
-        return scalar(Scalar{Scalar::Kind::Float, text, false, 0});
+        return !wanted() || scalar(Scalar::Kind::Float, text, false, 0);
     }
     bool string(string_t& value) override {
-        Scalar s;
-        s.kind = Scalar::Kind::Text;
-        s.text = std::move(value);
-        return scalar(std::move(s));
+        if (!wanted()) return true;
+        m_value.kind = Scalar::Kind::Text;
+        m_value.text.swap(value);
+        return dispatch();
     }
-    bool binary(binary_t&) override { return scalar(Scalar{}); }
+    bool binary(binary_t&) override { return !wanted() || scalar(Scalar::Kind::Null, "", false, 0); }
     bool key(string_t& value) override {
-        m_frames.back().key = std::move(value);
+        FrameState& f = m_frames.back();
+        f.key = f.kind == Frame::Ignored ? Key::Other : key_of(value);
         return true;
     }
     bool start_object(std::size_t) override {
         Frame parent = m_frames.empty() ? Frame::None : m_frames.back().kind;
-        const std::string& key = m_frames.empty() ? EMPTY : m_frames.back().key;
+        Key key = m_frames.empty() ? Key::Other : m_frames.back().key;
         Frame frame = Frame::Ignored;
         if (parent == Frame::None)
             frame = Frame::Root;
         else if (parent == Frame::Conversations)
             frame = Frame::Conversation;
-        else if (parent == Frame::Conversation && key == "threadProperties")
+        else if (parent == Frame::Conversation && key == Key::ThreadProperties)
             frame = Frame::ThreadProps;
         else if (parent == Frame::MessageList)
             frame = Frame::Message;
-        else if (parent == Frame::Message && key == "properties")
+        else if (parent == Frame::Message && key == Key::Properties)
             frame = Frame::MessageProps;
-        m_frames.push_back({frame, {}});
+        m_frames.push_back({frame, Key::Other});
         if (frame == Frame::Conversation) return start_chat();
         if (frame == Frame::Message) start_message();
         return true;
@@ -561,13 +602,13 @@ public:
     }
     bool start_array(std::size_t) override {
         Frame parent = m_frames.empty() ? Frame::None : m_frames.back().kind;
-        const std::string& key = m_frames.empty() ? EMPTY : m_frames.back().key;
+        Key key = m_frames.empty() ? Key::Other : m_frames.back().key;
         Frame frame = Frame::Ignored;
-        if (parent == Frame::Root && key == "conversations")
+        if (parent == Frame::Root && key == Key::Conversations)
             frame = Frame::Conversations;
-        else if (parent == Frame::Conversation && key == "MessageList")
+        else if (parent == Frame::Conversation && key == Key::MessageList)
             frame = Frame::MessageList;
-        m_frames.push_back({frame, {}});
+        m_frames.push_back({frame, Key::Other});
         // Participants of a single chat are known once its id and name are.
         if (frame == Frame::MessageList && m_chat && m_chat->type == 1) single_members();
         return true;
@@ -596,9 +637,29 @@ private:
         MessageProps,
         Ignored
     };
+    // The object keys the reader acts on; any other is Other.
+    enum class Key {
+        Other,
+        UserId,
+        Conversations,
+        Id,
+        DisplayName,
+        ThreadProperties,
+        MessageList,
+        Topic,
+        Members,
+        Properties,
+        From,
+        Content,
+        ArrivalTime,
+        EditTime,
+        DeleteTime,
+        Generated,
+        Type
+    };
     struct FrameState {
         Frame kind;
-        std::string key;
+        Key key;
     };
     struct ContactState {
         int64_t id = 0;
@@ -640,7 +701,6 @@ private:
     };
 
     static constexpr const char* SHARE_INDEX = "_parlaverse_import_shared_files_msg_id";
-    static inline const std::string EMPTY;
     static inline const std::vector<std::string> MESSAGE_COLUMNS = {
         "is_permanent",  "convo_id",       "pk_id",        "guid",          "author",
         "from_dispname", "body_xml",       "timestamp",    "timestamp__ms", "edited_timestamp",
@@ -711,33 +771,109 @@ private:
 
     // Scalars by place
 
-    // Takes the value's text where it is kept.
-    bool scalar(Scalar&& value) {
-        if (m_frames.empty()) return true;
+    // The key, told apart by length first: every key of every message goes
+    // through here.
+    static Key key_of(const std::string& key) {
+        switch (key.size()) {
+            case 2:
+                return key == "id" ? Key::Id : Key::Other;
+            case 4:
+                return key == "from" ? Key::From : Key::Other;
+            case 5:
+                return key == "topic" ? Key::Topic : Key::Other;
+            case 6:
+                return key == "userId" ? Key::UserId : Key::Other;
+            case 7:
+                return key == "content" ? Key::Content : key == "members" ? Key::Members : Key::Other;
+            case 8:
+                return key == "edittime" ? Key::EditTime : Key::Other;
+            case 10:
+                return key == "deletetime"   ? Key::DeleteTime
+                       : key == "properties" ? Key::Properties
+                                             : Key::Other;
+            case 11:
+                return key == "displayName"   ? Key::DisplayName
+                       : key == "messagetype" ? Key::Type
+                       : key == "MessageList" ? Key::MessageList
+                                              : Key::Other;
+            case 13:
+                return key == "conversations" ? Key::Conversations : Key::Other;
+            case 16:
+                return key == "threadProperties" ? Key::ThreadProperties : Key::Other;
+            case 19:
+                return key == "originalarrivaltime" ? Key::ArrivalTime : Key::Other;
+            case 21:
+                return key == "isserversidegenerated" ? Key::Generated : Key::Other;
+            default:
+                return Key::Other;
+        }
+    }
+
+    // Whether a value at the current place is kept or acted on.
+    bool wanted() const {
+        if (m_frames.empty()) return false;
         const FrameState& f = m_frames.back();
         switch (f.kind) {
             case Frame::Root:
-                if (f.key == "userId" && value.is_text()) set_account(value.text);
+                return f.key == Key::UserId;
+            case Frame::Conversation:
+                return m_chat && (f.key == Key::Id || f.key == Key::DisplayName);
+            case Frame::ThreadProps:
+                return m_chat && (f.key == Key::Topic || f.key == Key::Members);
+            case Frame::Message:
+            case Frame::MessageProps:
+                return m_message && m_chat && !m_chat->skip && !m_message->skip && is_message_key(f.key);
+            default:
+                return false;
+        }
+    }
+    static bool is_message_key(Key key) {
+        switch (key) {
+            case Key::Id:
+            case Key::From:
+            case Key::DisplayName:
+            case Key::Content:
+            case Key::ArrivalTime:
+            case Key::EditTime:
+            case Key::DeleteTime:
+            case Key::Generated:
+            case Key::Type:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool scalar(Scalar::Kind kind, std::string_view text, bool flag, int64_t integer) {
+        m_value.kind = kind;
+        m_value.text.assign(text);
+        m_value.flag = flag;
+        m_value.integer = integer;
+        return dispatch();
+    }
+
+    // Acts on the wanted value in m_value; its text is copied where kept.
+    bool dispatch() {
+        const FrameState& f = m_frames.back();
+        const Scalar& value = m_value;
+        switch (f.kind) {
+            case Frame::Root:
+                if (value.is_text()) set_account(value.text);
                 break;
             case Frame::Conversation:
-                if (!m_chat) break;
-                if (f.key == "id")
+                if (f.key == Key::Id)
                     chat_id(value);
-                else if (f.key == "displayName" && value.is_text())
+                else if (value.is_text())
                     m_chat->displayname = value.text;
                 break;
             case Frame::ThreadProps:
-                if (!m_chat) break;
-                if (f.key == "topic" && value.is_text())
+                if (f.key == Key::Topic && value.is_text())
                     m_chat->topic = value.text;
-                else if (f.key == "members")
+                else if (f.key == Key::Members)
                     chat_members(value);
                 break;
-            case Frame::Message:
-            case Frame::MessageProps:
-                if (m_message && m_chat && !m_chat->skip && !m_message->skip) message_value(f.key, value);
-                break;
             default:
+                message_value(f.key, value);
                 break;
         }
         return true;
@@ -869,43 +1005,10 @@ private:
         if (!m_chat || m_chat->skip) m_message->skip = true;
     }
 
-    enum class MessageKey {
-        Other,
-        Id,
-        From,
-        DisplayName,
-        Content,
-        ArrivalTime,
-        EditTime,
-        DeleteTime,
-        Generated,
-        Type
-    };
-    // The message key, told apart by length first: every value of every
-    // message goes through here.
-    static MessageKey message_key(const std::string& key) {
-        switch (key.size()) {
-            case 2: return key == "id" ? MessageKey::Id : MessageKey::Other;
-            case 4: return key == "from" ? MessageKey::From : MessageKey::Other;
-            case 7: return key == "content" ? MessageKey::Content : MessageKey::Other;
-            case 8: return key == "edittime" ? MessageKey::EditTime : MessageKey::Other;
-            case 10: return key == "deletetime" ? MessageKey::DeleteTime : MessageKey::Other;
-            case 11:
-                return key == "displayName"   ? MessageKey::DisplayName
-                       : key == "messagetype" ? MessageKey::Type
-                                              : MessageKey::Other;
-            case 19: return key == "originalarrivaltime" ? MessageKey::ArrivalTime : MessageKey::Other;
-            case 21: return key == "isserversidegenerated" ? MessageKey::Generated : MessageKey::Other;
-            default: return MessageKey::Other;
-        }
-    }
-
-    void message_value(const std::string& key, Scalar& value) {
+    void message_value(Key id, const Scalar& value) {
         Message& m = *m_message;
         const std::string& chat = m_chat->identity;
-        MessageKey id = message_key(key);
-        if (id == MessageKey::Other) return;
-        if (id == MessageKey::Id) {
+        if (id == Key::Id) {
             if (value.is_text() || value.kind == Scalar::Kind::Integer) {
                 m.id_text = value.text;
                 m.ids = make_message_ids(value.text);
@@ -914,7 +1017,7 @@ private:
                 log::error("Error parsing message ID {} for chat {}.", value.repr(), chat);
                 m.skip = true;
             }
-        } else if (id == MessageKey::From) {
+        } else if (id == Key::From) {
             if (!value.is_text()) {
                 log::error("Error parsing message author {} for chat {}.", value.repr(), chat);
                 m.skip = true;
@@ -922,11 +1025,11 @@ private:
             }
             m.author = id_to_identity(value.text);
             if (m.author->empty()) m.skip = true;
-        } else if (id == MessageKey::DisplayName) {
-            if (value.is_text() && !value.text.empty()) m.from_dispname = std::move(value.text);
-        } else if (id == MessageKey::Content) {
-            if (value.is_text()) m.body = std::move(value.text);
-        } else if (id == MessageKey::ArrivalTime) {
+        } else if (id == Key::DisplayName) {
+            if (value.is_text() && !value.text.empty()) m.from_dispname = value.text;
+        } else if (id == Key::Content) {
+            if (value.is_text()) m.body = value.text;
+        } else if (id == Key::ArrivalTime) {
             try {
                 if (!value.is_text()) throw Error("ValueError", "not a text");
                 m.millis = export_parse_timestamp(value.text);
@@ -934,7 +1037,7 @@ private:
                 log::error("Error parsing message timestamp {} for chat {}.", value.repr(), chat);
                 m.skip = true;
             }
-        } else if (id == MessageKey::EditTime || id == MessageKey::DeleteTime) {
+        } else if (id == Key::EditTime || id == Key::DeleteTime) {
             std::optional<int64_t> millis;
             if (value.kind == Scalar::Kind::Integer)
                 millis = value.integer;
@@ -942,16 +1045,16 @@ private:
                 millis = to_int(std::string(trim(value.text)));
             if (!millis) {
                 log::error("Error parsing message {} timestamp {} for chat {}.",
-                           id == MessageKey::EditTime ? "edited" : "deleted", value.repr(), chat);
+                           id == Key::EditTime ? "edited" : "deleted", value.repr(), chat);
                 m.skip = true;
                 return;
             }
             m.edited = *millis / 1000;
-            if (id == MessageKey::DeleteTime) m.body = std::string();
-        } else if (id == MessageKey::Generated) {
+            if (id == Key::DeleteTime) m.body = std::string();
+        } else if (id == Key::Generated) {
             if (value.kind == Scalar::Kind::Bool && value.flag) m.generated = true;
-        } else if (id == MessageKey::Type) {
-            if (value.is_text()) m.kind = std::move(value.text);
+        } else if (id == Key::Type) {
+            if (value.is_text()) m.kind = value.text;
         }
     }
 
@@ -977,7 +1080,10 @@ private:
     }
 
     void apply_kind(MessageRow& row, const std::string& kind) {
-        const std::string body = row.body.value_or("");
+        // The kinds below may replace row.body while reading it, so they read
+        // a copy; plain text, nearly every message, needs none.
+        static const std::string NONE;
+        const std::string body = row.body && kind != "Text" && kind != "RichText" ? *row.body : NONE;
         auto author_from = [&](const HtmlBody& html) {
             const GumboNode* initiator = html.first("initiator");
             if (!initiator) return false;
@@ -1199,6 +1305,7 @@ private:
     std::map<std::string, ContactState> m_contacts;
     std::optional<Chat> m_chat;
     std::optional<Message> m_message;
+    Scalar m_value;  // the value being read
     int64_t m_chats = 0, m_message_count = 0, m_shared_files = 0;
     bool m_stopped = false;
     bool m_files_cached = false;

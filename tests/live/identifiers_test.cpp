@@ -18,6 +18,12 @@ TEST(Identities, BothWays) {
         {p2p, older},
         {"19:!!!@p2p.thread.skype", "!!!"},  // left undecoded
         {"plain", "plain"},
+        {"12ab:x", "12ab:x"},
+        {":x", ":x"},
+        {"8:", ""},
+        {"\u0663:x", "x"},  // any decimal digit counts
+        {"1\u0663:x", "x"},
+        {"\u00e9:x", "\u00e9:x"},
     };
     for (const auto& [id, identity] : to_identity) EXPECT_EQ(id_to_identity(id), identity) << id;
     EXPECT_EQ(id_to_identity(Json{{"MemberMri", "8:bob"}}), "bob");
