@@ -25,7 +25,8 @@ bool is_valid_utf8(std::string_view bytes) {
         if (c == 0 || c >= 0x80) break;
     }
     if (i == bytes.size()) return true;
-    return g_utf8_validate_len(bytes.data(), static_cast<gsize>(bytes.size()), nullptr);
+    // The ASCII before i is valid and ends on a character boundary.
+    return g_utf8_validate_len(bytes.data() + i, static_cast<gsize>(bytes.size() - i), nullptr);
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {
