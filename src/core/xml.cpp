@@ -79,20 +79,24 @@ Element* Element::find_descendant(std::string_view tag_name) {
     return const_cast<Element*>(static_cast<const Element*>(this)->find_descendant(tag_name));
 }
 
-const Element* Element::find_descendant(std::string_view tag_name) const {
-    // Depth first in document order, as descendants() lists them, but
-    // without making the list: most trees hold one or two elements.
+namespace {
+
+// Visits the descendants of root depth first in document order, as
+// descendants() lists them, without making the list; stops when visit
+// returns true and gives that element, else null.
+template <typename E, typename Visit>
+E* walk_descendants(E* root, Visit&& visit) {
     struct Frame {
-        const Element* e;
+        E* e;
         size_t next;
     };
     std::vector<Frame> stack;
-    const Element* current = this;
+    E* current = root;
     size_t next = 0;
     while (true) {
         if (next < current->children.size()) {
-            const Element& child = current->children[next];
-            if (child.tag == tag_name) return &child;
+            E& child = current->children[next];
+            if (visit(child)) return &child;
             if (child.children.empty()) {
                 ++next;
             } else {
@@ -110,33 +114,18 @@ const Element* Element::find_descendant(std::string_view tag_name) const {
     }
 }
 
+}  // namespace
+
+const Element* Element::find_descendant(std::string_view tag_name) const {
+    // Most trees hold one or two elements: no list of them is made.
+    return walk_descendants(this, [&](const Element& e) { return e.tag == tag_name; });
+}
+
 void Element::for_each_descendant(const std::function<void(Element&)>& fn) {
-    struct Frame {
-        Element* e;
-        size_t next;
-    };
-    std::vector<Frame> stack;
-    Element* current = this;
-    size_t next = 0;
-    while (true) {
-        if (next < current->children.size()) {
-            Element& child = current->children[next];
-            fn(child);
-            if (child.children.empty()) {
-                ++next;
-            } else {
-                stack.push_back({current, next + 1});
-                current = &child;
-                next = 0;
-            }
-        } else if (stack.empty()) {
-            return;
-        } else {
-            current = stack.back().e;
-            next = stack.back().next;
-            stack.pop_back();
-        }
-    }
+    walk_descendants(this, [&](Element& e) {
+        fn(e);
+        return false;
+    });
 }
 
 void Element::clear() {
