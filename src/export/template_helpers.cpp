@@ -95,8 +95,16 @@ Json to_json(const ScriptValue& value, int depth = 0) {
         auto entries = value.as_map();
         std::stable_sort(entries.begin(), entries.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Appended to the object's list directly: its operator[] searches the
+        // keys one by one, which made large maps (a chat's timeline)
+        // quadratic. Of equal keys the last value counts, as with operator[].
         Json out = Json::object();
-        for (const auto& [key, item] : entries) out[key] = to_json(item, depth + 1);
+        auto& items = out.get_ref<Json::object_t&>();
+        items.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+            items.Container::emplace_back(entries[i].first, to_json(entries[i].second, depth + 1));
+        }
         return out;
     }
     return value.text();

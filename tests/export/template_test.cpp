@@ -297,6 +297,18 @@ TEST(TemplateNamespace, IsdefAndGet) {
               "true true true true false true|dflt 5  1 |");
 }
 
+TEST(TemplateNamespace, JsonScriptSortsKeysAndEscapesMarkup) {
+    Template tpl("<% v = {z = 1, a = {'<b>', 2.5, true}, m = {k = json_null, ['&'] = 'x'} } %>{{! json_script(v) }}");
+    EXPECT_EQ(tpl.expand(), R"({"a": ["\u003cb\u003e", 2.5, true], "m": {"\u0026": "x", "k": null}, "z": 1})");
+    // A map of thousands of entries (a long chat's timeline) stays ordered and whole.
+    Template big("<% t = {} ; for i = 1, 3000 do t['k' .. i] = i end %>{{! json_script(t) }}");
+    const std::string text = big.expand();
+    EXPECT_EQ(text.substr(0, 20), R"({"k1": 1, "k10": 10,)");
+    EXPECT_NE(text.find(R"("k3000": 3000, ")"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 12), R"("k999": 999})");
+    EXPECT_EQ(std::count(text.begin(), text.end(), ':'), 3000);
+}
+
 TEST(TemplateNamespace, TheLibraryIsFenced) {
     Template tpl(
         "{{ os }}{{ io }}{{ require }}{{ load }}{{ loadfile }}{{ dofile }}{{ string.dump }}"
