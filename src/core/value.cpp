@@ -78,13 +78,32 @@ std::string Value::repr() const {
 }
 
 RowHeader::RowHeader(std::vector<std::string> names) : m_names(std::move(names)) {
-    for (size_t i = 0; i < m_names.size(); ++i) m_index.try_emplace(m_names[i], i);
+    size_t capacity = 8;
+    while (capacity < m_names.size() * 2) capacity *= 2;
+    m_slots.assign(capacity, 0);
+    m_mask = capacity - 1;
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        // Of names given twice the first counts.
+        if (index(m_names[i])) continue;
+        uint64_t slot = hash(m_names[i]) & m_mask;
+        while (m_slots[slot] != 0) slot = (slot + 1) & m_mask;
+        m_slots[slot] = static_cast<uint32_t>(i + 1);
+    }
+}
+
+uint64_t RowHeader::hash(std::string_view name) noexcept {
+    // FNV-1a: column names are short, and this costs a few instructions a byte.
+    uint64_t h = 14695981039346656037ULL;
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
+    return h ^ (h >> 29);
 }
 
 std::optional<size_t> RowHeader::index(std::string_view name) const {
-    auto it = m_index.find(name);
-    if (it == m_index.end()) return std::nullopt;
-    return it->second;
+    for (uint64_t slot = hash(name) & m_mask;; slot = (slot + 1) & m_mask) {
+        uint32_t entry = m_slots[slot];
+        if (entry == 0) return std::nullopt;
+        if (m_names[entry - 1] == name) return entry - 1;
+    }
 }
 
 namespace {

@@ -72,14 +72,13 @@ public:
     size_t size() const { return m_names.size(); }
 
 private:
-    // Looked up by string_view without making a string: rows are read by
-    // column name many times per record.
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-    };
+    // Rows are read by column name many times per record, so the lookup is
+    // an open-addressing table of positions under a short hash of the name,
+    // with no string made and no node followed.
+    static uint64_t hash(std::string_view name) noexcept;
     std::vector<std::string> m_names;
-    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> m_index;
+    std::vector<uint32_t> m_slots;  // position + 1; 0 is free
+    uint64_t m_mask = 0;
 };
 
 /// One row: column name to value, in result order. Copies share the values
