@@ -124,7 +124,7 @@ void collect_message_stats(ChatStatistics& stats, SkypeDatabase& db, MessageReco
     if (type == MESSAGE_TYPE_MESSAGE || type == MESSAGE_TYPE_SMS) {
         stats.last_cloudtext.clear();
         collect_dom_stats(stats, dom, author);
-        stats.cloudcounter.add_text(stats.last_cloudtext, author);
+        if (stats.word_clouds) stats.cloudcounter.add_text(stats.last_cloudtext, author);
         stats.last_cloudtext.clear();
         message.body_txt = stats.last_message;
     }
@@ -275,6 +275,7 @@ void summarise_stats(ChatStatistics& s) {
         for (const auto& [bin, stamp] : total_day_firsts) s.totalhist.days_firsts[bin] = stamp.id;
     }
 
+    if (!s.word_clouds) return;
     for (const auto& [who, links] : s.links) s.cloudcounter.add_words(links, who);
     CloudOptions chat;
     chat.count_min = conf::get_int("WordCloudCountMin");

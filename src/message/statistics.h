@@ -93,6 +93,9 @@ struct ChatStatistics {
     } last;
     std::vector<MessageStamp> stamps;
     std::string last_cloudtext, last_message;
+    // Off for documents that show no word clouds: counting every word is a
+    // good part of gathering the statistics.
+    bool word_clouds = true;
     bool summarised = false;
     bool timeline_taken = false;
 };

@@ -82,6 +82,24 @@ TEST_F(StatisticsTest, OneDayChat) {
     EXPECT_TRUE(parser.get_timeline_stats().first.empty());  // taken once
 }
 
+
+TEST_F(StatisticsTest, WithoutWordCloudsTheCountsStayTheSame) {
+    const std::vector<std::tuple<int64_t, std::string, int64_t, std::string>> rows = {
+        {61, "me", T0 + 3600, "hello there hello :)"}, {61, "alice", T0 + DAY, "hello world"}};
+    MessageParser full(*db, nullptr, true), lean(*db, nullptr, true);
+    lean.set_word_clouds(false);
+    auto& a = feed(full, rows);
+    auto& b = feed(lean, rows);
+    EXPECT_FALSE(a.wordcloud.empty());
+    EXPECT_TRUE(b.wordcloud.empty());
+    EXPECT_TRUE(b.wordclouds.empty());
+    EXPECT_TRUE(b.cloudcounter.counts("me").empty());
+    EXPECT_EQ(b.info_items, a.info_items);
+    EXPECT_EQ(b.total, a.total);
+    EXPECT_EQ(b.counts["me"].chars, a.counts["me"].chars);
+    EXPECT_EQ(b.emoticons, a.emoticons);
+    EXPECT_EQ(b.totalhist.days, a.totalhist.days);
+}
 TEST_F(StatisticsTest, MessagesPerDay) {
     MessageParser sparse(*db, nullptr, true);
     EXPECT_EQ(info(feed(sparse, {{61, "me", T0, "a"}, {61, "me", T0 + 50 * DAY, "b"}, {61, "me", T0 + 100 * DAY, "c"}}),
