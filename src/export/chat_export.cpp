@@ -70,15 +70,17 @@ void finish_output(std::ofstream& out, const fs::path& path) {
 // character nor between a carriage return and its line feed.
 std::shared_ptr<ScriptSequence> text_pieces(std::shared_ptr<std::istream> in, size_t size) {
     auto carry = std::make_shared<std::string>();
-    return make_sequence([in, carry, size]() -> std::optional<ScriptValue> {
+    // Read into a buffer left unfilled: a string resized to the piece size
+    // would be zeroed first, which for the many small chats of an export cost
+    // more than reading them.
+    std::shared_ptr<char[]> buffer(std::make_unique_for_overwrite<char[]>(size));
+    return make_sequence([in, carry, size, buffer]() -> std::optional<ScriptValue> {
         std::string piece = std::move(*carry);
         carry->clear();
         size_t want = size > piece.size() ? size - piece.size() : 0;
         if (want) {
-            size_t had = piece.size();
-            piece.resize(had + want);
-            in->read(piece.data() + had, static_cast<std::streamsize>(want));
-            piece.resize(had + static_cast<size_t>(in->gcount()));
+            in->read(buffer.get(), static_cast<std::streamsize>(want));
+            piece.append(buffer.get(), static_cast<size_t>(in->gcount()));
         }
         if (piece.empty()) return std::nullopt;
         if (!in->eof()) {
