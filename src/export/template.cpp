@@ -758,7 +758,10 @@ std::string strip_output(std::string_view text, bool final) {
     while (i < tail && (text[i] == '\r' || text[i] == '\n')) ++i;
     while (i < tail) {
         if (!blank(text[i])) {
-            out += text[i++];
+            // The text up to the next blank goes over in one piece.
+            size_t start = i;
+            while (i < tail && !blank(text[i])) ++i;
+            out.append(text.data() + start, i - start);
             continue;
         }
         size_t run_end = i;
