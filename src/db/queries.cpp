@@ -438,7 +438,19 @@ MessageStream SkypeDatabase::get_messages(const MessageQuery& q) {
         }
     }
 
-    std::string sql = "SELECT m.* FROM messages m ";
+    std::string sql = "SELECT ";
+    if (q.columns.empty()) {
+        sql += "m.*";
+    } else {
+        // Columns an older client's table lacks are left out: they read as
+        // NULL, as they would from the whole row.
+        auto have = column_names("messages");
+        std::vector<std::string> selected;
+        for (const auto& name : q.columns)
+            if (have.count(ascii_lower(name))) selected.push_back("m." + format_sql_name(name));
+        sql += selected.empty() ? "m.id" : join(selected, ", ");
+    }
+    sql += " FROM messages m ";
     if (q.additional_sql.find(" c.") != std::string::npos) sql += "LEFT JOIN conversations c ON m.convo_id = c.id ";
     if (q.additional_sql.find(" cn.") != std::string::npos) sql += "LEFT JOIN contacts cn ON m.author = cn.skypename ";
     sql += "WHERE m.type IN (" + message_types_sql() + ")";
@@ -472,7 +484,8 @@ MessageStream SkypeDatabase::get_messages(const MessageQuery& q) {
         if (q.offset) sql += " OFFSET " + std::to_string(*q.offset);
     }
     // Only a complete read of one chat alone may become its cache.
-    if (q.use_cache && q.chat && !q.chat->linked_chat && params.size() == 1 && !q.limit && !q.offset) {
+    if (q.use_cache && q.columns.empty() && q.chat && !q.chat->linked_chat && params.size() == 1 && !q.limit &&
+        !q.offset) {
         stream.m_db = this;
         stream.m_cache_chat = q.chat->id;
     }

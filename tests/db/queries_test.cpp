@@ -310,6 +310,26 @@ TEST_F(MessagesTest, OnlyACompleteReadFillsTheCache) {
     EXPECT_TRUE(ids(db->get_messages(q)).empty());
 }
 
+TEST_F(MessagesTest, ChosenColumnsOnlyAndNeverCached) {
+    auto q = query();
+    q.columns = {"id", "author", "no_such_column"};
+    std::vector<MessageRecord> messages;
+    for (const auto& m : db->get_messages(q)) messages.push_back(m);
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[3].row.names(), (std::vector<std::string>{"id", "author"}));
+    EXPECT_EQ(messages[3].row.get("author").text(), "ghost");
+    EXPECT_TRUE(messages[3].row.get("from_dispname").is_null());
+    EXPECT_TRUE(messages[3].row.get("no_such_column").is_null());
+    EXPECT_FALSE(messages[3].datetime);  // the time was not read
+    EXPECT_FALSE(db->has_message_cache(1));
+    // Served from a filled cache, the rows hold every column.
+    ids(db->get_messages(query()));
+    ASSERT_TRUE(db->has_message_cache(1));
+    auto cached = db->get_messages(q).next();
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->row.get("type").integer(), 61);
+}
+
 TEST_F(MessagesTest, AuthorAndContactNames) {
     std::vector<MessageRecord> messages;
     for (const auto& m : db->get_messages(query())) messages.push_back(m);
