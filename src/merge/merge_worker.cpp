@@ -83,9 +83,11 @@ const std::vector<std::string>& compared_columns() {
 // A message as the comparison holds it: its author as a number (every name
 // of the account the same one), the fields its merge-mode text is made of,
 // and that text once it was needed. body and identities point into the
-// record's values, which nothing changes once they are taken.
+// row's values, which nothing changes once they are taken. The row alone is
+// kept, not a whole record: a chat's right side is held in memory.
 struct Compared {
-    MessageRecord record;
+    Row row;
+    int64_t id = 0;
     int64_t time = 0;
     uint32_t author = 0;
     int64_t type = 0;
@@ -396,8 +398,9 @@ ChatDiff MergeThread::get_chat_diff_left(const ComparedChat& chat, SkypeDatabase
                 c.author = authors.try_emplace(std::move(author), static_cast<uint32_t>(authors.size() + 1))
                                .first->second;
             }
-            c.record = std::move(message);
-            const Row& row = c.record.row;
+            c.id = message.id();
+            c.row = std::move(message.row);
+            const Row& row = c.row;
             c.type = field(row, FieldReader::TYPE).integer();
             c.body = &field(row, FieldReader::BODY);
             c.identities = &field(row, FieldReader::IDENTITIES);
@@ -413,7 +416,12 @@ ChatDiff MergeThread::get_chat_diff_left(const ComparedChat& chat, SkypeDatabase
         auto text_of = [&](Compared& c, std::optional<MessageParser>& parser, SkypeDatabase& db,
                            const ChatPtr& c_chat) -> const std::string& {
             if (!parser) parser.emplace(db, c_chat);
-            if (!c.text) c.text = parser->parse_text(c.record, options);
+            if (!c.text) {
+                MessageRecord record;
+                record.row = c.row;
+                record.datetime = c.time;
+                c.text = parser->parse_text(record, options);
+            }
             return *c.text;
         };
         auto same_text = [&](Compared& left, Compared& right) {
@@ -453,7 +461,7 @@ ChatDiff MergeThread::get_chat_diff_left(const ComparedChat& chat, SkypeDatabase
             if (stopped()) break;
             if (!message->datetime) continue;
             Compared left = compared(std::move(*message), field);
-            int64_t id = left.record.id();
+            int64_t id = left.id;
             int64_t day = local_day(left.time);
             const Compared* match = nullptr;
             for (int64_t d : {day - 1, day, day + 1}) {
@@ -474,9 +482,9 @@ ChatDiff MergeThread::get_chat_diff_left(const ComparedChat& chat, SkypeDatabase
             if (auto file = files1.find(id); file != files1.end()) {
                 if (!match) {
                     diff.shared_files.push_back(file->second);
-                } else if (!files2.count(match->record.id())) {
+                } else if (!files2.count(match->id)) {
                     Row row = file->second;
-                    row.set("msg_id2", Value(match->record.id()));
+                    row.set("msg_id2", Value(match->id));
                     diff.shared_files.push_back(std::move(row));
                 }
             }
