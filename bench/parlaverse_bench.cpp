@@ -563,14 +563,32 @@ std::optional<JobResult> run_merge_job(const fs::path& file, bool merging) {
     bool done = false;
     std::string error;
     JobResult r;
+    // FNV-1a over every finding (chats, message ids, participants, shared
+    // files), so that a faster comparison can be shown to find the same.
+    uint64_t digest = 0xcbf29ce484222325ULL;
+    auto fold = [&](const std::string& text) {
+        for (unsigned char c : text + '\n') digest = (digest ^ c) * 0x100000001b3ULL;
+    };
+    auto fold_diff = [&](const ChatDiff& diff) {
+        for (int64_t id : diff.messages) fold(std::to_string(id));
+        for (const auto& p : diff.participants) fold("p " + p.identity());
+        for (const auto& f : diff.shared_files)
+            fold("f " + f.get("msg_id").text() + " " + (f.contains("msg_id2") ? f.get("msg_id2").text() : "-"));
+    };
     {
         MergeThread worker([&](WorkRecord record) {
             std::lock_guard lock(mutex);
             if (record.has("index")) r.messages = record.value_or<int64_t>("index", 0);
-            if (const auto* diff = record.get<ChatDiff>("diff"))
+            if (const auto* diff = record.get<ChatDiff>("diff")) {
                 r.rows += static_cast<int64_t>(diff->messages.size());
+                fold_diff(*diff);
+            }
             if (const auto* entries = record.get<std::vector<DiffEntry>>("chats"))
-                for (const auto& e : *entries) r.rows += static_cast<int64_t>(e.diff.messages.size());
+                for (const auto& e : *entries) {
+                    r.rows += static_cast<int64_t>(e.diff.messages.size());
+                    fold("c " + std::to_string(e.chat.c1->id) + " " + (e.chat.c2 ? std::to_string(e.chat.c2->id) : "-"));
+                    fold_diff(e.diff);
+                }
             if (record.value_or("done", false)) {
                 error = record.value_or<std::string>("error", "");
                 done = true;
@@ -590,6 +608,7 @@ std::optional<JobResult> run_merge_job(const fs::path& file, bool merging) {
     std::error_code ec;
     if (merging) fs::remove(copy_path, ec);
     if (!error.empty()) throw std::runtime_error(error);
+    std::printf("digest %016llx\n", static_cast<unsigned long long>(digest));
     return r;
 }
 

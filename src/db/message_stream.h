@@ -25,6 +25,10 @@ struct MessageQuery {
     std::optional<int64_t> offset;
     Timestamp timestamp_from, timestamp_to;          // exclusive bounds
     bool use_cache = true;
+    /// Only these Messages columns, for readers that need a few: rows stay
+    /// small and such a read never becomes the chat's cache. Columns the
+    /// table lacks read as NULL. Empty: every column.
+    std::vector<std::string> columns;
 };
 
 /// A lazy sequence of message records: rows come from the file one at a time

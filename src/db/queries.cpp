@@ -1,5 +1,6 @@
 // Read queries: chats, participants, contacts, messages and the other tables.
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/conf.h"
 #include "core/dates.h"
@@ -87,6 +88,31 @@ void sort_participants(std::vector<ParticipantRecord>& list) {
     for (const auto& key : keys) sorted.push_back(std::move(list[key.second]));
     list = std::move(sorted);
 }
+
+// SQLite's order of values for MIN and MAX: numbers by value, then text,
+// then BLOBs, each by its bytes.
+bool sql_less(const Value& a, const Value& b) {
+    auto rank = [](const Value& v) { return v.is_number() ? 0 : v.is_text() ? 1 : 2; };
+    int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
+    if (ra > 0) return a.bytes() < b.bytes();
+    if (a.is_integer() && b.is_integer()) return a.integer() < b.integer();
+    return a.real() < b.real();
+}
+
+// One chat's message count and its first and last time as MIN and MAX give
+// them (NULL times left out).
+struct Tally {
+    int64_t count = 0;
+    Value first, last;
+
+    void add(const Value& time) {
+        ++count;
+        if (time.is_null()) return;
+        if (first.is_null() || sql_less(time, first)) first = time;
+        if (last.is_null() || sql_less(last, time)) last = time;
+    }
+};
 
 }  // namespace
 
@@ -321,29 +347,28 @@ std::set<std::string> SkypeDatabase::populate_conversation_links(const std::vect
 void SkypeDatabase::get_conversations_stats(const std::vector<ChatPtr>& chats, std::optional<bool> log_opt) {
     bool log_on = log_opt.value_or(conf::get_bool("LogSQL"));
     if (log_on && !chats.empty()) log::info("Statistics collection starting ({}).", m_filename);
-    std::map<int64_t, Row> stats;
+    // Each chat's count and first and last time, tallied here from one scan
+    // of the index of time, chat and type (which holds every column read):
+    // a GROUP BY would have SQLite sort every message's entry by chat first.
+    std::unordered_map<int64_t, Tally> stats;
     if (get_table("messages") && !chats.empty()) {
-        std::string sql =
-            "SELECT convo_id AS id, COUNT(*) AS message_count, MIN(timestamp) AS first_message_timestamp, "
-            "MAX(timestamp) AS last_message_timestamp, NULL AS first_message_datetime, "
-            "NULL AS last_message_datetime FROM messages WHERE type IN (" +
-            message_types_sql() + ")";
+        std::string sql = "SELECT convo_id, timestamp FROM messages WHERE type IN (" + message_types_sql() + ")";
         std::vector<Value> params;
         if (chats.size() == 1) {
             params.emplace_back(chats[0]->id);
             if (chats[0]->linked_chat) params.emplace_back(chats[0]->linked_chat->id);
             sql += " AND convo_id IN (" + std::string(params.size() == 1 ? "?" : "?, ?") + ")";
         }
-        // "+convo_id": grouping by the bare column leads SQLite to walk the
-        // chat index and read every message row for its type; the unary plus
-        // lets it scan the smaller index that holds time, chat and type.
-        sql += " GROUP BY +convo_id";
         if (auto cursor = execute(sql, params, log_on))
-            while (auto row = cursor->next()) stats.emplace(row->get("id").integer(), std::move(*row));
+            while (auto row = cursor->next()) {
+                const auto& values = row->values();
+                if (values.size() < 2) continue;
+                stats[values[0].integer()].add(values[1]);
+            }
     }
     for (const auto& chat : chats) {
         chat->message_count = 0;
-        std::vector<std::pair<ChatPtr, const Row*>> pairs;
+        std::vector<std::pair<ChatPtr, const Tally*>> pairs;
         for (const auto& c : {chat, chat->linked_chat}) {
             if (!c) continue;
             auto it = stats.find(c->id);
@@ -358,10 +383,10 @@ void SkypeDatabase::get_conversations_stats(const std::vector<ChatPtr>& chats, s
         auto latest = [](Timestamp& into, Timestamp v) {
             if (v && (!into || *v > *into)) into = v;
         };
-        for (const auto& [c, row] : pairs) {
-            earliest(first, timestamp_of(row->get("first_message_timestamp")));
-            latest(last, timestamp_of(row->get("last_message_timestamp")));
-            count += row->get("message_count").integer();
+        for (const auto& [c, tally] : pairs) {
+            earliest(first, timestamp_of(tally->first));
+            latest(last, timestamp_of(tally->last));
+            count += tally->count;
             earliest(created, timestamp_of(c->row.get("creation_timestamp")));
             latest(activity, timestamp_of(c->row.get("last_activity_timestamp")));
         }
@@ -413,7 +438,19 @@ MessageStream SkypeDatabase::get_messages(const MessageQuery& q) {
         }
     }
 
-    std::string sql = "SELECT m.* FROM messages m ";
+    std::string sql = "SELECT ";
+    if (q.columns.empty()) {
+        sql += "m.*";
+    } else {
+        // Columns an older client's table lacks are left out: they read as
+        // NULL, as they would from the whole row.
+        auto have = column_names("messages");
+        std::vector<std::string> selected;
+        for (const auto& name : q.columns)
+            if (have.count(ascii_lower(name))) selected.push_back("m." + format_sql_name(name));
+        sql += selected.empty() ? "m.id" : join(selected, ", ");
+    }
+    sql += " FROM messages m ";
     if (q.additional_sql.find(" c.") != std::string::npos) sql += "LEFT JOIN conversations c ON m.convo_id = c.id ";
     if (q.additional_sql.find(" cn.") != std::string::npos) sql += "LEFT JOIN contacts cn ON m.author = cn.skypename ";
     sql += "WHERE m.type IN (" + message_types_sql() + ")";
@@ -447,7 +484,8 @@ MessageStream SkypeDatabase::get_messages(const MessageQuery& q) {
         if (q.offset) sql += " OFFSET " + std::to_string(*q.offset);
     }
     // Only a complete read of one chat alone may become its cache.
-    if (q.use_cache && q.chat && !q.chat->linked_chat && params.size() == 1 && !q.limit && !q.offset) {
+    if (q.use_cache && q.columns.empty() && q.chat && !q.chat->linked_chat && params.size() == 1 && !q.limit &&
+        !q.offset) {
         stream.m_db = this;
         stream.m_cache_chat = q.chat->id;
     }

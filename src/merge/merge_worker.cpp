@@ -70,31 +70,86 @@ private:
     int64_t m_day = 0;
 };
 
-// A right message as its bucket keeps it.
-struct Candidate {
-    int64_t id;
-    int64_t time;
+// The Messages columns a comparison reads: the time, the author and what
+// the merge-mode text is made of (the body parser reads no other column of
+// a message in that mode).
+const std::vector<std::string>& compared_columns() {
+    static const std::vector<std::string> columns = {"id",         "timestamp",        "author", "type",
+                                                     "body_xml",   "identities",       "guid",
+                                                     "edited_timestamp"};
+    return columns;
+}
+
+// A message as the comparison holds it: its author as a number (every name
+// of the account the same one), the fields its merge-mode text is made of,
+// and that text once it was needed. body and identities point into the
+// row's values, which nothing changes once they are taken. The row alone is
+// kept, not a whole record: a chat's right side is held in memory.
+struct Compared {
+    Row row;
+    int64_t id = 0;
+    int64_t time = 0;
+    uint32_t author = 0;
+    int64_t type = 0;
+    bool removed = false;
+    bool plain = false;  // the text follows from the fields alone
+    const Value* body = nullptr;
+    const Value* identities = nullptr;
+    std::optional<std::string> text;
 };
 
-// Key of a message: the author (the account's own messages share one
-// author, whatever name they carry) and the text, in one string.
-std::string message_key(const std::string& author, const std::set<std::string>& account_names,
-                        const std::string& text) {
-    std::string key;
-    if (account_names.count(author)) {
-        key.reserve(1 + text.size());
-        key += '\x01';
-    } else {
-        std::string length = std::to_string(author.size());
-        key.reserve(2 + length.size() + author.size() + text.size());
-        key += '\x02';
-        key += length;
-        key += ':';
-        key += author;
+// Reads the compared fields of a result's rows by position: the names are
+// looked up once per result instead of once per row.
+class FieldReader {
+public:
+    enum Field { AUTHOR, TYPE, BODY, IDENTITIES, EDITED, FIELDS };
+
+    const Value& operator()(const Row& row, Field field) {
+        if (row.header() != m_header) {
+            static const char* const NAMES[FIELDS] = {"author", "type", "body_xml", "identities",
+                                                      "edited_timestamp"};
+            m_header = row.header();
+            for (int i = 0; i < FIELDS; ++i) m_at[i] = m_header->index(NAMES[i]);
+        }
+        static const Value null;
+        const auto& at = m_at[field];
+        return at && *at < row.size() ? row.values()[*at] : null;
     }
-    key += text;
-    return key;
+
+private:
+    std::shared_ptr<const RowHeader> m_header;
+    std::optional<size_t> m_at[FIELDS];
+};
+
+// Whether the merge-mode text of a message is a function of its type,
+// body, identities, removal mark and (already equal) author alone: not for
+// files and SMS, which read the database's transfers or nested markup, nor
+// for shared content, which reads the database's stored files.
+bool is_plain(int64_t type, const std::string& body) {
+    if (type == MESSAGE_TYPE_FILE || type == MESSAGE_TYPE_SMS) return false;
+    if (type == MESSAGE_TYPE_INFO &&
+        (body.find("<files") != std::string::npos || body.find("<sms") != std::string::npos))
+        return false;
+    return body.find("URIObject") == std::string::npos;
 }
+
+// Whether two plain messages have the same fields, and so the same text.
+bool same_fields(const Compared& a, const Compared& b) {
+    return a.type == b.type && a.removed == b.removed && *a.body == *b.body && *a.identities == *b.identities;
+}
+
+// A right message's bucket: its local day and author.
+struct BucketKey {
+    int64_t day;
+    uint32_t author;
+    bool operator==(const BucketKey&) const = default;
+};
+
+struct BucketHash {
+    size_t operator()(const BucketKey& key) const noexcept {
+        return std::hash<uint64_t>{}(static_cast<uint64_t>(key.day) * 0x9E3779B97F4A7C15ULL ^ key.author);
+    }
+};
 
 // Whether the participant's contact is a real Contacts row (the account's
 // record is an Accounts row and never one).
@@ -313,6 +368,7 @@ ChatDiff MergeThread::get_chat_diff_left(const ComparedChat& chat, SkypeDatabase
     if (chat.messages1 == 0) {
         index += chat.messages2;
     } else if (chat.messages2 == 0 || !chat.c2) {
+        query1.columns = {"id"};
         auto stream = db1.get_messages(query1);
         int64_t position = 0;
         for (auto message = stream.next(); message; message = stream.next(), ++position) {
@@ -331,58 +387,99 @@ ChatDiff MergeThread::get_chat_diff_left(const ComparedChat& chat, SkypeDatabase
         // that shows the author (a contact request) gets one name for all,
         // as a copy made under the other database's name must still match.
         const std::string own_name = account_names.empty() ? std::string() : *account_names.begin();
-        auto keyed = [&](MessageRecord& message, MessageParser& parser) {
-            std::string author = message.row.get("author").text();
-            if (account_names.count(author) && author != own_name) message.row.set("author", Value(own_name));
-            return message_key(author, account_names, parser.parse_text(message, options));
+        std::unordered_map<std::string, uint32_t> authors;
+        auto compared = [&](MessageRecord&& message, FieldReader& field) {
+            Compared c;
+            c.time = *message.datetime;
+            std::string author = field(message.row, FieldReader::AUTHOR).text();
+            if (account_names.count(author)) {
+                if (author != own_name) message.row.set("author", Value(own_name));
+            } else {
+                c.author = authors.try_emplace(std::move(author), static_cast<uint32_t>(authors.size() + 1))
+                               .first->second;
+            }
+            c.id = message.id();
+            c.row = std::move(message.row);
+            const Row& row = c.row;
+            c.type = field(row, FieldReader::TYPE).integer();
+            c.body = &field(row, FieldReader::BODY);
+            c.identities = &field(row, FieldReader::IDENTITIES);
+            const Value& edited = field(row, FieldReader::EDITED);
+            c.removed = !edited.is_null() && edited.integer() != 0;
+            c.plain = is_plain(c.type, c.body->bytes());
+            return c;
+        };
+        // Texts are made only for messages whose author, day and time
+        // already agree with a candidate's, and at most once each; most
+        // comparisons need no parser at all.
+        std::optional<MessageParser> parser1, parser2;
+        auto text_of = [&](Compared& c, std::optional<MessageParser>& parser, SkypeDatabase& db,
+                           const ChatPtr& c_chat) -> const std::string& {
+            if (!parser) parser.emplace(db, c_chat);
+            if (!c.text) {
+                MessageRecord record;
+                record.row = c.row;
+                record.datetime = c.time;
+                c.text = parser->parse_text(record, options);
+            }
+            return *c.text;
+        };
+        auto same_text = [&](Compared& left, Compared& right) {
+            if (left.plain && right.plain && same_fields(left, right)) return true;
+            return text_of(left, parser1, db1, chat.c1) == text_of(right, parser2, db2, chat.c2);
         };
 
-        // Right messages by local day, then by key, in time order.
-        std::unordered_map<int64_t, std::unordered_map<std::string, std::vector<Candidate>>> buckets;
+        // Right messages in time order, their positions bucketed by local
+        // day and author.
+        std::vector<Compared> right;
+        std::unordered_map<BucketKey, std::vector<uint32_t>, BucketHash> buckets;
         {
-            MessageParser parser2(db2, chat.c2);
             MessageQuery query2;
             query2.chat = chat.c2;
             query2.use_cache = false;
+            query2.columns = compared_columns();
             auto stream = db2.get_messages(query2);
+            FieldReader field;
             int64_t position = 0;
             for (auto message = stream.next(); message; message = stream.next(), ++position) {
                 if (stopped()) return diff;
                 if (!message->datetime) continue;
-                int64_t time = *message->datetime;
-                std::string key = keyed(*message, parser2);
-                buckets[local_day(time)][std::move(key)].push_back({message->id(), time});
+                right.push_back(compared(std::move(*message), field));
+                const Compared& c = right.back();
+                buckets[{local_day(c.time), c.author}].push_back(static_cast<uint32_t>(right.size() - 1));
                 ++index;
                 tick(position);
             }
         }
 
-        MessageParser parser1(db1, chat.c1);
         std::vector<std::pair<int64_t, int64_t>> missing;  // time, id
+        query1.columns = compared_columns();
         auto stream = db1.get_messages(query1);
+        FieldReader field;
         int64_t position = 0;
         for (auto message = stream.next(); message; message = stream.next(), ++position) {
             if (stopped()) break;
             if (!message->datetime) continue;
-            int64_t time = *message->datetime;
-            std::string key = keyed(*message, parser1);
-            int64_t day = local_day(time);
-            const Candidate* match = nullptr;
+            Compared left = compared(std::move(*message), field);
+            int64_t id = left.id;
+            int64_t day = local_day(left.time);
+            const Compared* match = nullptr;
             for (int64_t d : {day - 1, day, day + 1}) {
-                auto bucket = buckets.find(d);
+                auto bucket = buckets.find({d, left.author});
                 if (bucket == buckets.end()) continue;
-                auto list = bucket->second.find(key);
-                if (list == bucket->second.end()) continue;
-                for (const auto& candidate : list->second)
-                    if (match_time(static_cast<double>(time), static_cast<double>(candidate.time),
-                                   TIME_SLACK)) {
+                for (uint32_t i : bucket->second) {
+                    Compared& candidate = right[i];
+                    if (match_time(static_cast<double>(left.time), static_cast<double>(candidate.time),
+                                   TIME_SLACK) &&
+                        same_text(left, candidate)) {
                         match = &candidate;
                         break;
                     }
+                }
                 if (match) break;
             }
-            if (!match) missing.emplace_back(time, message->id());
-            if (auto file = files1.find(message->id()); file != files1.end()) {
+            if (!match) missing.emplace_back(left.time, id);
+            if (auto file = files1.find(id); file != files1.end()) {
                 if (!match) {
                     diff.shared_files.push_back(file->second);
                 } else if (!files2.count(match->id)) {

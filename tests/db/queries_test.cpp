@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/conf.h"
 #include "core/text.h"
 #include "db/skype_database.h"
@@ -172,6 +174,36 @@ TEST_F(QueriesTest, OlderEntryIsReachedThroughItsNewerChat) {
     EXPECT_EQ(ids(db->get_messages(q)).size(), 3u);
 }
 
+TEST_F(QueriesTest, StatisticsCountEveryMessageAndTakeTimesAsMinAndMaxDo) {
+    // Times as SQLite's MIN and MAX order them: NULL left out, numbers by
+    // value (a real among integers), text after every number.
+    auto db = make("INSERT INTO Conversations (id, identity, type, displayname) VALUES "
+                   "(1, 'a', 1, 'A'), (2, 'b', 1, 'B'), (3, 'c', 1, 'C'), (4, 'd', 1, 'D');"
+                   "INSERT INTO Messages (convo_id, type, timestamp) VALUES "
+                   "(1, 61, 300), (1, 61, NULL), (1, 61, 100), (1, 61, 250.5), (1, 110, 50), "
+                   "(2, 61, NULL), (3, 61, 700), (3, 61, 'late'), (3, 60, 400);");
+    auto chats = db->get_conversations();
+    db->get_conversations_stats(chats);
+    struct Case {
+        const char* title;
+        int64_t count;
+        Timestamp first, last;
+    };
+    const Case cases[] = {
+        {"A", 4, 100, 300},                    // type 110 is not a message
+        {"B", 1, std::nullopt, std::nullopt},  // a message without a time
+        {"C", 3, 400, std::nullopt},           // the text is the largest, and no time
+        {"D", 0, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto it = std::find_if(chats.begin(), chats.end(), [&](const ChatPtr& chat) { return chat->title == c.title; });
+        ASSERT_NE(it, chats.end()) << c.title;
+        EXPECT_EQ((*it)->message_count, c.count) << c.title;
+        EXPECT_EQ((*it)->first_message_datetime, c.first) << c.title;
+        EXPECT_EQ((*it)->last_message_datetime, c.last) << c.title;
+    }
+}
+
 TEST_F(QueriesTest, MissingParticipantsTableListsEmptyPeople) {
     auto path = dir / "nopart.db";
     {
@@ -276,6 +308,26 @@ TEST_F(MessagesTest, OnlyACompleteReadFillsTheCache) {
     EXPECT_EQ(ids(db->get_messages(paged)), (std::vector<int64_t>{11, 12}));
     q.use_cache = false;
     EXPECT_TRUE(ids(db->get_messages(q)).empty());
+}
+
+TEST_F(MessagesTest, ChosenColumnsOnlyAndNeverCached) {
+    auto q = query();
+    q.columns = {"id", "author", "no_such_column"};
+    std::vector<MessageRecord> messages;
+    for (const auto& m : db->get_messages(q)) messages.push_back(m);
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[3].row.names(), (std::vector<std::string>{"id", "author"}));
+    EXPECT_EQ(messages[3].row.get("author").text(), "ghost");
+    EXPECT_TRUE(messages[3].row.get("from_dispname").is_null());
+    EXPECT_TRUE(messages[3].row.get("no_such_column").is_null());
+    EXPECT_FALSE(messages[3].datetime);  // the time was not read
+    EXPECT_FALSE(db->has_message_cache(1));
+    // Served from a filled cache, the rows hold every column.
+    ids(db->get_messages(query()));
+    ASSERT_TRUE(db->has_message_cache(1));
+    auto cached = db->get_messages(q).next();
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->row.get("type").integer(), 61);
 }
 
 TEST_F(MessagesTest, AuthorAndContactNames) {

@@ -3,6 +3,10 @@
 // stopping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
+#include "core/util.h"
 #include "db/write_fixture.h"
 #include "merge/merge_support.h"
 
@@ -184,6 +188,74 @@ TEST_F(MergeWorkerTest, ScanAppliesTheTimeRuleDayBucketsAndTheAccountAlias) {
     // Progress: the sum of both sides' counts walked in full.
     EXPECT_EQ(last.value_or<int64_t>("count", -1), 10 + 7);
     EXPECT_EQ(last.value_or<int64_t>("chatcount", -1), 5);
+}
+
+TEST_F(MergeWorkerTest, MessagesMatchByTheirTextWhateverTheirMarkup) {
+    // One message on each side per case, each case on its own day, the
+    // right one two hours later: matched when their texts agree.
+    struct Side {
+        int type;
+        const char* body;
+        const char* identities;  // SQL
+        const char* edited;      // SQL for edited_timestamp
+        const char* guid = "NULL";
+    };
+    struct Case {
+        const char* what;
+        Side left, right;
+        bool match;
+    };
+    const char* file_a = "<files><file index=\"0\" size=\"5\">a.txt</file></files>";
+    const char* file_b = "<files><file index=\"0\" size=\"5\">b.txt</file></files>";
+    const Case cases[] = {
+        {"same body", {61, "see you", "NULL", "NULL"}, {61, "see you", "NULL", "NULL"}, true},
+        {"other body", {61, "see you", "NULL", "NULL"}, {61, "see ya", "NULL", "NULL"}, false},
+        {"escaped alike", {61, "it&apos;s", "NULL", "NULL"}, {61, "it's", "NULL", "NULL"}, true},
+        {"bold is not plain", {61, "<b>hey</b>", "NULL", "NULL"}, {61, "hey", "NULL", "NULL"}, false},
+        {"same text, other type", {60, "joined", "NULL", "NULL"}, {61, "joined", "NULL", "NULL"}, true},
+        {"removed or empty", {61, "", "NULL", "1700000000"}, {61, "", "NULL", "NULL"}, false},
+        {"removed alike", {61, "", "NULL", "1700000000"}, {61, "", "NULL", "1700000500"}, true},
+        {"same people", {10, "", "'bob carol'", "NULL"}, {10, "", "'bob carol'", "NULL"}, true},
+        {"other people", {10, "", "'bob carol'", "NULL"}, {10, "", "'bob'", "NULL"}, false},
+        {"same file", {68, file_a, "NULL", "NULL"}, {68, file_a, "NULL", "NULL"}, true},
+        {"other file", {68, file_a, "NULL", "NULL"}, {68, file_b, "NULL", "NULL"}, false},
+        // The same body, but each database's transfer row names another file.
+        {"same body, other transfers", {68, file_a, "NULL", "NULL", "X'AA'"}, {68, file_a, "NULL", "NULL", "X'AA'"},
+         false},
+    };
+    auto values = [](int64_t id, int64_t convo, int64_t time, const Side& side) {
+        return "(" + std::to_string(id) + ", " + std::to_string(convo) + ", " + std::to_string(side.type) +
+               ", 'alice', " + std::to_string(time) + ", " + format_sql_value(Value(side.body)) + ", " +
+               side.identities + ", " + side.edited + ", " + side.guid + ")";
+    };
+    const std::string chat = "INSERT INTO Accounts (id, skypename) VALUES (1, 'me');"
+                             "INSERT INTO Conversations (id, identity, type, displayname) VALUES (1, 'alice', 1, 'Alice');";
+    auto transfer = [](const char* name) {
+        return std::string("INSERT INTO Transfers (id, chatmsg_guid, chatmsg_index, filename) VALUES (1, X'AA', 0, '") +
+               name + "');";
+    };
+    const std::string insert = "INSERT INTO Messages (id, convo_id, type, author, timestamp, body_xml, identities, "
+                               "edited_timestamp, guid) VALUES ";
+    std::string left_rows, right_rows;
+    std::vector<int64_t> unmatched;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        int64_t id = 100 + static_cast<int64_t>(i), time = D + static_cast<int64_t>(i) * 4 * 86400;
+        left_rows += (i ? ", " : "") + values(id, 1, time, cases[i].left);
+        right_rows += (i ? ", " : "") + values(id + 100, 1, time + 2 * 3600, cases[i].right);
+        if (!cases[i].match) unmatched.push_back(id);
+    }
+    auto db1 =
+        std::shared_ptr<SkypeDatabase>(make_db("texts1.db", chat + transfer("left.txt") + insert + left_rows + ";"));
+    auto db2 =
+        std::shared_ptr<SkypeDatabase>(make_db("texts2.db", chat + transfer("right.txt") + insert + right_rows + ";"));
+    auto found = entries_of(run_work(item("diff_left", db1, db2)));
+    ASSERT_TRUE(found.count("Alice"));
+    auto messages = found["Alice"].diff.messages;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        bool missing = std::count(messages.begin(), messages.end(), 100 + static_cast<int64_t>(i)) > 0;
+        EXPECT_EQ(missing, !cases[i].match) << cases[i].what;
+    }
+    EXPECT_EQ(messages, unmatched);
 }
 
 TEST_F(MergeWorkerTest, ScanAndMergeCopiesDifferencesAndThenFindsNothing) {
