@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/media.h"
+#include "core/sql_name.h"
 #include "core/text.h"
 #include "core/util.h"
 #include "db/write_support.h"
@@ -231,39 +232,21 @@ int64_t SkypeDatabase::get_shared_files_count(const std::vector<ContactPtr>& con
     return count;
 }
 
-std::optional<int64_t> SkypeDatabase::store_shared_file(const Row& message, const std::string& content,
-                                                        const ShareMetadata& metadata) {
-    if (!is_open()) return std::nullopt;
-    std::unique_lock write_lock(m_write_mutex);
-    ensure_internal_schema();
-    int64_t message_id = message.get("id").integer();
-    auto prior = get_shared_file(message_id);
+namespace {
 
+// The name a message's file is stored under, before it is made unique: the
+// message's local time, author and the file's name.
+std::string stored_name(const Row& message, int64_t message_id, const std::string& content,
+                        const ShareMetadata& metadata) {
     std::string base = metadata.filename;
     if (base.empty()) base = std::to_string(message_id) + "." + get_file_type(content, metadata.category);
-    std::string name = safe_filename(format_local(message.get("timestamp").integer(), "%Y%m%d_%H%M%S") + "_" +
-                                     message.get("author").text() + "_" + base);
-    fs::path share = get_share_path();
-    fs::path target = share / name;
-    std::optional<fs::path> old_path;
-    if (prior) {
-        old_path = shared_path_inside(*prior, share, "overwriting");
-        if (old_path && !is_regular(*old_path)) old_path.reset();
-    }
-    // The message's own earlier file under the same name is replaced in
-    // place; any other name is made unique.
-    bool in_place = old_path && *old_path == normal(target);
-    if (!in_place) target = unique_path(target);
+    return safe_filename(format_local(message.get("timestamp").integer(), "%Y%m%d_%H%M%S") + "_" +
+                         message.get("author").text() + "_" + base);
+}
 
-    log::info("Storing local shared file {} for message #{}.", target.string(), message_id);
-    try {
-        fs::create_directories(share);
-        write_atomically(target, content);
-    } catch (const std::exception& e) {
-        log::exception(fmt::format("Failed to store local shared file {}.", target.string()), e);
-        return std::nullopt;
-    }
-
+// The store row of a message's file written at target.
+Row stored_row(const Row& message, int64_t message_id, const std::string& content,
+               const ShareMetadata& metadata, const fs::path& target) {
     Row row;
     row.set("msg_id", Value(message_id));
     row.set("convo_id", message.get("convo_id"));
@@ -280,7 +263,43 @@ std::optional<int64_t> SkypeDatabase::store_shared_file(const Row& message, cons
     if (mimetype.empty())
         mimetype = get_mime_type(content, metadata.category, target.filename().string()).value_or("");
     row.set("mimetype", mimetype.empty() ? Value() : Value(mimetype));
+    return row;
+}
 
+}  // namespace
+
+std::optional<int64_t> SkypeDatabase::store_shared_file(const Row& message, const std::string& content,
+                                                        const ShareMetadata& metadata) {
+    if (!is_open()) return std::nullopt;
+    std::unique_lock write_lock(m_write_mutex);
+    ensure_internal_schema();
+    int64_t message_id = message.get("id").integer();
+    auto prior = get_shared_file(message_id);
+
+    fs::path share = get_share_path();
+    fs::path target = share / stored_name(message, message_id, content, metadata);
+    std::optional<fs::path> old_path;
+    if (prior) {
+        old_path = shared_path_inside(*prior, share, "overwriting");
+        if (old_path && !is_regular(*old_path)) old_path.reset();
+    }
+    // The message's own earlier file under the same name is replaced in
+    // place; any other name is made unique, the file created there
+    // exclusively, so no half file ever stands under a name in use.
+    bool in_place = old_path && *old_path == normal(target);
+    try {
+        fs::create_directories(share);
+        if (in_place)
+            write_atomically(target, content);
+        else
+            target = write_unique_file(target, content);
+    } catch (const std::exception& e) {
+        log::exception(fmt::format("Failed to store local shared file {}.", target.string()), e);
+        return std::nullopt;
+    }
+    log::info("Storing local shared file {} for message #{}.", target.string(), message_id);
+
+    Row row = stored_row(message, message_id, content, metadata, target);
     int64_t id = 0;
     try {
         WriteScope scope(*this);
@@ -307,6 +326,54 @@ std::optional<int64_t> SkypeDatabase::store_shared_file(const Row& message, cons
     std::lock_guard lock(m_cache_mutex);
     m_shared_files.insert_or_assign(message_id, row);
     return id;
+}
+
+struct SkypeDatabase::SharedFileWriter::State {
+    explicit State(SkypeDatabase& database) : db(database) {}
+    SkypeDatabase& db;
+    fs::path share;
+    bool folder_made = false;
+    std::optional<write::RowInserter> insert;
+};
+
+SkypeDatabase::SharedFileWriter::SharedFileWriter(SkypeDatabase& db) : m_state(std::make_unique<State>(db)) {
+    if (!db.is_open()) return;
+    db.ensure_internal_schema();
+    m_state->share = db.get_share_path();
+    // The columns of the rows store_shared_file inserts, every one bound.
+    m_state->insert.emplace(db.m_connection, format_sql_name("_shared_files_"),
+                            std::vector<std::string>{"convo_id", "msg_id", "docid", "url", "author", "category",
+                                                     "mimetype", "filesize", "filename", "filepath"},
+                            db.get_table_columns("_shared_files_"), false);
+}
+
+SkypeDatabase::SharedFileWriter::~SharedFileWriter() = default;
+
+std::optional<int64_t> SkypeDatabase::SharedFileWriter::store(const Row& message, const std::string& content,
+                                                              const ShareMetadata& metadata) {
+    State& s = *m_state;
+    if (!s.insert || !s.db.is_open()) return std::nullopt;
+    int64_t message_id = message.get("id").integer();
+    fs::path target = s.share / stored_name(message, message_id, content, metadata);
+    try {
+        if (!s.folder_made) fs::create_directories(s.share);
+        s.folder_made = true;
+        target = write_unique_file(target, content);
+    } catch (const std::exception& e) {
+        log::exception(fmt::format("Failed to store local shared file {}.", target.string()), e);
+        return std::nullopt;
+    }
+    log::info("Storing local shared file {} for message #{}.", target.string(), message_id);
+    Row row = stored_row(message, message_id, content, metadata, target);
+    try {
+        std::vector<Value> values;
+        for (const auto& name : s.insert->names()) values.push_back(row.get(name));
+        return s.insert->insert(std::move(values));
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(target, ec);
+        throw;
+    }
 }
 
 int64_t SkypeDatabase::delete_shared_files(const std::vector<ChatPtr>& chats,

@@ -506,6 +506,7 @@ public:
             db.ensure_internal_schema();
             db.connection().exec("CREATE INDEX IF NOT EXISTS " + std::string(SHARE_INDEX) +
                                  " ON _shared_files_ (msg_id)");
+            m_files.emplace(db);
         }
     }
     ~Reader() override {
@@ -1262,9 +1263,15 @@ private:
 
     void store_file(const MessageRow& row) {
         try {
-            if (auto path = m_db.get_shared_file_path(row.id)) {
-                std::error_code ec;
-                if (fs::exists(*path, ec)) return;
+            // A new message has no stored file; only an id that a dropped
+            // chat's message had before may.
+            bool prior = m_db.get_shared_file(row.id).has_value();
+            if (prior) {
+                m_files_cached = true;
+                if (auto path = m_db.get_shared_file_path(row.id)) {
+                    std::error_code ec;
+                    if (fs::exists(*path, ec)) return;
+                }
             }
             auto data = make_message_share_data(*row.body);
             if (!data || data->docid.empty()) return;
@@ -1283,8 +1290,9 @@ private:
             message.set("author", Value(row.author));
             message.set("timestamp", Value(row.timestamp));
             begin_write();
-            if (m_db.store_shared_file(message, media->second, *data)) ++m_shared_files;
-            m_files_cached = true;
+            if (prior ? m_db.store_shared_file(message, media->second, *data)
+                      : m_files->store(message, media->second, *data))
+                ++m_shared_files;
             after_write();
         } catch (const std::exception& e) {
             log::exception(fmt::format("Error processing shared file for message #{}.", row.id), e);
@@ -1299,6 +1307,7 @@ private:
     std::optional<SkypeDatabase::WriteScope> m_scope;
     int64_t m_batch = 0;
     std::optional<write::RowInserter> m_messages, m_participants;
+    std::optional<SkypeDatabase::SharedFileWriter> m_files;
 
     std::vector<FrameState> m_frames;
     std::string m_account;
