@@ -278,7 +278,7 @@ std::optional<JobResult> job_import_floor(const fs::path& file) {
         {
             FloorSax sax(handle);
             auto stream = live::export_open(file);
-            nlohmann::json::sax_parse(*stream, &sax);
+            live::export_parse(*stream, sax);
             r.messages = sax.messages;
             r.rows = sax.messages + sax.chats;
         }
