@@ -300,16 +300,18 @@ private:
             list_members();
         else
             list_folder();
-        // Sorted by name; of a name given twice, the last one counts.
-        std::stable_sort(m_entries.begin(), m_entries.end(),
-                         [&](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
-        std::vector<Entry> unique;
+        // Sorted by name; of a name given twice, the last one counts. Sorted
+        // and thinned in place: an archive may hold tens of thousands of
+        // media files, and a second copy would double the index's peak.
+        std::sort(m_entries.begin(), m_entries.end(), [&](const Entry& a, const Entry& b) {
+            int order = name_of(a).compare(name_of(b));
+            return order != 0 ? order < 0 : a.member < b.member;
+        });
+        size_t kept = 0;
         for (size_t i = 0; i < m_entries.size(); ++i)
             if (i + 1 == m_entries.size() || name_of(m_entries[i]) != name_of(m_entries[i + 1]))
-                unique.push_back(m_entries[i]);
-        m_entries = std::move(unique);
-        m_entries.shrink_to_fit();
-        m_names.shrink_to_fit();
+                m_entries[kept++] = m_entries[i];
+        m_entries.resize(kept);
     }
 
     void list_folder() {
@@ -551,9 +553,10 @@ public:
           m_media(db.m_archive, tar),
           m_log_sql(conf::get_bool("LogSQL")),
           m_share(conf::get_bool("ShareDirectoryEnabled")) {
-        // Every insert touches the client's message indexes: a page cache
-        // that holds them spares the reads of pages just written.
-        db.connection().exec("PRAGMA cache_size = -32768");
+        // The rows only append to tables without indexes, so a page cache
+        // of 8 MiB holds every page an insert touches; a larger one would
+        // only fill with pages written before and grow with the archive.
+        db.connection().exec("PRAGMA cache_size = -8192");
         auto columns = db.get_table_columns("messages");
         m_messages.emplace(db.connection(), format_sql_name("Messages"), MESSAGE_COLUMNS, columns, m_log_sql);
         m_participants.emplace(db.connection(), format_sql_name("Participants"),
