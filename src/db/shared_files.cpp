@@ -244,26 +244,35 @@ std::string stored_name(const Row& message, int64_t message_id, const std::strin
                          message.get("author").text() + "_" + base);
 }
 
+// The columns of a store row as written, in one header that every row shares.
+const std::shared_ptr<const RowHeader>& stored_header() {
+    static const auto header = std::make_shared<const RowHeader>(std::vector<std::string>{
+        "msg_id", "convo_id", "author", "filesize", "filename", "filepath", "url", "docid", "category", "mimetype"});
+    return header;
+}
+
 // The store row of a message's file written at target.
 Row stored_row(const Row& message, int64_t message_id, const std::string& content,
                const ShareMetadata& metadata, const fs::path& target) {
-    Row row;
-    row.set("msg_id", Value(message_id));
-    row.set("convo_id", message.get("convo_id"));
-    row.set("author", Value(message.get("author").text()));
-    row.set("filesize", Value(static_cast<int64_t>(content.size())));
-    row.set("filename", Value(metadata.filename));
-    row.set("filepath", Value(target.filename().string()));
-    row.set("url", metadata.url.empty() ? Value() : Value(metadata.url));
+    auto text = [](const std::string& v) { return v.empty() ? Value() : Value(v); };
+    std::string filepath = target.filename().string();
     std::string docid = metadata.docid;
     if (docid.empty() && !metadata.url.empty()) docid = live::get_content_id(metadata.url).value_or("");
-    row.set("docid", docid.empty() ? Value() : Value(docid));
-    row.set("category", metadata.category.empty() ? Value() : Value(metadata.category));
     std::string mimetype = metadata.mimetype;
-    if (mimetype.empty())
-        mimetype = get_mime_type(content, metadata.category, target.filename().string()).value_or("");
-    row.set("mimetype", mimetype.empty() ? Value() : Value(mimetype));
-    return row;
+    if (mimetype.empty()) mimetype = get_mime_type(content, metadata.category, filepath).value_or("");
+    std::vector<Value> values;
+    values.reserve(stored_header()->size());
+    values.emplace_back(message_id);
+    values.push_back(message.get("convo_id"));
+    values.emplace_back(message.get("author").text());
+    values.emplace_back(static_cast<int64_t>(content.size()));
+    values.emplace_back(metadata.filename);
+    values.emplace_back(std::move(filepath));
+    values.push_back(text(metadata.url));
+    values.push_back(text(docid));
+    values.push_back(text(metadata.category));
+    values.push_back(text(mimetype));
+    return Row(stored_header(), std::move(values));
 }
 
 }  // namespace
@@ -341,9 +350,7 @@ SkypeDatabase::SharedFileWriter::SharedFileWriter(SkypeDatabase& db) : m_state(s
     db.ensure_internal_schema();
     m_state->share = db.get_share_path();
     // The columns of the rows store_shared_file inserts, every one bound.
-    m_state->insert.emplace(db.m_connection, format_sql_name("_shared_files_"),
-                            std::vector<std::string>{"convo_id", "msg_id", "docid", "url", "author", "category",
-                                                     "mimetype", "filesize", "filename", "filepath"},
+    m_state->insert.emplace(db.m_connection, format_sql_name("_shared_files_"), stored_header()->names(),
                             db.get_table_columns("_shared_files_"), false);
 }
 
@@ -366,9 +373,9 @@ std::optional<int64_t> SkypeDatabase::SharedFileWriter::store(const Row& message
     log::info("Storing local shared file {} for message #{}.", target.string(), message_id);
     Row row = stored_row(message, message_id, content, metadata, target);
     try {
-        std::vector<Value> values;
-        for (const auto& name : s.insert->names()) values.push_back(row.get(name));
-        return s.insert->insert(std::move(values));
+        std::vector<const Value*> values;
+        for (const auto& value : row.values()) values.push_back(&value);
+        return s.insert->insert(values);
     } catch (...) {
         std::error_code ec;
         fs::remove(target, ec);
