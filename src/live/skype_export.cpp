@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <vector>
 
@@ -101,60 +100,6 @@ public:
 
 private:
     ArchiveBuf m_buf;
-};
-
-// The bytes of a stream in blocks, for nlohmann's parser as an input
-// iterator: its lexer takes one character per call, which through a
-// std::istream costs several calls and checks each, here a compare and an
-// increment.
-class BlockReader {
-public:
-    explicit BlockReader(std::istream& stream) : m_buf(stream.rdbuf()), m_block(1 << 18) {}
-
-    class Iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = char;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const char*;
-        using reference = const char&;
-
-        Iterator() = default;  // the end
-        explicit Iterator(BlockReader* reader) : m_reader(reader) {}
-        const char& operator*() const { return *m_reader->m_pos; }
-        Iterator& operator++() {
-            ++m_reader->m_pos;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator before = *this;
-            ++*this;
-            return before;
-        }
-        friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_end() == b.at_end(); }
-
-    private:
-        bool at_end() const { return !m_reader || (m_reader->m_pos == m_reader->m_end && !m_reader->refill()); }
-        BlockReader* m_reader = nullptr;
-    };
-
-    Iterator begin() { return Iterator(this); }
-    Iterator end() { return Iterator(); }
-
-private:
-    bool refill() {
-        if (!m_buf) return false;
-        std::streamsize n = m_buf->sgetn(m_block.data(), static_cast<std::streamsize>(m_block.size()));
-        if (n <= 0) return false;
-        m_pos = m_block.data();
-        m_end = m_pos + n;
-        return true;
-    }
-
-    std::streambuf* m_buf;
-    std::vector<char> m_block;
-    const char* m_pos = nullptr;
-    const char* m_end = nullptr;
 };
 
 // Whether text holds needle (lower-case ASCII) in any case. Compares only
@@ -489,8 +434,9 @@ private:
 }  // namespace
 
 bool export_parse(std::istream& stream, nlohmann::json_sax<nlohmann::json>& sax) {
-    BlockReader reader(stream);
-    return nlohmann::json::sax_parse(reader.begin(), reader.end(), &sax);
+    // An input iterator over large blocks measured no cheaper than the
+    // stream: the lexer's cost is its own per-character work.
+    return nlohmann::json::sax_parse(stream, &sax);
 }
 
 std::optional<std::string> export_get_account(const fs::path& path) {

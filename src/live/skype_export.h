@@ -62,8 +62,8 @@ private:
 std::unique_ptr<std::istream> export_open(const std::filesystem::path& path);
 
 /// Runs nlohmann's event-driven parser over the stream, handing the events to
-/// sax; the stream is read in large blocks, never more than one at a time in
-/// memory. What nlohmann's sax_parse returns: false when sax stopped.
+/// sax; nothing of the stream is kept beyond the value being read. What
+/// nlohmann's sax_parse returns: false when sax stopped.
 bool export_parse(std::istream& stream, nlohmann::json_sax<nlohmann::json>& sax);
 
 /// The account name from the archive's "userId", reading only until it; absent
