@@ -491,7 +491,7 @@ void SkypeExport::close() {
 }
 
 // The event-driven reader: one object per export_read.
-class SkypeExport::Reader final : public nlohmann::json_sax<nlohmann::json> {
+class SkypeExport::Reader : public nlohmann::json_sax<nlohmann::json> {
 public:
     Reader(SkypeExport& db, const ExportProgress& progress, bool tar)
         : m_db(db),
@@ -1342,9 +1342,7 @@ void SkypeExport::export_read(const ExportProgress& progress) {
     bool tar = dynamic_cast<ArchiveStream*>(stream.get()) != nullptr;
     Reader reader(*this, progress, tar);
     try {
-        // The parser made for the reader's own type, not for the interface:
-        // the compiler then calls (and inlines) its handlers directly.
-        if (nlohmann::json::sax_parse(*stream, &reader))
+        if (export_parse(*stream, reader))
             reader.finish();
         else
             reader.commit();
