@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,9 +141,15 @@ std::optional<JobResult> job_copy(const fs::path& file) {
 }
 
 // Importing: the export archive (the TAR, or a plain messages.json) read
-// into a new database through SkypeExport, its media stored beside it.
+// into a new database through SkypeExport, its media stored beside it. With
+// PARLAVERSE_BENCH_OUTPUT naming a folder, the database and files are made
+// there and left for the caller to remove, outside the measured process:
+// deleting tens of thousands of files is no part of importing them.
 std::optional<JobResult> job_import(const fs::path& file) {
-    fs::path folder = fs::temp_directory_path() / ("parlaverse-bench-import-" + std::to_string(::getpid()));
+    const char* output = std::getenv("PARLAVERSE_BENCH_OUTPUT");
+    bool keep = output && *output;
+    fs::path folder = keep ? fs::path(output)
+                           : fs::temp_directory_path() / ("parlaverse-bench-import-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     std::map<std::string, int64_t> counts;
@@ -153,7 +160,7 @@ std::optional<JobResult> job_import(const fs::path& file) {
             return true;
         });
     }
-    fs::remove_all(folder);
+    if (!keep) fs::remove_all(folder);
     std::printf("chats %lld\nshared_files %lld\n", static_cast<long long>(counts["chats"]),
                 static_cast<long long>(counts["shared_files"]));
     JobResult r;
@@ -278,7 +285,7 @@ std::optional<JobResult> job_import_floor(const fs::path& file) {
         {
             FloorSax sax(handle);
             auto stream = live::export_open(file);
-            nlohmann::json::sax_parse(*stream, &sax);
+            live::export_parse(*stream, sax);
             r.messages = sax.messages;
             r.rows = sax.messages + sax.chats;
         }

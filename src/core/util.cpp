@@ -1,13 +1,16 @@
 #include "core/util.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -318,6 +321,42 @@ fs::path unique_path(const fs::path& path) {
     std::error_code ec;
     for (int counter = 2; fs::exists(fs::symlink_status(result, ec)); ++counter)
         result = folder / fit_name(base, " (" + std::to_string(counter) + ")", ext);
+    return result;
+}
+
+fs::path write_unique_file(const fs::path& path, std::string_view content) {
+    fs::path folder = path.parent_path();
+    std::string name = path.filename().string();
+    std::string ext = path.filename().extension().string();
+    std::string base = name.substr(0, name.size() - ext.size());
+    fs::path result = name.size() > 255 ? folder / fit_name(base, "", ext) : path;
+    int fd = -1;
+    for (int counter = 2;; ++counter) {
+        fd = ::open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) break;
+        if (errno == EINTR) {
+            --counter;
+            continue;
+        }
+        if (errno != EEXIST)
+            throw Error("OSError", "could not create " + result.string() + ": " + std::strerror(errno));
+        result = folder / fit_name(base, " (" + std::to_string(counter) + ")", ext);
+    }
+    std::string failure;
+    for (size_t done = 0; done < content.size() && failure.empty();) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            failure = std::strerror(errno);
+        else if (n == 0)
+            failure = "nothing written";
+    }
+    if (::close(fd) != 0 && failure.empty() && errno != EINTR) failure = std::strerror(errno);
+    if (!failure.empty()) {
+        ::unlink(result.c_str());
+        throw Error("OSError", "could not write " + result.string() + ": " + failure);
+    }
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <ranges>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,12 @@ std::string user_file_stem(const std::string& username);
 std::filesystem::path real_path(const std::filesystem::path& path);
 /// The path, or "name (2).ext" and upwards, the first that does not exist.
 std::filesystem::path unique_path(const std::filesystem::path& path);
+/// Writes content into a new file at the path unique_path would give,
+/// created exclusively (never over an existing file or link), and returns
+/// that path. A failed write removes the new file again. One call, where
+/// finding the name and then writing beside it would look up the folder three
+/// times.
+std::filesystem::path write_unique_file(const std::filesystem::path& path, std::string_view content);
 /// Creates or empties the file, with missing parent folders.
 void create_file(const std::filesystem::path& path);
 /// Opens the file or folder with the desktop's default application.

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/media.h"
+#include "core/sql_name.h"
 #include "core/text.h"
 #include "core/util.h"
 #include "db/write_support.h"
@@ -231,6 +232,51 @@ int64_t SkypeDatabase::get_shared_files_count(const std::vector<ContactPtr>& con
     return count;
 }
 
+namespace {
+
+// The name a message's file is stored under, before it is made unique: the
+// message's local time, author and the file's name.
+std::string stored_name(const Row& message, int64_t message_id, const std::string& content,
+                        const ShareMetadata& metadata) {
+    std::string base = metadata.filename;
+    if (base.empty()) base = std::to_string(message_id) + "." + get_file_type(content, metadata.category);
+    return safe_filename(format_local(message.get("timestamp").integer(), "%Y%m%d_%H%M%S") + "_" +
+                         message.get("author").text() + "_" + base);
+}
+
+// The columns of a store row as written, in one header that every row shares.
+const std::shared_ptr<const RowHeader>& stored_header() {
+    static const auto header = std::make_shared<const RowHeader>(std::vector<std::string>{
+        "msg_id", "convo_id", "author", "filesize", "filename", "filepath", "url", "docid", "category", "mimetype"});
+    return header;
+}
+
+// The store row of a message's file written at target.
+Row stored_row(const Row& message, int64_t message_id, const std::string& content,
+               const ShareMetadata& metadata, const fs::path& target) {
+    auto text = [](const std::string& v) { return v.empty() ? Value() : Value(v); };
+    std::string filepath = target.filename().string();
+    std::string docid = metadata.docid;
+    if (docid.empty() && !metadata.url.empty()) docid = live::get_content_id(metadata.url).value_or("");
+    std::string mimetype = metadata.mimetype;
+    if (mimetype.empty()) mimetype = get_mime_type(content, metadata.category, filepath).value_or("");
+    std::vector<Value> values;
+    values.reserve(stored_header()->size());
+    values.emplace_back(message_id);
+    values.push_back(message.get("convo_id"));
+    values.emplace_back(message.get("author").text());
+    values.emplace_back(static_cast<int64_t>(content.size()));
+    values.emplace_back(metadata.filename);
+    values.emplace_back(std::move(filepath));
+    values.push_back(text(metadata.url));
+    values.push_back(text(docid));
+    values.push_back(text(metadata.category));
+    values.push_back(text(mimetype));
+    return Row(stored_header(), std::move(values));
+}
+
+}  // namespace
+
 std::optional<int64_t> SkypeDatabase::store_shared_file(const Row& message, const std::string& content,
                                                         const ShareMetadata& metadata) {
     if (!is_open()) return std::nullopt;
@@ -239,48 +285,30 @@ std::optional<int64_t> SkypeDatabase::store_shared_file(const Row& message, cons
     int64_t message_id = message.get("id").integer();
     auto prior = get_shared_file(message_id);
 
-    std::string base = metadata.filename;
-    if (base.empty()) base = std::to_string(message_id) + "." + get_file_type(content, metadata.category);
-    std::string name = safe_filename(format_local(message.get("timestamp").integer(), "%Y%m%d_%H%M%S") + "_" +
-                                     message.get("author").text() + "_" + base);
     fs::path share = get_share_path();
-    fs::path target = share / name;
+    fs::path target = share / stored_name(message, message_id, content, metadata);
     std::optional<fs::path> old_path;
     if (prior) {
         old_path = shared_path_inside(*prior, share, "overwriting");
         if (old_path && !is_regular(*old_path)) old_path.reset();
     }
     // The message's own earlier file under the same name is replaced in
-    // place; any other name is made unique.
+    // place; any other name is made unique, the file created there
+    // exclusively, so no half file ever stands under a name in use.
     bool in_place = old_path && *old_path == normal(target);
-    if (!in_place) target = unique_path(target);
-
-    log::info("Storing local shared file {} for message #{}.", target.string(), message_id);
     try {
         fs::create_directories(share);
-        write_atomically(target, content);
+        if (in_place)
+            write_atomically(target, content);
+        else
+            target = write_unique_file(target, content);
     } catch (const std::exception& e) {
         log::exception(fmt::format("Failed to store local shared file {}.", target.string()), e);
         return std::nullopt;
     }
+    log::info("Storing local shared file {} for message #{}.", target.string(), message_id);
 
-    Row row;
-    row.set("msg_id", Value(message_id));
-    row.set("convo_id", message.get("convo_id"));
-    row.set("author", Value(message.get("author").text()));
-    row.set("filesize", Value(static_cast<int64_t>(content.size())));
-    row.set("filename", Value(metadata.filename));
-    row.set("filepath", Value(target.filename().string()));
-    row.set("url", metadata.url.empty() ? Value() : Value(metadata.url));
-    std::string docid = metadata.docid;
-    if (docid.empty() && !metadata.url.empty()) docid = live::get_content_id(metadata.url).value_or("");
-    row.set("docid", docid.empty() ? Value() : Value(docid));
-    row.set("category", metadata.category.empty() ? Value() : Value(metadata.category));
-    std::string mimetype = metadata.mimetype;
-    if (mimetype.empty())
-        mimetype = get_mime_type(content, metadata.category, target.filename().string()).value_or("");
-    row.set("mimetype", mimetype.empty() ? Value() : Value(mimetype));
-
+    Row row = stored_row(message, message_id, content, metadata, target);
     int64_t id = 0;
     try {
         WriteScope scope(*this);
@@ -307,6 +335,52 @@ std::optional<int64_t> SkypeDatabase::store_shared_file(const Row& message, cons
     std::lock_guard lock(m_cache_mutex);
     m_shared_files.insert_or_assign(message_id, row);
     return id;
+}
+
+struct SkypeDatabase::SharedFileWriter::State {
+    explicit State(SkypeDatabase& database) : db(database) {}
+    SkypeDatabase& db;
+    fs::path share;
+    bool folder_made = false;
+    std::optional<write::RowInserter> insert;
+};
+
+SkypeDatabase::SharedFileWriter::SharedFileWriter(SkypeDatabase& db) : m_state(std::make_unique<State>(db)) {
+    if (!db.is_open()) return;
+    db.ensure_internal_schema();
+    m_state->share = db.get_share_path();
+    // The columns of the rows store_shared_file inserts, every one bound.
+    m_state->insert.emplace(db.m_connection, format_sql_name("_shared_files_"), stored_header()->names(),
+                            db.get_table_columns("_shared_files_"), false);
+}
+
+SkypeDatabase::SharedFileWriter::~SharedFileWriter() = default;
+
+std::optional<int64_t> SkypeDatabase::SharedFileWriter::store(const Row& message, const std::string& content,
+                                                              const ShareMetadata& metadata) {
+    State& s = *m_state;
+    if (!s.insert || !s.db.is_open()) return std::nullopt;
+    int64_t message_id = message.get("id").integer();
+    fs::path target = s.share / stored_name(message, message_id, content, metadata);
+    try {
+        if (!s.folder_made) fs::create_directories(s.share);
+        s.folder_made = true;
+        target = write_unique_file(target, content);
+    } catch (const std::exception& e) {
+        log::exception(fmt::format("Failed to store local shared file {}.", target.string()), e);
+        return std::nullopt;
+    }
+    log::info("Storing local shared file {} for message #{}.", target.string(), message_id);
+    Row row = stored_row(message, message_id, content, metadata, target);
+    try {
+        std::vector<const Value*> values;
+        for (const auto& value : row.values()) values.push_back(&value);
+        return s.insert->insert(values);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(target, ec);
+        throw;
+    }
 }
 
 int64_t SkypeDatabase::delete_shared_files(const std::vector<ChatPtr>& chats,

@@ -300,6 +300,26 @@ public:
     /// be written.
     std::optional<int64_t> store_shared_file(const Row& message, const std::string& content,
                                              const ShareMetadata& metadata = {});
+    /// Stores the files of many messages in a row that have none stored yet
+    /// (an import), inside a write scope or group the caller keeps open: the
+    /// names, files and rows of store_shared_file, with the share folder
+    /// found once, each file written once under its final name, and the rows
+    /// inserted by one prepared statement, with no savepoint and no cached
+    /// copy each.
+    class SharedFileWriter {
+    public:
+        explicit SharedFileWriter(SkypeDatabase& db);
+        ~SharedFileWriter();
+        SharedFileWriter(const SharedFileWriter&) = delete;
+        SharedFileWriter& operator=(const SharedFileWriter&) = delete;
+        /// As store_shared_file, for a message without a stored file.
+        std::optional<int64_t> store(const Row& message, const std::string& content,
+                                     const ShareMetadata& metadata = {});
+
+    private:
+        struct State;
+        std::unique_ptr<State> m_state;
+    };
     /// Deletes the stored files and rows of the chats and the contacts (all
     /// when neither is given), and the share folder once it is empty; the
     /// number of rows deleted.

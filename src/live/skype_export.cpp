@@ -245,16 +245,18 @@ private:
             list_members();
         else
             list_folder();
-        // Sorted by name; of a name given twice, the last one counts.
-        std::stable_sort(m_entries.begin(), m_entries.end(),
-                         [&](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
-        std::vector<Entry> unique;
+        // Sorted by name; of a name given twice, the last one counts. Sorted
+        // and thinned in place: an archive may hold tens of thousands of
+        // media files, and a second copy would double the index's peak.
+        std::sort(m_entries.begin(), m_entries.end(), [&](const Entry& a, const Entry& b) {
+            int order = name_of(a).compare(name_of(b));
+            return order != 0 ? order < 0 : a.member < b.member;
+        });
+        size_t kept = 0;
         for (size_t i = 0; i < m_entries.size(); ++i)
             if (i + 1 == m_entries.size() || name_of(m_entries[i]) != name_of(m_entries[i + 1]))
-                unique.push_back(m_entries[i]);
-        m_entries = std::move(unique);
-        m_entries.shrink_to_fit();
-        m_names.shrink_to_fit();
+                m_entries[kept++] = m_entries[i];
+        m_entries.resize(kept);
     }
 
     void list_folder() {
@@ -431,10 +433,16 @@ private:
 
 }  // namespace
 
+bool export_parse(std::istream& stream, nlohmann::json_sax<nlohmann::json>& sax) {
+    // An input iterator over large blocks measured no cheaper than the
+    // stream: the lexer's cost is its own per-character work.
+    return nlohmann::json::sax_parse(stream, &sax);
+}
+
 std::optional<std::string> export_get_account(const fs::path& path) {
     auto stream = export_open(path);
     AccountSax sax;
-    nlohmann::json::sax_parse(*stream, &sax);
+    export_parse(*stream, sax);
     if (sax.account && sax.account->empty()) return std::nullopt;
     return sax.account;
 }
@@ -491,9 +499,10 @@ public:
           m_media(db.m_archive, tar),
           m_log_sql(conf::get_bool("LogSQL")),
           m_share(conf::get_bool("ShareDirectoryEnabled")) {
-        // Every insert touches the client's message indexes: a page cache
-        // that holds them spares the reads of pages just written.
-        db.connection().exec("PRAGMA cache_size = -32768");
+        // The rows only append to tables without indexes, so a page cache
+        // of 8 MiB holds every page an insert touches; a larger one would
+        // only fill with pages written before and grow with the archive.
+        db.connection().exec("PRAGMA cache_size = -8192");
         auto columns = db.get_table_columns("messages");
         m_messages.emplace(db.connection(), format_sql_name("Messages"), MESSAGE_COLUMNS, columns, m_log_sql);
         m_participants.emplace(db.connection(), format_sql_name("Participants"),
@@ -506,6 +515,7 @@ public:
             db.ensure_internal_schema();
             db.connection().exec("CREATE INDEX IF NOT EXISTS " + std::string(SHARE_INDEX) +
                                  " ON _shared_files_ (msg_id)");
+            m_files.emplace(db);
         }
     }
     ~Reader() override {
@@ -1262,9 +1272,15 @@ private:
 
     void store_file(const MessageRow& row) {
         try {
-            if (auto path = m_db.get_shared_file_path(row.id)) {
-                std::error_code ec;
-                if (fs::exists(*path, ec)) return;
+            // A new message has no stored file; only an id that a dropped
+            // chat's message had before may.
+            bool prior = m_db.get_shared_file(row.id).has_value();
+            if (prior) {
+                m_files_cached = true;
+                if (auto path = m_db.get_shared_file_path(row.id)) {
+                    std::error_code ec;
+                    if (fs::exists(*path, ec)) return;
+                }
             }
             auto data = make_message_share_data(*row.body);
             if (!data || data->docid.empty()) return;
@@ -1283,8 +1299,9 @@ private:
             message.set("author", Value(row.author));
             message.set("timestamp", Value(row.timestamp));
             begin_write();
-            if (m_db.store_shared_file(message, media->second, *data)) ++m_shared_files;
-            m_files_cached = true;
+            if (prior ? m_db.store_shared_file(message, media->second, *data)
+                      : m_files->store(message, media->second, *data))
+                ++m_shared_files;
             after_write();
         } catch (const std::exception& e) {
             log::exception(fmt::format("Error processing shared file for message #{}.", row.id), e);
@@ -1299,6 +1316,7 @@ private:
     std::optional<SkypeDatabase::WriteScope> m_scope;
     int64_t m_batch = 0;
     std::optional<write::RowInserter> m_messages, m_participants;
+    std::optional<SkypeDatabase::SharedFileWriter> m_files;
 
     std::vector<FrameState> m_frames;
     std::string m_account;
@@ -1324,7 +1342,7 @@ void SkypeExport::export_read(const ExportProgress& progress) {
     bool tar = dynamic_cast<ArchiveStream*>(stream.get()) != nullptr;
     Reader reader(*this, progress, tar);
     try {
-        if (nlohmann::json::sax_parse(*stream, &reader))
+        if (export_parse(*stream, reader))
             reader.finish();
         else
             reader.commit();

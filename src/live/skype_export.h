@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json.h"
 #include "core/worker.h"
 #include "db/skype_database.h"
 
@@ -59,6 +60,11 @@ private:
 /// The archive's messages.json as a stream: the TAR member of that name, else
 /// the file itself.
 std::unique_ptr<std::istream> export_open(const std::filesystem::path& path);
+
+/// Runs nlohmann's event-driven parser over the stream, handing the events to
+/// sax; nothing of the stream is kept beyond the value being read. What
+/// nlohmann's sax_parse returns: false when sax stopped.
+bool export_parse(std::istream& stream, nlohmann::json_sax<nlohmann::json>& sax);
 
 /// The account name from the archive's "userId", reading only until it; absent
 /// when the archive has none. Throws for an unreadable file or broken JSON

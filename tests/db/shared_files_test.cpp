@@ -133,6 +133,53 @@ TEST_F(SharedFilesTest, StoringAgainReplacesTheFileAndKeepsTheRow) {
     EXPECT_EQ(again.get_shared_file_content(1), "renamed");
 }
 
+TEST_F(SharedFilesTest, TheImportWriterStoresWhatStoringOneByOneStores) {
+    ShareMetadata photo = named("photo.jpg", "image");
+    photo.url = "https://api.asm.skype.com/v1/objects/0-weu-d3-0123456789abcdef0123/views/imgpsh_fullsize";
+    ShareMetadata typed = named("clip", "video");
+    typed.mimetype = "video/webm";
+    struct Case {
+        Row message;
+        std::string content;
+        ShareMetadata metadata;
+    };
+    const std::vector<Case> cases = {
+        {message(1, "alice"), "jpeg bytes", photo},
+        {message(2, "alice"), "other bytes", photo},  // the same name: made unique
+        {message(3, "alice"), "not a known format", named("", "video")},
+        {message(4, "al/ice", JAN_31_090507, 2), "x", named("we?ird:na*me\t \tx.txt")},
+        {message(5, "bob"), "taken", named("taken.txt")},  // a stray file holds the name already
+        {message(6, "bob"), "", typed},
+    };
+    auto other_path = make_file("other.db", R"(
+INSERT INTO Accounts (id, skypename, fullname) VALUES (1, 'me', 'Me');)");
+    SkypeDatabase other(other_path);
+    for (SkypeDatabase* target : {db.get(), &other})
+        test::write_file(target->get_share_path() / "20240131_090507_bob_taken.txt", "stray");
+
+    for (const auto& c : cases) ASSERT_TRUE(db->store_shared_file(c.message, c.content, c.metadata));
+    {
+        SkypeDatabase::WriteGroup group(other);
+        SkypeDatabase::SharedFileWriter writer(other);
+        for (const auto& c : cases) ASSERT_TRUE(writer.store(c.message, c.content, c.metadata));
+        group.commit();
+    }
+
+    auto rows = [](const fs::path& file) {
+        Connection c(file, Connection::Mode::ReadOnly);
+        return c.execute("SELECT * FROM _shared_files_ ORDER BY id").fetch_all();
+    };
+    auto expected = rows(path);
+    ASSERT_EQ(expected.size(), cases.size());
+    EXPECT_EQ(expected[1].get("filepath"), Value("20240131_090507_alice_photo (2).jpg"));
+    EXPECT_EQ(expected[4].get("filepath"), Value("20240131_090507_bob_taken (2).txt"));
+    auto actual = rows(other_path);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(actual[i].values(), expected[i].values()) << i;
+    EXPECT_EQ(folder_names(other.get_share_path()), folder_names(db->get_share_path()));
+    for (int64_t id = 1; id <= 6; ++id) EXPECT_EQ(other.get_shared_file_content(id), db->get_shared_file_content(id));
+}
+
 // Files of the process can grow no larger than the limit while it lives.
 class FileSizeLimit {
 public:
