@@ -275,6 +275,25 @@ Row stored_row(const Row& message, int64_t message_id, const std::string& conten
     return Row(stored_header(), std::move(values));
 }
 
+// Writes a shared file's bytes at target, in place when it replaces the
+// message's own earlier file, else under the first free name beside it, and
+// logs it; the path written, or nothing when the write failed (logged).
+std::optional<fs::path> write_shared_file(fs::path target, const std::string& content, int64_t message_id,
+                                          bool make_folder, bool in_place) {
+    try {
+        if (make_folder) fs::create_directories(target.parent_path());
+        if (in_place)
+            write_atomically(target, content);
+        else
+            target = write_unique_file(target, content);
+    } catch (const std::exception& e) {
+        log::exception(fmt::format("Failed to store local shared file {}.", target.string()), e);
+        return std::nullopt;
+    }
+    log::info("Storing local shared file {} for message #{}.", target.string(), message_id);
+    return target;
+}
+
 }  // namespace
 
 std::optional<int64_t> SkypeDatabase::store_shared_file(const Row& message, const std::string& content,
@@ -296,17 +315,9 @@ std::optional<int64_t> SkypeDatabase::store_shared_file(const Row& message, cons
     // place; any other name is made unique, the file created there
     // exclusively, so no half file ever stands under a name in use.
     bool in_place = old_path && *old_path == normal(target);
-    try {
-        fs::create_directories(share);
-        if (in_place)
-            write_atomically(target, content);
-        else
-            target = write_unique_file(target, content);
-    } catch (const std::exception& e) {
-        log::exception(fmt::format("Failed to store local shared file {}.", target.string()), e);
-        return std::nullopt;
-    }
-    log::info("Storing local shared file {} for message #{}.", target.string(), message_id);
+    auto written = write_shared_file(target, content, message_id, true, in_place);
+    if (!written) return std::nullopt;
+    target = *written;
 
     Row row = stored_row(message, message_id, content, metadata, target);
     int64_t id = 0;
@@ -361,16 +372,11 @@ std::optional<int64_t> SkypeDatabase::SharedFileWriter::store(const Row& message
     State& s = *m_state;
     if (!s.insert || !s.db.is_open()) return std::nullopt;
     int64_t message_id = message.get("id").integer();
-    fs::path target = s.share / stored_name(message, message_id, content, metadata);
-    try {
-        if (!s.folder_made) fs::create_directories(s.share);
-        s.folder_made = true;
-        target = write_unique_file(target, content);
-    } catch (const std::exception& e) {
-        log::exception(fmt::format("Failed to store local shared file {}.", target.string()), e);
-        return std::nullopt;
-    }
-    log::info("Storing local shared file {} for message #{}.", target.string(), message_id);
+    auto written = write_shared_file(s.share / stored_name(message, message_id, content, metadata), content,
+                                     message_id, !s.folder_made, false);
+    if (!written) return std::nullopt;
+    s.folder_made = true;
+    const fs::path& target = *written;
     Row row = stored_row(message, message_id, content, metadata, target);
     try {
         std::vector<const Value*> values;
