@@ -87,8 +87,8 @@ private:
 
 /// Calls a producing function on a thread of its own until it returns
 /// absent, at most `batches` batches of `batch_size` items ahead of the
-/// consumer; a part batch goes over as soon as the consumer waits, so the
-/// first item is never held back for the rest of its batch. An error of the
+/// consumer; the first item goes over as soon as the consumer waits, not
+/// held back for the rest of its batch. An error of the
 /// producer reaches next() after the items before it. Destroying the reader
 /// stops the producer after its current item and waits for it, so whatever
 /// the function uses must outlive the reader.
@@ -123,13 +123,19 @@ public:
 private:
     void run() {
         std::vector<T> batch;
+        bool pushed = false;
         try {
             while (!m_stopping) {
                 auto item = m_produce();
                 if (!item) break;
                 batch.push_back(std::move(*item));
-                if (batch.size() >= m_batch_size || m_channel.consumer_waiting()) {
+                // A waiting consumer gets the first item at once, later ones
+                // a batch at a time: handing over each item to a consumer
+                // that keeps up would cost a wake-up each.
+                bool early = !pushed && m_channel.consumer_waiting();
+                if (batch.size() >= m_batch_size || early) {
                     if (!m_channel.push(std::exchange(batch, {}))) return;
+                    pushed = true;
                     batch.reserve(m_batch_size);
                 }
             }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/read_ahead.h"
 #include "db/records.h"
 #include "db/sqlite.h"
 
@@ -29,6 +30,12 @@ struct MessageQuery {
     /// small and such a read never becomes the chat's cache. Columns the
     /// table lacks read as NULL. Empty: every column.
     std::vector<std::string> columns;
+    /// Rows are read on a thread of their own ahead of the consumer once a
+    /// read is longer than a few dozen rows. Pays where the query filters
+    /// many rows for few results (a search): handing over every row of a
+    /// whole chat costs about what it saves. Only for readers that write
+    /// nothing into this database while they read.
+    bool read_ahead = false;
 };
 
 /// A lazy sequence of message records: rows come from the file one at a time
@@ -77,6 +84,9 @@ private:
     friend class SkypeDatabase;
 
     std::optional<Cursor> m_cursor;
+    bool m_read_ahead = false;
+    size_t m_read = 0;  // records read on the consumer's thread
+    std::unique_ptr<ReadAhead<MessageRecord>> m_ahead;
     std::shared_ptr<const std::vector<MessageRecord>> m_cached;
     std::vector<size_t> m_order;  // positions in m_cached, in the order to hand out
     size_t m_position = 0;

@@ -490,9 +490,21 @@ MessageStream SkypeDatabase::get_messages(const MessageQuery& q) {
         stream.m_cache_chat = q.chat->id;
     }
     stream.m_cursor = execute(sql, params);
+    stream.m_read_ahead = q.read_ahead;
     if (!stream.m_cursor) stream.m_done = true;
     return stream;
 }
+
+namespace {
+
+MessageRecord message_record(Row row) {
+    MessageRecord record;
+    record.row = std::move(row);
+    record.datetime = timestamp_of(record.row.get("timestamp"));
+    return record;
+}
+
+}  // namespace
 
 std::optional<MessageRecord> MessageStream::next() {
     if (m_done) return std::nullopt;
@@ -503,17 +515,35 @@ std::optional<MessageRecord> MessageStream::next() {
         }
         return (*m_cached)[m_order[m_position++]];
     }
-    std::optional<Row> row = m_cursor ? m_cursor->next() : std::nullopt;
-    if (!row) {
+    // Short reads stay on this thread: a thread of their own would cost more
+    // than it saves.
+    constexpr size_t READ_HERE = 64;
+    if (m_read_ahead && !m_ahead && m_cursor && m_read >= READ_HERE) {
+        auto cursor = std::make_shared<Cursor>(std::move(*m_cursor));
+        m_cursor.reset();
+        m_ahead = std::make_unique<ReadAhead<MessageRecord>>(
+            [cursor]() -> std::optional<MessageRecord> {
+                auto row = cursor->next();
+                if (!row) return std::nullopt;
+                return message_record(std::move(*row));
+            },
+            64, 4);
+    }
+    std::optional<MessageRecord> record;
+    if (m_ahead) {
+        record = m_ahead->next();
+    } else if (m_cursor) {
+        if (auto row = m_cursor->next()) record = message_record(std::move(*row));
+        ++m_read;
+    }
+    if (!record) {
         m_done = true;
         m_cursor.reset();
+        m_ahead.reset();
         if (m_db && m_cache_chat) m_db->store_message_cache(*m_cache_chat, std::move(m_collected));
         return std::nullopt;
     }
-    MessageRecord record;
-    record.row = std::move(*row);
-    record.datetime = timestamp_of(record.row.get("timestamp"));
-    if (m_cache_chat) m_collected.push_back(record);
+    if (m_cache_chat) m_collected.push_back(*record);
     return record;
 }
 

@@ -356,6 +356,7 @@ void SearchThread::process(WorkRecord& item) {
             query.additional_sql = parsed.sql;
             query.additional_params = parsed.params;
             query.use_cache = false;
+            query.read_ahead = true;  // few rows pass the filter: reading dominates
             if (run.limit > 0) query.limit = run.limit;
             // An offset without a limit skips that many and returns the rest.
             if (run.offset > 0) query.offset = run.offset;

@@ -330,6 +330,43 @@ TEST_F(MessagesTest, ChosenColumnsOnlyAndNeverCached) {
     EXPECT_EQ(cached->row.get("type").integer(), 61);
 }
 
+// Rows read on a thread of their own come out as they would here: in order,
+// with the cache filled by a complete read, and a stream dropped half-way
+// leaves the connection usable, also for queries made while it reads.
+TEST_F(MessagesTest, ReadAheadKeepsOrderCacheAndConnection) {
+    {
+        Connection writer(db->filename(), Connection::Mode::ReadWrite);
+        writer.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499) "
+                    "INSERT INTO Messages (id, convo_id, type, author, timestamp) "
+                    "SELECT 1000 + i, 2, 61, 'bob', 1000 + (i * 7919) % 500 FROM n");
+    }
+    ChatPtr bob = db->get_conversations({}, {}, {"bob"})[0];
+    MessageQuery plain;
+    plain.chat = bob;
+    plain.use_cache = false;
+    auto expected = ids(db->get_messages(plain));
+    ASSERT_EQ(expected.size(), 501u);
+
+    MessageQuery ahead = plain;
+    ahead.read_ahead = true;
+    std::vector<int64_t> got;
+    auto stream = db->get_messages(ahead);
+    while (auto m = stream.next()) {
+        got.push_back(m->id());
+        if (got.size() == 300) {
+            EXPECT_FALSE(db->get_contacts({}, true).empty());
+        }
+    }
+    EXPECT_EQ(got, expected);
+    {
+        auto dropped = db->get_messages(ahead);
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(dropped.next());
+    }
+    ahead.use_cache = true;
+    EXPECT_EQ(ids(db->get_messages(ahead)), expected);
+    EXPECT_TRUE(db->has_message_cache(bob->id));
+}
+
 TEST_F(MessagesTest, AuthorAndContactNames) {
     std::vector<MessageRecord> messages;
     for (const auto& m : db->get_messages(query())) messages.push_back(m);
