@@ -48,11 +48,7 @@ public:
     /// The next item, waiting for one; absent once closed and empty.
     std::optional<T> pop() {
         std::unique_lock lock(m_mutex);
-        if (m_items.empty() && !m_closed) {
-            m_waiting = true;
-            m_ready.wait(lock, [&] { return !m_items.empty() || m_closed; });
-            m_waiting = false;
-        }
+        m_ready.wait(lock, [&] { return !m_items.empty() || m_closed; });
         if (m_items.empty()) {
             if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
             return std::nullopt;
@@ -71,10 +67,6 @@ public:
         m_room.notify_all();
     }
 
-    /// Whether the consumer waits for an item now; read without the lock, so
-    /// a producer can hand over a part batch rather than keep it waiting.
-    bool consumer_waiting() const { return m_waiting.load(std::memory_order_relaxed); }
-
 private:
     const size_t m_capacity;
     std::mutex m_mutex;
@@ -82,13 +74,12 @@ private:
     std::deque<T> m_items;
     bool m_closed = false, m_cancelled = false;
     std::exception_ptr m_error;
-    std::atomic<bool> m_waiting{false};
 };
 
 /// Calls a producing function on a thread of its own until it returns
 /// absent, at most `batches` batches of `batch_size` items ahead of the
-/// consumer; the first item goes over as soon as the consumer waits, not
-/// held back for the rest of its batch. An error of the
+/// consumer; the first item goes over at once, not held back for the rest
+/// of its batch. An error of the
 /// producer reaches next() after the items before it. Destroying the reader
 /// stops the producer after its current item and waits for it, so whatever
 /// the function uses must outlive the reader.
@@ -124,27 +115,28 @@ private:
     void run() {
         std::vector<T> batch;
         bool pushed = false;
+        std::exception_ptr error;
         try {
             while (!m_stopping) {
                 auto item = m_produce();
                 if (!item) break;
                 batch.push_back(std::move(*item));
-                // A waiting consumer gets the first item at once, later ones
-                // a batch at a time: handing over each item to a consumer
-                // that keeps up would cost a wake-up each.
-                bool early = !pushed && m_channel.consumer_waiting();
-                if (batch.size() >= m_batch_size || early) {
+                // The first item goes over at once, later ones a batch at a
+                // time: handing over each item to a consumer that keeps up
+                // would cost a wake-up each.
+                if (batch.size() >= m_batch_size || !pushed) {
                     if (!m_channel.push(std::exchange(batch, {}))) return;
                     pushed = true;
                     batch.reserve(m_batch_size);
                 }
             }
-            if (!batch.empty() && !m_channel.push(std::move(batch))) return;
-            m_channel.close();
         } catch (...) {
-            if (!batch.empty() && !m_channel.push(std::move(batch))) return;
-            m_channel.close(std::current_exception());
+            // Handed over only once this handler has ended, so that the
+            // consumer holds the error alone.
+            error = std::current_exception();
         }
+        if (!batch.empty() && !m_channel.push(std::move(batch))) return;
+        m_channel.close(std::move(error));
     }
 
     Channel<std::vector<T>> m_channel;

@@ -51,7 +51,7 @@ TEST(ReadAheadTest, AnErrorArrivesAfterTheItemsBeforeIt) {
 
 // The consumer gets the first item while the producer is still working on
 // the rest of its batch.
-TEST(ReadAheadTest, AWaitingConsumerGetsAPartBatch) {
+TEST(ReadAheadTest, TheFirstItemIsNotHeldForItsBatch) {
     std::mutex mutex;
     std::condition_variable changed;
     bool received = false;
