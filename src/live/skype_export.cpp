@@ -1371,7 +1371,7 @@ private:
         if (!m_chat || m_chat->skip) return true;
         if (!m.error.empty()) log::error("{} for chat {}.", m.error, m_chat->identity);
         if (m.skip) return true;
-        log::write(m.logs);
+        if (!m.logs.empty()) log::write(m.logs);
         int64_t stored = 0;
         try {
             auto row = finalize(m);
