@@ -11,6 +11,9 @@
 
 namespace parlaverse::log {
 
+// Adds a record to the thread's deferral.
+void keep(Record record);
+
 namespace {
 
 // "YYYY-MM-DD HH:MM:SS,mmm<TAB>message", local time.
@@ -37,24 +40,53 @@ void add_sink(spdlog::sink_ptr sink) {
     logger().sinks().push_back(std::move(sink));
 }
 
-void log_at(spdlog::level::level_enum level, std::string_view message) {
+thread_local Deferral* t_deferral = nullptr;
+
+spdlog::level::level_enum level_of(Record::Level level) {
+    switch (level) {
+        case Record::Level::Debug:
+            return spdlog::level::debug;
+        case Record::Level::Info:
+            return spdlog::level::info;
+        case Record::Level::Warning:
+            return spdlog::level::warn;
+        case Record::Level::Error:
+            break;
+    }
+    return spdlog::level::err;
+}
+
+void log_at(Record::Level level, std::string_view message) {
+    if (t_deferral) {
+        keep({level, std::string(message)});
+        return;
+    }
     std::lock_guard lock(sinks_mutex());
     if (logger().sinks().empty()) return;
-    logger().log(level, message);
+    logger().log(level_of(level), message);
 }
 
 }  // namespace
 
-void debug(std::string_view message) { log_at(spdlog::level::debug, message); }
-void info(std::string_view message) { log_at(spdlog::level::info, message); }
-void warning(std::string_view message) { log_at(spdlog::level::warn, message); }
-void error(std::string_view message) { log_at(spdlog::level::err, message); }
+void debug(std::string_view message) { log_at(Record::Level::Debug, message); }
+void info(std::string_view message) { log_at(Record::Level::Info, message); }
+void warning(std::string_view message) { log_at(Record::Level::Warning, message); }
+void error(std::string_view message) { log_at(Record::Level::Error, message); }
 
 void exception(std::string_view message, const std::exception& e) {
     std::string text(message);
     text += "\n";
     text += format_trace(e);
-    log_at(spdlog::level::err, text);
+    log_at(Record::Level::Error, text);
+}
+
+void keep(Record record) { t_deferral->m_records.push_back(std::move(record)); }
+
+Deferral::Deferral() : m_outer(t_deferral) { t_deferral = this; }
+Deferral::~Deferral() { t_deferral = m_outer; }
+
+void write(const std::vector<Record>& records) {
+    for (const Record& record : records) log_at(record.level, record.text);
 }
 
 void add_stderr_handler() { add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>()); }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +33,35 @@ template <typename... Args>
 void error(fmt::format_string<Args...> f, Args&&... args) {
     error(std::string_view(fmt::format(f, std::forward<Args>(args)...)));
 }
+
+/// A record held back by a Deferral.
+struct Record {
+    enum class Level { Debug, Info, Warning, Error } level;
+    std::string text;
+};
+
+/// While it lives, what the thread that made it logs is kept here in order
+/// instead of written: work moved onto a helper thread is then logged by
+/// the thread it was moved from (`write`), in the order one thread would
+/// have logged it. Made and used on one thread; deferrals nest.
+class Deferral {
+public:
+    Deferral();
+    ~Deferral();
+    Deferral(const Deferral&) = delete;
+    Deferral& operator=(const Deferral&) = delete;
+
+    /// The records kept since the last call.
+    std::vector<Record> take() { return std::exchange(m_records, {}); }
+
+private:
+    friend void keep(Record record);
+    std::vector<Record> m_records;
+    Deferral* m_outer;
+};
+
+/// Logs records that a Deferral kept.
+void write(const std::vector<Record>& records);
 
 /// Adds a handler writing to standard error.
 void add_stderr_handler();

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/read_ahead.h"
 #include "core/sql_name.h"
 #include "core/text.h"
 #include "core/util.h"
@@ -490,69 +492,238 @@ void SkypeExport::close() {
     }
 }
 
-// The event-driven reader: one object per export_read.
-class SkypeExport::Reader : public nlohmann::json_sax<nlohmann::json> {
-public:
-    Reader(SkypeExport& db, const ExportProgress& progress, bool tar)
-        : m_db(db),
-          m_progress(progress),
-          m_media(db.m_archive, tar),
-          m_log_sql(conf::get_bool("LogSQL")),
-          m_share(conf::get_bool("ShareDirectoryEnabled")) {
-        // The rows only append to tables without indexes, so a page cache
-        // of 8 MiB holds every page an insert touches; a larger one would
-        // only fill with pages written before and grow with the archive.
-        db.connection().exec("PRAGMA cache_size = -8192");
-        auto columns = db.get_table_columns("messages");
-        m_messages.emplace(db.connection(), format_sql_name("Messages"), MESSAGE_COLUMNS, columns, m_log_sql);
-        m_participants.emplace(db.connection(), format_sql_name("Participants"),
-                               std::vector<std::string>{"is_permanent", "convo_id", "identity"},
-                               db.get_table_columns("participants"), m_log_sql);
-        if (db.account()) m_account = db.id().value_or("");
-        if (m_share) {
-            // The store looks up each message's file by message id; without an
-            // index every lookup would read all files stored so far.
-            db.ensure_internal_schema();
-            db.connection().exec("CREATE INDEX IF NOT EXISTS " + std::string(SHARE_INDEX) +
-                                 " ON _shared_files_ (msg_id)");
-            m_files.emplace(db);
-        }
-    }
-    ~Reader() override {
-        if (!m_share) return;
-        try {
-            m_scope.reset();
-            m_db.connection().exec("DROP INDEX IF EXISTS " + std::string(SHARE_INDEX));
-        } catch (...) {
-        }
-    }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+namespace {
 
-    /// Commits what was written so far.
-    void commit() {
-        if (m_scope) m_scope->commit();
-        m_scope.reset();
-        // The store keeps each stored file's row; an import has no use for
-        // them. Only those go: a whole refresh would count every table's rows,
-        // reading the whole file at every commit.
-        if (m_files_cached) m_db.clear_cache_rows("_shared_files_");
-        m_files_cached = false;
-        m_batch = 0;
+// The message row as written.
+struct MessageRow {
+    int64_t id = 0;
+    std::optional<int64_t> pk_id;
+    std::optional<std::string> guid;
+    std::string author;
+    std::optional<std::string> from_dispname, body, edited_by, dialog_partner, identities;
+    int64_t millis = 0;
+    int64_t timestamp = 0;
+    std::optional<int64_t> edited;
+    int chatmsg_type = 3;
+    int type = 61;
+};
+
+// A message's values as read, before anything is made of them.
+struct ParsedMessage {
+    bool skip = false;
+    bool generated = false;
+    bool has_ids = false;
+    MessageIds ids;
+    std::string id_text;
+    std::optional<std::string> author, from_dispname, body, kind;
+    std::optional<int64_t> millis, edited;
+    // Why a value made the message skipped; logged by the writing side with
+    // the chat's identity, in the order the reading met it.
+    std::string error;
+    // Made on the reading thread for a message not skipped: the row, what
+    // making it logged, and its failure, all for the writer to act on.
+    std::optional<MessageRow> row;
+    std::vector<log::Record> logs;
+    std::exception_ptr failure;
+};
+
+// What the reading thread hands to the writing one, in the order read: the
+// chat-level values as they come and each message whole.
+struct ReadEvent {
+    enum class Kind : uint8_t {
+        Account,
+        ChatStart,
+        ChatId,
+        ChatName,
+        Topic,
+        Members,
+        MessageList,
+        Message,
+        ChatEnd
+    };
+    Kind kind = Kind::Account;
+    Scalar value;  // of Account, ChatId, ChatName, Topic, Members
+    ParsedMessage message;
+};
+using ReadBatch = std::vector<ReadEvent>;
+
+// The kind table: the row's type codes, and what some kinds carry in their
+// bodies. Pure, so the reading thread runs it.
+std::optional<std::string> target_identities(const HtmlBody& html) {
+    std::string out;
+    for (const GumboNode* node : html.all("target")) {
+        std::string identity = id_to_identity(std::string(trim(HtmlBody::text(node))));
+        if (identity.empty()) continue;
+        out += (out.empty() ? "" : " ") + identity;
     }
-    /// After a failure: the chat being read keeps what was read of it.
-    void abort() noexcept {
-        try {
-            m_message.reset();
-            if (m_chat) end_chat();
-            commit();
-        } catch (...) {
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+void apply_kind(MessageRow& row, const std::string& kind) {
+    // The kinds below may replace row.body while reading it, so they read
+    // a copy; plain text, nearly every message, needs none.
+    static const std::string NONE;
+    const std::string body = row.body && kind != "Text" && kind != "RichText" ? *row.body : NONE;
+    auto author_from = [&](const HtmlBody& html) {
+        const GumboNode* initiator = html.first("initiator");
+        if (!initiator) return false;
+        std::string author = id_to_identity(std::string(trim(HtmlBody::text(initiator))));
+        if (!author.empty()) row.author = author;
+        return true;
+    };
+    if (kind == "Event/Call") {
+        row.chatmsg_type = 18;
+        row.type = body.find("type=\"ended\"") != std::string::npos ? 39 : 30;
+    } else if (kind == "RichText/Contacts") {
+        row.chatmsg_type = 7, row.type = 63;
+    } else if (kind == "RichText/UriObject") {
+        row.chatmsg_type = 7, row.type = 201;
+    } else if (kind == "RichText/Media_GenericFile") {
+        row.chatmsg_type = 7, row.type = 68;
+        if (body.empty()) return;  // a deleted file message has nothing to rebuild
+        HtmlBody html(body);
+        const GumboNode* uri = html.first("uriobject");
+        auto url = HtmlBody::attribute(uri, "url");
+        if (!url) url = HtmlBody::attribute(uri, "uri");
+        if (!uri || !url) {
+            log::error("Error parsing file from {}.", body);
+            return;
         }
+        std::string name = HtmlBody::attribute(html.first("originalname"), "v").value_or("");
+        std::string size = HtmlBody::attribute(html.first("filesize"), "v").value_or("0");
+        row.body = make_file_body(size, *url, name);
+    } else if (kind == "ThreadActivity/TopicUpdate") {
+        row.chatmsg_type = 5, row.type = 2;
+        HtmlBody html(body);
+        author_from(html);
+        const GumboNode* value = html.first("value");
+        if (!value) {
+            log::error("Error parsing topic from {}.", body);
+            return;
+        }
+        row.body = HtmlBody::text(value);
+    } else if (kind == "ThreadActivity/AddMember") {
+        row.chatmsg_type = 8, row.type = 10;
+        HtmlBody html(body);
+        if (!author_from(html)) log::error("Error parsing author from {}.", body);
+        if (auto targets = target_identities(html))
+            row.identities = *targets;
+        else
+            log::error("Error parsing identities from {}.", body);
+    } else if (kind == "ThreadActivity/DeleteMember") {
+        HtmlBody html(body);
+        if (!author_from(html)) log::error("Error parsing author from {}.", body);
+        auto targets = target_identities(html);
+        if (!targets) log::error("Error parsing identities from {}.", body);
+        bool leaving = targets && *targets == row.author;
+        row.chatmsg_type = leaving ? 4 : 11;
+        row.type = leaving ? 13 : 12;
+        if (!leaving && targets) row.identities = *targets;
+    } else if (kind == "RichText/Location") {
+        row.chatmsg_type = 7, row.type = 60;
+    } else if (kind == "ThreadActivity/PictureUpdate") {
+        row.chatmsg_type = 15, row.type = 2;
+        HtmlBody html(body);
+        if (!author_from(html)) log::error("Error parsing author from {}.", body);
+    } else if (kind == "RichText/Media_Video" || kind == "RichText/Media_AudioMsg") {
+        row.chatmsg_type = 3, row.type = 253;
     }
-    /// Ends the reading: the final counts to the callback.
-    void finish() {
-        commit();
-        if (m_progress && !m_stopped) m_progress(counts_record());
+}
+
+bool known_kind(const std::string& kind) {
+    static const std::set<std::string> KINDS = {"Event/Call",
+                                                "RichText/Contacts",
+                                                "RichText/UriObject",
+                                                "RichText/Media_GenericFile",
+                                                "ThreadActivity/TopicUpdate",
+                                                "ThreadActivity/AddMember",
+                                                "ThreadActivity/DeleteMember",
+                                                "RichText/Location",
+                                                "ThreadActivity/PictureUpdate",
+                                                "RichText/Media_Video",
+                                                "RichText/Media_AudioMsg",
+                                                "Text",
+                                                "RichText",
+                                                "InviteFreeRelationshipChanged/Initialized",
+                                                "RichText/Media_Card"};
+    return KINDS.count(kind) > 0;
+}
+
+// What of a message's row depends on the message alone: its kind's codes,
+// the body rebuilt, edit versions read; the rest depends on what was
+// written before and is left to the writer. Leaves m.row absent when the
+// message is dropped.
+void prepare_row(ParsedMessage& m) {
+    if (!m.kind || !known_kind(*m.kind)) return;
+    if (!m.author || !m.millis) return;
+    MessageRow row;
+    if (m.has_ids) {
+        row.pk_id = m.ids.pk_id;
+        row.guid = m.ids.guid;
+    }
+    row.author = std::move(*m.author);
+    row.from_dispname = std::move(m.from_dispname);
+    row.body = std::move(m.body);
+    row.millis = *m.millis;
+    row.edited = m.edited;
+    apply_kind(row, *m.kind);
+    if (row.edited) row.edited_by = row.author;
+    if (m.generated && row.body.value_or("").empty() && !row.edited) return;
+
+    int64_t timestamp = row.millis >= 0 ? row.millis / 1000 : -((-row.millis + 999) / 1000);
+    if (row.body && row.body->find("<e_m") != std::string::npos) {
+        Row r;
+        r.set("body_xml", Value(*row.body));
+        r.set("author", Value(row.author));
+        r.set("timestamp", Value(timestamp));
+        r.set("timestamp__ms", Value(row.millis));
+        r.set("edited_timestamp", row.edited ? Value(*row.edited) : Value());
+        r.set("edited_by", row.edited_by ? Value(*row.edited_by) : Value());
+        process_message_edit(r);
+        row.body = r.get("body_xml").text();
+        timestamp = r.get("timestamp").integer();
+        row.millis = r.get("timestamp__ms").integer();
+        if (!r.get("edited_timestamp").is_null()) row.edited = r.get("edited_timestamp").integer();
+        if (!r.get("edited_by").is_null()) row.edited_by = r.get("edited_by").text();
+    }
+    row.timestamp = timestamp;
+    m.row = std::move(row);
+}
+
+// Events per batch, and batches queued between the threads: a few thousand
+// messages at most, so memory stays flat, and one lock per batch.
+constexpr size_t READ_BATCH = 256;
+constexpr size_t READ_BATCHES = 8;
+
+// The reading side of an import: nlohmann's events turned into chat-level
+// values and whole messages, queued in batches for the writing side. Runs
+// on a thread of its own and touches no database and no log, so everything
+// that depends on what was written stays with the writer.
+class EventReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    EventReader(Channel<ReadBatch>& channel, const std::string& archive)
+        : m_channel(channel), m_archive(archive) {
+        m_batch.reserve(READ_BATCH);
+    }
+
+    /// Reads the stream to its end, then closes the channel; after a failure
+    /// the events before it go first and the channel closes with the error.
+    /// Returns early, queueing nothing more, once the writer cancels.
+    void run(std::istream& stream) noexcept {
+        log::Deferral deferral;
+        m_deferral = &deferral;
+        try {
+            if (!export_parse(stream, *this) || !flush()) return;
+            m_channel.close();
+        } catch (...) {
+            std::exception_ptr error = std::current_exception();
+            try {
+                if (!flush()) return;
+            } catch (...) {
+            }
+            m_channel.close(error);
+        }
     }
 
     // SAX events. Values nobody keeps are dropped before anything is made
@@ -599,15 +770,21 @@ public:
         else if (parent == Frame::Message && key == Key::Properties)
             frame = Frame::MessageProps;
         m_frames.push_back({frame, Key::Other});
-        if (frame == Frame::Conversation) return start_chat();
-        if (frame == Frame::Message) start_message();
+        if (frame == Frame::Conversation) {
+            m_in_chat = true;
+            return emit(ReadEvent::Kind::ChatStart);
+        }
+        if (frame == Frame::Message) m_message.emplace();
         return true;
     }
     bool end_object() override {
         Frame frame = m_frames.back().kind;
         m_frames.pop_back();
         if (frame == Frame::Message) return end_message();
-        if (frame == Frame::Conversation) end_chat();
+        if (frame == Frame::Conversation) {
+            m_in_chat = false;
+            return emit(ReadEvent::Kind::ChatEnd);
+        }
         return true;
     }
     bool start_array(std::size_t) override {
@@ -619,8 +796,7 @@ public:
         else if (parent == Frame::Conversation && key == Key::MessageList)
             frame = Frame::MessageList;
         m_frames.push_back({frame, Key::Other});
-        // Participants of a single chat are known once its id and name are.
-        if (frame == Frame::MessageList && m_chat && m_chat->type == 1) single_members();
+        if (frame == Frame::MessageList && m_in_chat) return emit(ReadEvent::Kind::MessageList);
         return true;
     }
     bool end_array() override {
@@ -632,7 +808,7 @@ public:
         // nlohmann's "[json.exception.parse_error.101] " prefix says nothing to a reader.
         if (auto close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
             what.erase(0, close + 2);
-        throw Error("JSONDecodeError", "Invalid JSON in " + m_db.m_archive + ": " + what);
+        throw Error("JSONDecodeError", "Invalid JSON in " + m_archive + ": " + what);
     }
 
 private:
@@ -671,6 +847,285 @@ private:
         Frame kind;
         Key key;
     };
+
+    // Queues an event; false once the writer wants no more.
+    bool emit(ReadEvent::Kind kind) {
+        m_batch.emplace_back().kind = kind;
+        return m_batch.size() < READ_BATCH || flush();
+    }
+    bool emit(ReadEvent::Kind kind, const Scalar& value) {
+        ReadEvent& event = m_batch.emplace_back();
+        event.kind = kind;
+        event.value = value;
+        return m_batch.size() < READ_BATCH || flush();
+    }
+    bool flush() {
+        if (m_batch.empty()) return true;
+        if (!m_channel.push(std::exchange(m_batch, {}))) return false;
+        m_batch.reserve(READ_BATCH);
+        return true;
+    }
+
+    // The key, told apart by length first: every key of every message goes
+    // through here.
+    static Key key_of(const std::string& key) {
+        switch (key.size()) {
+            case 2:
+                return key == "id" ? Key::Id : Key::Other;
+            case 4:
+                return key == "from" ? Key::From : Key::Other;
+            case 5:
+                return key == "topic" ? Key::Topic : Key::Other;
+            case 6:
+                return key == "userId" ? Key::UserId : Key::Other;
+            case 7:
+                return key == "content" ? Key::Content : key == "members" ? Key::Members : Key::Other;
+            case 8:
+                return key == "edittime" ? Key::EditTime : Key::Other;
+            case 10:
+                return key == "deletetime"   ? Key::DeleteTime
+                       : key == "properties" ? Key::Properties
+                                             : Key::Other;
+            case 11:
+                return key == "displayName"   ? Key::DisplayName
+                       : key == "messagetype" ? Key::Type
+                       : key == "MessageList" ? Key::MessageList
+                                              : Key::Other;
+            case 13:
+                return key == "conversations" ? Key::Conversations : Key::Other;
+            case 16:
+                return key == "threadProperties" ? Key::ThreadProperties : Key::Other;
+            case 19:
+                return key == "originalarrivaltime" ? Key::ArrivalTime : Key::Other;
+            case 21:
+                return key == "isserversidegenerated" ? Key::Generated : Key::Other;
+            default:
+                return Key::Other;
+        }
+    }
+
+    // Whether a value at the current place is kept or acted on. A message's
+    // values are read even in a chat the writer drops, which it then
+    // ignores: only the writer knows which chats those are.
+    bool wanted() const {
+        if (m_frames.empty()) return false;
+        const FrameState& f = m_frames.back();
+        switch (f.kind) {
+            case Frame::Root:
+                return f.key == Key::UserId;
+            case Frame::Conversation:
+                return m_in_chat && (f.key == Key::Id || f.key == Key::DisplayName);
+            case Frame::ThreadProps:
+                return m_in_chat && (f.key == Key::Topic || f.key == Key::Members);
+            case Frame::Message:
+            case Frame::MessageProps:
+                return m_message && !m_message->skip && is_message_key(f.key);
+            default:
+                return false;
+        }
+    }
+    static bool is_message_key(Key key) {
+        switch (key) {
+            case Key::Id:
+            case Key::From:
+            case Key::DisplayName:
+            case Key::Content:
+            case Key::ArrivalTime:
+            case Key::EditTime:
+            case Key::DeleteTime:
+            case Key::Generated:
+            case Key::Type:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool scalar(Scalar::Kind kind, std::string_view text, bool flag, int64_t integer) {
+        m_value.kind = kind;
+        m_value.text.assign(text);
+        m_value.flag = flag;
+        m_value.integer = integer;
+        return dispatch();
+    }
+
+    // Acts on the wanted value in m_value; its text is copied where kept.
+    bool dispatch() {
+        const FrameState& f = m_frames.back();
+        const Scalar& value = m_value;
+        switch (f.kind) {
+            case Frame::Root:
+                return !value.is_text() || emit(ReadEvent::Kind::Account, value);
+            case Frame::Conversation:
+                return emit(f.key == Key::Id ? ReadEvent::Kind::ChatId : ReadEvent::Kind::ChatName, value);
+            case Frame::ThreadProps:
+                return emit(f.key == Key::Topic ? ReadEvent::Kind::Topic : ReadEvent::Kind::Members, value);
+            default:
+                message_value(f.key, value);
+                return true;
+        }
+    }
+
+    void message_value(Key id, const Scalar& value) {
+        ParsedMessage& m = *m_message;
+        if (id == Key::Id) {
+            if (value.is_text() || value.kind == Scalar::Kind::Integer) {
+                m.id_text = value.text;
+                m.ids = make_message_ids(value.text);
+                m.has_ids = true;
+            } else {
+                m.error = "Error parsing message ID " + value.repr();
+                m.skip = true;
+            }
+        } else if (id == Key::From) {
+            if (!value.is_text()) {
+                m.error = "Error parsing message author " + value.repr();
+                m.skip = true;
+                return;
+            }
+            m.author = id_to_identity(value.text);
+            if (m.author->empty()) m.skip = true;
+        } else if (id == Key::DisplayName) {
+            if (value.is_text() && !value.text.empty()) m.from_dispname = value.text;
+        } else if (id == Key::Content) {
+            if (value.is_text()) m.body = value.text;
+        } else if (id == Key::ArrivalTime) {
+            try {
+                if (!value.is_text()) throw Error("ValueError", "not a text");
+                m.millis = export_parse_timestamp(value.text);
+            } catch (const std::exception&) {
+                m.error = "Error parsing message timestamp " + value.repr();
+                m.skip = true;
+            }
+        } else if (id == Key::EditTime || id == Key::DeleteTime) {
+            std::optional<int64_t> millis;
+            if (value.kind == Scalar::Kind::Integer)
+                millis = value.integer;
+            else if (value.is_text())
+                millis = to_int(std::string(trim(value.text)));
+            if (!millis) {
+                m.error = fmt::format("Error parsing message {} timestamp {}",
+                                      id == Key::EditTime ? "edited" : "deleted", value.repr());
+                m.skip = true;
+                return;
+            }
+            m.edited = *millis / 1000;
+            if (id == Key::DeleteTime) m.body = std::string();
+        } else if (id == Key::Generated) {
+            if (value.kind == Scalar::Kind::Bool && value.flag) m.generated = true;
+        } else if (id == Key::Type) {
+            if (value.is_text()) m.kind = value.text;
+        }
+    }
+
+    // A message goes over unless it was skipped without a reason to log.
+    bool end_message() {
+        ParsedMessage m = std::move(*m_message);
+        m_message.reset();
+        if (m.skip && m.error.empty()) return true;
+        if (!m.skip) {
+            try {
+                prepare_row(m);
+            } catch (...) {
+                m.failure = std::current_exception();
+            }
+            m.logs = m_deferral->take();
+        }
+        ReadEvent& event = m_batch.emplace_back();
+        event.kind = ReadEvent::Kind::Message;
+        event.message = std::move(m);
+        return m_batch.size() < READ_BATCH || flush();
+    }
+
+    Channel<ReadBatch>& m_channel;
+    const std::string& m_archive;
+    log::Deferral* m_deferral = nullptr;  // of the reading thread
+    ReadBatch m_batch;
+    std::vector<FrameState> m_frames;
+    bool m_in_chat = false;
+    std::optional<ParsedMessage> m_message;
+    Scalar m_value;  // the value being read
+};
+
+}  // namespace
+
+// The writing side of an import: the reading thread's events made into
+// rows, contacts, participants and shared files, on the thread that runs
+// export_read. One object per export_read.
+class SkypeExport::Reader {
+public:
+    Reader(SkypeExport& db, const ExportProgress& progress, bool tar)
+        : m_db(db),
+          m_progress(progress),
+          m_media(db.m_archive, tar),
+          m_log_sql(conf::get_bool("LogSQL")),
+          m_share(conf::get_bool("ShareDirectoryEnabled")) {
+        // The rows only append to tables without indexes, so a page cache
+        // of 8 MiB holds every page an insert touches; a larger one would
+        // only fill with pages written before and grow with the archive.
+        db.connection().exec("PRAGMA cache_size = -8192");
+        auto columns = db.get_table_columns("messages");
+        m_messages.emplace(db.connection(), format_sql_name("Messages"), MESSAGE_COLUMNS, columns, m_log_sql);
+        m_participants.emplace(db.connection(), format_sql_name("Participants"),
+                               std::vector<std::string>{"is_permanent", "convo_id", "identity"},
+                               db.get_table_columns("participants"), m_log_sql);
+        if (db.account()) m_account = db.id().value_or("");
+        if (m_share) {
+            // The store looks up each message's file by message id; without an
+            // index every lookup would read all files stored so far.
+            db.ensure_internal_schema();
+            db.connection().exec("CREATE INDEX IF NOT EXISTS " + std::string(SHARE_INDEX) +
+                                 " ON _shared_files_ (msg_id)");
+            m_files.emplace(db);
+        }
+    }
+    ~Reader() {
+        if (!m_share) return;
+        try {
+            m_scope.reset();
+            m_db.connection().exec("DROP INDEX IF EXISTS " + std::string(SHARE_INDEX));
+        } catch (...) {
+        }
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    /// Commits what was written so far.
+    void commit() {
+        if (m_scope) m_scope->commit();
+        m_scope.reset();
+        // The store keeps each stored file's row; an import has no use for
+        // them. Only those go: a whole refresh would count every table's rows,
+        // reading the whole file at every commit.
+        if (m_files_cached) m_db.clear_cache_rows("_shared_files_");
+        m_files_cached = false;
+        m_batch = 0;
+    }
+    /// After a failure: the chat being read keeps what was read of it.
+    void abort() noexcept {
+        try {
+            if (m_chat) end_chat();
+            commit();
+        } catch (...) {
+        }
+    }
+    /// Ends the reading: the final counts to the callback.
+    void finish() {
+        commit();
+        if (m_progress && !m_stopped) m_progress(counts_record());
+    }
+
+    /// Writes what the reading thread queues until it ends: false when the
+    /// progress callback stopped the reading. The reading thread's failure
+    /// is thrown after everything read before it is written.
+    bool write(Channel<ReadBatch>& channel) {
+        while (auto batch = channel.pop())
+            for (ReadEvent& event : *batch)
+                if (!apply(event)) return false;
+        return true;
+    }
+
+private:
     struct ContactState {
         int64_t id = 0;
         bool created = false;  // by this reader
@@ -687,29 +1142,6 @@ private:
         int64_t messages = 0;
         std::map<std::pair<std::string, int64_t>, int64_t> edits;  // (author, time) to row id
     };
-    struct Message {
-        bool skip = false;
-        bool generated = false;
-        bool has_ids = false;
-        MessageIds ids;
-        std::string id_text;
-        std::optional<std::string> author, from_dispname, body, kind;
-        std::optional<int64_t> millis, edited;
-    };
-    // The message row as written.
-    struct MessageRow {
-        int64_t id = 0;
-        std::optional<int64_t> pk_id;
-        std::optional<std::string> guid;
-        std::string author;
-        std::optional<std::string> from_dispname, body, edited_by, dialog_partner, identities;
-        int64_t millis = 0;
-        int64_t timestamp = 0;
-        std::optional<int64_t> edited;
-        int chatmsg_type = 3;
-        int type = 61;
-    };
-
     static constexpr const char* SHARE_INDEX = "_parlaverse_import_shared_files_msg_id";
     static inline const std::vector<std::string> MESSAGE_COLUMNS = {
         "is_permanent",  "convo_id",       "pk_id",        "guid",          "author",
@@ -779,111 +1211,36 @@ private:
         after_write();
     }
 
-    // Scalars by place
+    // Events
 
-    // The key, told apart by length first: every key of every message goes
-    // through here.
-    static Key key_of(const std::string& key) {
-        switch (key.size()) {
-            case 2:
-                return key == "id" ? Key::Id : Key::Other;
-            case 4:
-                return key == "from" ? Key::From : Key::Other;
-            case 5:
-                return key == "topic" ? Key::Topic : Key::Other;
-            case 6:
-                return key == "userId" ? Key::UserId : Key::Other;
-            case 7:
-                return key == "content" ? Key::Content : key == "members" ? Key::Members : Key::Other;
-            case 8:
-                return key == "edittime" ? Key::EditTime : Key::Other;
-            case 10:
-                return key == "deletetime"   ? Key::DeleteTime
-                       : key == "properties" ? Key::Properties
-                                             : Key::Other;
-            case 11:
-                return key == "displayName"   ? Key::DisplayName
-                       : key == "messagetype" ? Key::Type
-                       : key == "MessageList" ? Key::MessageList
-                                              : Key::Other;
-            case 13:
-                return key == "conversations" ? Key::Conversations : Key::Other;
-            case 16:
-                return key == "threadProperties" ? Key::ThreadProperties : Key::Other;
-            case 19:
-                return key == "originalarrivaltime" ? Key::ArrivalTime : Key::Other;
-            case 21:
-                return key == "isserversidegenerated" ? Key::Generated : Key::Other;
-            default:
-                return Key::Other;
-        }
-    }
-
-    // Whether a value at the current place is kept or acted on.
-    bool wanted() const {
-        if (m_frames.empty()) return false;
-        const FrameState& f = m_frames.back();
-        switch (f.kind) {
-            case Frame::Root:
-                return f.key == Key::UserId;
-            case Frame::Conversation:
-                return m_chat && (f.key == Key::Id || f.key == Key::DisplayName);
-            case Frame::ThreadProps:
-                return m_chat && (f.key == Key::Topic || f.key == Key::Members);
-            case Frame::Message:
-            case Frame::MessageProps:
-                return m_message && m_chat && !m_chat->skip && !m_message->skip && is_message_key(f.key);
-            default:
-                return false;
-        }
-    }
-    static bool is_message_key(Key key) {
-        switch (key) {
-            case Key::Id:
-            case Key::From:
-            case Key::DisplayName:
-            case Key::Content:
-            case Key::ArrivalTime:
-            case Key::EditTime:
-            case Key::DeleteTime:
-            case Key::Generated:
-            case Key::Type:
-                return true;
-            default:
-                return false;
-        }
-    }
-
-    bool scalar(Scalar::Kind kind, std::string_view text, bool flag, int64_t integer) {
-        m_value.kind = kind;
-        m_value.text.assign(text);
-        m_value.flag = flag;
-        m_value.integer = integer;
-        return dispatch();
-    }
-
-    // Acts on the wanted value in m_value; its text is copied where kept.
-    bool dispatch() {
-        const FrameState& f = m_frames.back();
-        const Scalar& value = m_value;
-        switch (f.kind) {
-            case Frame::Root:
-                if (value.is_text()) set_account(value.text);
+    bool apply(ReadEvent& event) {
+        const Scalar& value = event.value;
+        switch (event.kind) {
+            case ReadEvent::Kind::Account:
+                set_account(value.text);
                 break;
-            case Frame::Conversation:
-                if (f.key == Key::Id)
-                    chat_id(value);
-                else if (value.is_text())
-                    m_chat->displayname = value.text;
+            case ReadEvent::Kind::ChatStart:
+                return start_chat();
+            case ReadEvent::Kind::ChatId:
+                chat_id(value);
                 break;
-            case Frame::ThreadProps:
-                if (f.key == Key::Topic && value.is_text())
-                    m_chat->topic = value.text;
-                else if (f.key == Key::Members)
-                    chat_members(value);
+            case ReadEvent::Kind::ChatName:
+                if (value.is_text()) m_chat->displayname = value.text;
                 break;
-            default:
-                message_value(f.key, value);
+            case ReadEvent::Kind::Topic:
+                if (value.is_text()) m_chat->topic = value.text;
+                break;
+            case ReadEvent::Kind::Members:
+                chat_members(value);
+                break;
+            case ReadEvent::Kind::MessageList:
+                // Participants of a single chat are known once its id and name are.
+                if (m_chat->type == 1) single_members();
+                break;
+            case ReadEvent::Kind::Message:
+                return end_message(event.message);
+            case ReadEvent::Kind::ChatEnd:
+                end_chat();
                 break;
         }
         return true;
@@ -1010,68 +1367,11 @@ private:
 
     // Messages
 
-    void start_message() {
-        m_message.emplace();
-        if (!m_chat || m_chat->skip) m_message->skip = true;
-    }
-
-    void message_value(Key id, const Scalar& value) {
-        Message& m = *m_message;
-        const std::string& chat = m_chat->identity;
-        if (id == Key::Id) {
-            if (value.is_text() || value.kind == Scalar::Kind::Integer) {
-                m.id_text = value.text;
-                m.ids = make_message_ids(value.text);
-                m.has_ids = true;
-            } else {
-                log::error("Error parsing message ID {} for chat {}.", value.repr(), chat);
-                m.skip = true;
-            }
-        } else if (id == Key::From) {
-            if (!value.is_text()) {
-                log::error("Error parsing message author {} for chat {}.", value.repr(), chat);
-                m.skip = true;
-                return;
-            }
-            m.author = id_to_identity(value.text);
-            if (m.author->empty()) m.skip = true;
-        } else if (id == Key::DisplayName) {
-            if (value.is_text() && !value.text.empty()) m.from_dispname = value.text;
-        } else if (id == Key::Content) {
-            if (value.is_text()) m.body = value.text;
-        } else if (id == Key::ArrivalTime) {
-            try {
-                if (!value.is_text()) throw Error("ValueError", "not a text");
-                m.millis = export_parse_timestamp(value.text);
-            } catch (const std::exception&) {
-                log::error("Error parsing message timestamp {} for chat {}.", value.repr(), chat);
-                m.skip = true;
-            }
-        } else if (id == Key::EditTime || id == Key::DeleteTime) {
-            std::optional<int64_t> millis;
-            if (value.kind == Scalar::Kind::Integer)
-                millis = value.integer;
-            else if (value.is_text())
-                millis = to_int(std::string(trim(value.text)));
-            if (!millis) {
-                log::error("Error parsing message {} timestamp {} for chat {}.",
-                           id == Key::EditTime ? "edited" : "deleted", value.repr(), chat);
-                m.skip = true;
-                return;
-            }
-            m.edited = *millis / 1000;
-            if (id == Key::DeleteTime) m.body = std::string();
-        } else if (id == Key::Generated) {
-            if (value.kind == Scalar::Kind::Bool && value.flag) m.generated = true;
-        } else if (id == Key::Type) {
-            if (value.is_text()) m.kind = value.text;
-        }
-    }
-
-    bool end_message() {
-        Message m = std::move(*m_message);
-        m_message.reset();
-        if (m.skip || !m_chat || m_chat->skip) return true;
+    bool end_message(ParsedMessage& m) {
+        if (!m_chat || m_chat->skip) return true;
+        if (!m.error.empty()) log::error("{} for chat {}.", m.error, m_chat->identity);
+        if (m.skip) return true;
+        if (!m.logs.empty()) log::write(m.logs);
         int64_t stored = 0;
         try {
             auto row = finalize(m);
@@ -1089,145 +1389,14 @@ private:
         return report(false);
     }
 
-    void apply_kind(MessageRow& row, const std::string& kind) {
-        // The kinds below may replace row.body while reading it, so they read
-        // a copy; plain text, nearly every message, needs none.
-        static const std::string NONE;
-        const std::string body = row.body && kind != "Text" && kind != "RichText" ? *row.body : NONE;
-        auto author_from = [&](const HtmlBody& html) {
-            const GumboNode* initiator = html.first("initiator");
-            if (!initiator) return false;
-            std::string author = id_to_identity(std::string(trim(HtmlBody::text(initiator))));
-            if (!author.empty()) row.author = author;
-            return true;
-        };
-        if (kind == "Event/Call") {
-            row.chatmsg_type = 18;
-            row.type = body.find("type=\"ended\"") != std::string::npos ? 39 : 30;
-        } else if (kind == "RichText/Contacts") {
-            row.chatmsg_type = 7, row.type = 63;
-        } else if (kind == "RichText/UriObject") {
-            row.chatmsg_type = 7, row.type = 201;
-        } else if (kind == "RichText/Media_GenericFile") {
-            row.chatmsg_type = 7, row.type = 68;
-            if (body.empty()) return;  // a deleted file message has nothing to rebuild
-            HtmlBody html(body);
-            const GumboNode* uri = html.first("uriobject");
-            auto url = HtmlBody::attribute(uri, "url");
-            if (!url) url = HtmlBody::attribute(uri, "uri");
-            if (!uri || !url) {
-                log::error("Error parsing file from {}.", body);
-                return;
-            }
-            std::string name = HtmlBody::attribute(html.first("originalname"), "v").value_or("");
-            std::string size = HtmlBody::attribute(html.first("filesize"), "v").value_or("0");
-            row.body = make_file_body(size, *url, name);
-        } else if (kind == "ThreadActivity/TopicUpdate") {
-            row.chatmsg_type = 5, row.type = 2;
-            HtmlBody html(body);
-            author_from(html);
-            const GumboNode* value = html.first("value");
-            if (!value) {
-                log::error("Error parsing topic from {}.", body);
-                return;
-            }
-            row.body = HtmlBody::text(value);
-        } else if (kind == "ThreadActivity/AddMember") {
-            row.chatmsg_type = 8, row.type = 10;
-            HtmlBody html(body);
-            if (!author_from(html)) log::error("Error parsing author from {}.", body);
-            if (auto targets = target_identities(html))
-                row.identities = *targets;
-            else
-                log::error("Error parsing identities from {}.", body);
-        } else if (kind == "ThreadActivity/DeleteMember") {
-            HtmlBody html(body);
-            if (!author_from(html)) log::error("Error parsing author from {}.", body);
-            auto targets = target_identities(html);
-            if (!targets) log::error("Error parsing identities from {}.", body);
-            bool leaving = targets && *targets == row.author;
-            row.chatmsg_type = leaving ? 4 : 11;
-            row.type = leaving ? 13 : 12;
-            if (!leaving && targets) row.identities = *targets;
-        } else if (kind == "RichText/Location") {
-            row.chatmsg_type = 7, row.type = 60;
-        } else if (kind == "ThreadActivity/PictureUpdate") {
-            row.chatmsg_type = 15, row.type = 2;
-            HtmlBody html(body);
-            if (!author_from(html)) log::error("Error parsing author from {}.", body);
-        } else if (kind == "RichText/Media_Video" || kind == "RichText/Media_AudioMsg") {
-            row.chatmsg_type = 3, row.type = 253;
-        }
-    }
-
-    static std::optional<std::string> target_identities(const HtmlBody& html) {
-        std::string out;
-        for (const GumboNode* node : html.all("target")) {
-            std::string identity = id_to_identity(std::string(trim(HtmlBody::text(node))));
-            if (identity.empty()) continue;
-            out += (out.empty() ? "" : " ") + identity;
-        }
-        if (out.empty()) return std::nullopt;
-        return out;
-    }
-
-    static bool known_kind(const std::string& kind) {
-        static const std::set<std::string> KINDS = {"Event/Call",
-                                                    "RichText/Contacts",
-                                                    "RichText/UriObject",
-                                                    "RichText/Media_GenericFile",
-                                                    "ThreadActivity/TopicUpdate",
-                                                    "ThreadActivity/AddMember",
-                                                    "ThreadActivity/DeleteMember",
-                                                    "RichText/Location",
-                                                    "ThreadActivity/PictureUpdate",
-                                                    "RichText/Media_Video",
-                                                    "RichText/Media_AudioMsg",
-                                                    "Text",
-                                                    "RichText",
-                                                    "InviteFreeRelationshipChanged/Initialized",
-                                                    "RichText/Media_Card"};
-        return KINDS.count(kind) > 0;
-    }
-
     // The row to store, or absent when the message is dropped or was a
     // version of one already stored.
-    std::optional<MessageRow> finalize(Message& m) {
+    std::optional<MessageRow> finalize(ParsedMessage& m) {
+        if (m.failure) std::rethrow_exception(m.failure);
+        if (!m.row) return std::nullopt;
         Chat& chat = *m_chat;
-        if (!m.kind || !known_kind(*m.kind)) return std::nullopt;
-        if (!m.author || !m.millis) return std::nullopt;
-        MessageRow row;
-        if (m.has_ids) {
-            row.pk_id = m.ids.pk_id;
-            row.guid = m.ids.guid;
-        }
-        row.author = *m.author;
-        row.from_dispname = m.from_dispname;
-        row.body = m.body;
-        row.millis = *m.millis;
-        row.edited = m.edited;
-        apply_kind(row, *m.kind);
-        if (row.edited) row.edited_by = row.author;
+        MessageRow row = std::move(*m.row);
         if (chat.type == 1) row.dialog_partner = row.author == m_account ? chat.identity : row.author;
-        if (m.generated && row.body.value_or("").empty() && !row.edited) return std::nullopt;
-
-        int64_t timestamp = row.millis >= 0 ? row.millis / 1000 : -((-row.millis + 999) / 1000);
-        if (row.body && row.body->find("<e_m") != std::string::npos) {
-            Row r;
-            r.set("body_xml", Value(*row.body));
-            r.set("author", Value(row.author));
-            r.set("timestamp", Value(timestamp));
-            r.set("timestamp__ms", Value(row.millis));
-            r.set("edited_timestamp", row.edited ? Value(*row.edited) : Value());
-            r.set("edited_by", row.edited_by ? Value(*row.edited_by) : Value());
-            process_message_edit(r);
-            row.body = r.get("body_xml").text();
-            timestamp = r.get("timestamp").integer();
-            row.millis = r.get("timestamp__ms").integer();
-            if (!r.get("edited_timestamp").is_null()) row.edited = r.get("edited_timestamp").integer();
-            if (!r.get("edited_by").is_null()) row.edited_by = r.get("edited_by").text();
-        }
-        row.timestamp = timestamp;
 
         auto key = std::make_pair(row.author, row.millis);
         if (auto it = chat.edits.find(key); it != chat.edits.end()) {
@@ -1318,12 +1487,9 @@ private:
     std::optional<write::RowInserter> m_messages, m_participants;
     std::optional<SkypeDatabase::SharedFileWriter> m_files;
 
-    std::vector<FrameState> m_frames;
     std::string m_account;
     std::map<std::string, ContactState> m_contacts;
     std::optional<Chat> m_chat;
-    std::optional<Message> m_message;
-    Scalar m_value;  // the value being read
     int64_t m_chats = 0, m_message_count = 0, m_shared_files = 0;
     bool m_stopped = false;
     bool m_files_cached = false;
@@ -1341,16 +1507,32 @@ void SkypeExport::export_read(const ExportProgress& progress) {
     auto stream = export_open(m_archive);
     bool tar = dynamic_cast<ArchiveStream*>(stream.get()) != nullptr;
     Reader reader(*this, progress, tar);
+    // The JSON is read on a thread of its own while this one writes: the
+    // parser's work and the writing's are about even. The connection, its
+    // transaction and statements stay on this thread.
+    Channel<ReadBatch> channel(READ_BATCHES);
+    EventReader events(channel, m_archive);
+    std::thread thread([&] { events.run(*stream); });
+    // Cancelling releases a reading thread waiting for room, and stops it
+    // at its next event.
+    auto stop_reading = [&] {
+        channel.cancel();
+        thread.join();
+    };
+    bool whole = false;
     try {
-        if (export_parse(*stream, reader))
-            reader.finish();
-        else
-            reader.commit();
+        whole = reader.write(channel);
     } catch (...) {
+        stop_reading();
         // What was read before the failure stays.
         reader.abort();
         throw;
     }
+    stop_reading();
+    if (whole)
+        reader.finish();
+    else
+        reader.commit();
 }
 
 }  // namespace parlaverse::live

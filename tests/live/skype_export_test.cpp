@@ -310,8 +310,9 @@ TEST_F(ExportTest, TheEdgeCasesOfTheArchiveEndAsTheServiceMeant) {
     EXPECT_EQ(out.counts.back().count("shared_files"), 0u);
 }
 
-TEST_F(ExportTest, UnreadableValuesSkipTheirChatOrMessageWithALogLine) {
+TEST_F(ExportTest, UnreadableValuesSkipTheirChatOrMessageWithALogLineInReadingOrder) {
     Json bad_time = message("2", "8:bob", "x", "Text", "last tuesday");
+    Json no_topic = message("6", "8:bob", "<topicupdate/>", "ThreadActivity/TopicUpdate");
     Json bad_edit = message("3", "8:bob", "y");
     bad_edit["properties"] = {{"edittime", "soon"}};
     Json bad_author = message("4", "8:bob", "z");
@@ -328,20 +329,28 @@ TEST_F(ExportTest, UnreadableValuesSkipTheirChatOrMessageWithALogLine) {
         {{"id", "19:g@thread.skype"},
          {"threadProperties", {{"members", "not json"}}},
          {"MessageList", Json::array({message("1", "8:bob", "lost")})}},
-        {{"id", "8:bob"}, {"MessageList", Json::array({bad_time, bad_edit, bad_author, reordered})}},
+        {{"id", "8:bob"},
+         {"MessageList", Json::array({bad_time, no_topic, bad_edit, bad_author, reordered})}},
     });
     test::write_file(dir / "messages.json", archive_of(conversations).dump());
     auto out = import(dir, dir / "messages.json");
     EXPECT_EQ(scalar(out.db, "SELECT COUNT(*) FROM conversations"), 1);
-    auto rows = query(out.db, "SELECT body_xml FROM messages");
+    auto rows = query(out.db, "SELECT body_xml FROM messages WHERE type = 61");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].get("body_xml").text(), "fine");
+    // Lines about chats, about values and about making rows come from
+    // different threads, yet in the order the archive holds their causes.
+    size_t last = 0;
     for (const char* line :
          {"Error parsing chat identity 42 for ", "Error parsing chat members from 'not json' for ",
           "Error parsing message timestamp 'last tuesday' for chat bob.",
+          "Error parsing topic from <topicupdate/>.",
           "Error parsing message edited timestamp 'soon' for chat bob.",
-          "Error parsing message author 5 for chat bob."})
-        EXPECT_NE(out.log.find(line), std::string::npos) << line << "\n" << out.log;
+          "Error parsing message author 5 for chat bob."}) {
+        size_t at = out.log.find(line, last);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << out.log;
+        if (at != std::string::npos) last = at;
+    }
 }
 
 TEST_F(ExportTest, BrokenJsonEndsWithAClearErrorAndKeepsWhatWasRead) {
@@ -433,6 +442,59 @@ TEST_F(ExportTest, AProgressRefusalEndsTheReadingAfterTheCurrentChat) {
     EXPECT_EQ(scalar(out.db, "SELECT COUNT(*) FROM conversations WHERE identity IS NOT NULL"), 2);
     EXPECT_EQ(scalar(out.db, "SELECT COUNT(*) FROM messages"), 20);
     EXPECT_EQ(out.counts.back().at("messages"), 20);
+}
+
+// More messages than the reading thread may hold ahead of the writing one,
+// so that each ending meets a reading thread that is ahead of the writer,
+// or waiting for room: a break in the JSON, a progress refusal and a
+// failing progress callback all end both threads and keep what was written.
+TEST_F(ExportTest, EndingsMidArchiveStopBothThreadsAndKeepWhatWasWritten) {
+    Json conversations = Json::array();
+    for (int c = 0; c < 4; ++c) {
+        Json list = Json::array();
+        for (int m = 0; m < 2000; ++m)
+            list.push_back(message(std::to_string(c) + "-" + std::to_string(m), "8:bob", "m"));
+        conversations.push_back({{"id", "8:bob" + std::to_string(c)}, {"MessageList", list}});
+    }
+    std::string text = archive_of(conversations).dump();
+    test::write_file(dir / "whole.json", text);
+    test::write_file(dir / "broken.json", text.substr(0, text.find("\"3-1500\"")));
+
+    struct Case {
+        const char* file;
+        int64_t stop_at;  // messages written when the callback refuses or throws
+        bool throws;
+        const char* error;  // the kind export_read throws, if any
+        int64_t messages;
+    } cases[] = {
+        {"broken.json", 0, false, "JSONDecodeError", 7500},
+        {"whole.json", 3000, false, nullptr, 3000},
+        {"whole.json", 3000, true, "ValueError", 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.stop_at));
+        fs::path db_path = dir / "out.db";
+        fs::remove(db_path);
+        int64_t last = 0;
+        std::string error;
+        {
+            SkypeExport db(dir / c.file, db_path);
+            try {
+                db.export_read([&](const WorkRecord& record) {
+                    last = record.get<std::map<std::string, int64_t>>("counts")->at("messages");
+                    if (c.stop_at && last >= c.stop_at && c.throws) throw Error("ValueError", "enough");
+                    return !c.stop_at || last < c.stop_at;
+                });
+            } catch (const Error& e) {
+                error = e.kind();
+            }
+        }
+        EXPECT_EQ(error, c.error ? c.error : "");
+        EXPECT_EQ(scalar(db_path, "SELECT COUNT(*) FROM messages"), c.messages);
+        if (c.stop_at) {
+            EXPECT_EQ(last, c.stop_at);
+        }
+    }
 }
 
 TEST_F(ExportTest, ATemporaryDatabaseLivesWhileTheReaderIsOpen) {
