@@ -24,6 +24,18 @@ if(PARLAVERSE_ASAN)
   target_link_options(parlaverse_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Threads: the workers, the export reader's two threads and searches read
+# ahead. Only our code is instrumented; libstdc++'s own atomics (exception
+# objects handed between threads) stay invisible to it.
+option(PARLAVERSE_TSAN "Build with the thread sanitizer" OFF)
+if(PARLAVERSE_TSAN)
+  # -Wno-tsan: the sanitizer cannot model fences, and GCC warns of the one
+  # in a row's copy on write (the acquire that pairs with the release of
+  # the last other owner letting go).
+  target_compile_options(parlaverse_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  target_link_options(parlaverse_sanitizers INTERFACE -fsanitize=thread)
+endif()
+
 # Every library and program of ours links this.
 add_library(parlaverse_options INTERFACE)
 target_link_libraries(parlaverse_options INTERFACE parlaverse_warnings parlaverse_sanitizers)
