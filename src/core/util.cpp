@@ -310,26 +310,41 @@ std::string fit_name(std::string base, const std::string& infix, const std::stri
     return base.substr(0, room) + ".." + infix + ext;
 }
 
+// The names tried in turn for a new file: the path itself (cut to fit),
+// then "name (2).ext" and upwards.
+class NameSeries {
+public:
+    explicit NameSeries(const fs::path& path) : m_path(path), m_folder(path.parent_path()) {
+        std::string name = path.filename().string();
+        m_ext = path.filename().extension().string();
+        m_base = name.substr(0, name.size() - m_ext.size());
+        m_fits = name.size() <= 255;
+    }
+    /// The first name for counter 1, the numbered ones from 2.
+    fs::path operator()(int counter) const {
+        if (counter < 2) return m_fits ? m_path : m_folder / fit_name(m_base, "", m_ext);
+        return m_folder / fit_name(m_base, " (" + std::to_string(counter) + ")", m_ext);
+    }
+
+private:
+    fs::path m_path, m_folder;
+    std::string m_base, m_ext;
+    bool m_fits;
+};
+
 }  // namespace
 
 fs::path unique_path(const fs::path& path) {
-    fs::path folder = path.parent_path();
-    std::string name = path.filename().string();
-    std::string ext = path.filename().extension().string();
-    std::string base = name.substr(0, name.size() - ext.size());
-    fs::path result = name.size() > 255 ? folder / fit_name(base, "", ext) : path;
+    NameSeries names(path);
+    fs::path result = names(1);
     std::error_code ec;
-    for (int counter = 2; fs::exists(fs::symlink_status(result, ec)); ++counter)
-        result = folder / fit_name(base, " (" + std::to_string(counter) + ")", ext);
+    for (int counter = 2; fs::exists(fs::symlink_status(result, ec)); ++counter) result = names(counter);
     return result;
 }
 
 fs::path write_unique_file(const fs::path& path, std::string_view content) {
-    fs::path folder = path.parent_path();
-    std::string name = path.filename().string();
-    std::string ext = path.filename().extension().string();
-    std::string base = name.substr(0, name.size() - ext.size());
-    fs::path result = name.size() > 255 ? folder / fit_name(base, "", ext) : path;
+    NameSeries names(path);
+    fs::path result = names(1);
     int fd = -1;
     for (int counter = 2;; ++counter) {
         fd = ::open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -340,7 +355,7 @@ fs::path write_unique_file(const fs::path& path, std::string_view content) {
         }
         if (errno != EEXIST)
             throw Error("OSError", "could not create " + result.string() + ": " + std::strerror(errno));
-        result = folder / fit_name(base, " (" + std::to_string(counter) + ")", ext);
+        result = names(counter);
     }
     std::string failure;
     for (size_t done = 0; done < content.size() && failure.empty();) {

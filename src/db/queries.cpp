@@ -21,6 +21,13 @@ Timestamp timestamp_of(const Value& v) {
     return t;
 }
 
+MessageRecord message_record(Row row) {
+    MessageRecord record;
+    record.row = std::move(row);
+    record.datetime = timestamp_of(record.row.get("timestamp"));
+    return record;
+}
+
 // A LIKE pattern matching the text anywhere, with the pattern characters and
 // the escape character itself escaped; whether escaping was needed.
 std::pair<std::string, bool> like_pattern(const std::string& text) {
@@ -494,17 +501,6 @@ MessageStream SkypeDatabase::get_messages(const MessageQuery& q) {
     if (!stream.m_cursor) stream.m_done = true;
     return stream;
 }
-
-namespace {
-
-MessageRecord message_record(Row row) {
-    MessageRecord record;
-    record.row = std::move(row);
-    record.datetime = timestamp_of(record.row.get("timestamp"));
-    return record;
-}
-
-}  // namespace
 
 std::optional<MessageRecord> MessageStream::next() {
     if (m_done) return std::nullopt;

@@ -713,17 +713,20 @@ public:
     void run(std::istream& stream) noexcept {
         log::Deferral deferral;
         m_deferral = &deferral;
+        std::exception_ptr error;
         try {
-            if (!export_parse(stream, *this) || !flush()) return;
-            m_channel.close();
+            if (!export_parse(stream, *this)) return;
         } catch (...) {
-            std::exception_ptr error = std::current_exception();
-            try {
-                if (!flush()) return;
-            } catch (...) {
-            }
-            m_channel.close(error);
+            // Handed over only once this handler has ended, so that the
+            // writer holds the error alone.
+            error = std::current_exception();
         }
+        try {
+            if (!flush()) return;
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+        m_channel.close(std::move(error));
     }
 
     // SAX events. Values nobody keeps are dropped before anything is made
