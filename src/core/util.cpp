@@ -334,11 +334,14 @@ private:
 
 }  // namespace
 
-fs::path unique_path(const fs::path& path) {
+fs::path unique_path(const fs::path& path) { return unique_path(path, nullptr); }
+
+fs::path unique_path(const fs::path& path, const std::function<bool(const fs::path&)>& taken) {
     NameSeries names(path);
     fs::path result = names(1);
     std::error_code ec;
-    for (int counter = 2; fs::exists(fs::symlink_status(result, ec)); ++counter) result = names(counter);
+    for (int counter = 2; fs::exists(fs::symlink_status(result, ec)) || (taken && taken(result)); ++counter)
+        result = names(counter);
     return result;
 }
 

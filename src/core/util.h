@@ -109,6 +109,10 @@ std::string user_file_stem(const std::string& username);
 std::filesystem::path real_path(const std::filesystem::path& path);
 /// The path, or "name (2).ext" and upwards, the first that does not exist.
 std::filesystem::path unique_path(const std::filesystem::path& path);
+/// The same, also passing over the names taken says are in use (names
+/// handed out for files not yet written).
+std::filesystem::path unique_path(const std::filesystem::path& path,
+                                  const std::function<bool(const std::filesystem::path&)>& taken);
 /// Writes content into a new file at the path unique_path would give,
 /// created exclusively (never over an existing file or link), and returns
 /// that path. A failed write removes the new file again. One call, where

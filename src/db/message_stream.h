@@ -36,6 +36,10 @@ struct MessageQuery {
     /// whole chat costs about what it saves. Only for readers that write
     /// nothing into this database while they read.
     bool read_ahead = false;
+    /// Reads through this connection to the same file instead of the
+    /// database's own (see SkypeDatabase::open_reader), so that threads
+    /// reading different chats never wait for one another.
+    const Connection* connection = nullptr;
 };
 
 /// A lazy sequence of message records: rows come from the file one at a time

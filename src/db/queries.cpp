@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "db/skype_database.h"
+#include "db/write_support.h"
 
 namespace parlaverse {
 
@@ -496,7 +497,12 @@ MessageStream SkypeDatabase::get_messages(const MessageQuery& q) {
         stream.m_db = this;
         stream.m_cache_chat = q.chat->id;
     }
-    stream.m_cursor = execute(sql, params);
+    if (q.connection && q.connection->is_open()) {
+        if (conf::get_bool("LogSQL")) write::log_statement(sql, params);
+        stream.m_cursor = q.connection->execute(sql, params);
+    } else {
+        stream.m_cursor = execute(sql, params);
+    }
     stream.m_read_ahead = q.read_ahead;
     if (!stream.m_cursor) stream.m_done = true;
     return stream;

@@ -225,6 +225,16 @@ std::optional<Cursor> SkypeDatabase::execute(const std::string& sql, const Param
     return m_connection.execute(sql, params);
 }
 
+Connection SkypeDatabase::open_reader() const {
+    if (!is_open() || m_connection.in_transaction()) return Connection();
+    try {
+        return Connection(m_filename, Connection::Mode::ReadOnly);
+    } catch (const std::exception& e) {
+        log::warning("Could not open another reader of {}: {}", m_filename, e.what());
+        return Connection();
+    }
+}
+
 int64_t SkypeDatabase::execute_action(const std::string& sql) {
     if (!is_open()) return 0;
     // Its COMMIT must never end another thread's write operation halfway.

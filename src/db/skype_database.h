@@ -124,6 +124,11 @@ public:
     void update_fileinfo();
 
     const Connection& connection() const { return m_connection; }
+    /// A read-only connection of its own to this file, for another thread's
+    /// message reads (MessageQuery::connection); closed when this database
+    /// is closed or holds changes not yet committed, which another connection
+    /// would not see.
+    Connection open_reader() const;
 
     // Chats, contacts and messages.
 

@@ -1,7 +1,12 @@
 #include "export/chat_export.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <optional>
 #include <sstream>
 
@@ -124,6 +129,7 @@ MessagePull query_messages(SkypeDatabase& db, const ChatPtr& chat, const ChatExp
     query.timestamp_from = options.start;
     query.timestamp_to = options.end;
     query.use_cache = false;  // an export streams: no chat's messages are kept
+    query.connection = options.reader;
     auto stream = std::make_shared<MessageStream>(db.get_messages(query));
     return [stream]() { return stream->next(); };
 }
@@ -172,6 +178,13 @@ MessagePull counting(MessagePull pull, int64_t& count, const std::function<void(
         }
         return m;
     };
+}
+
+// Threads an export of many chats runs on: one per core, a few at most
+// (each holds a chat's statistics and message part).
+size_t export_threads() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores, 1, 4);
 }
 
 PostProcess line_ends() {
@@ -410,39 +423,132 @@ ChatExportResult export_chats(const std::vector<ChatPtr>& chats, const fs::path&
     std::error_code ec;
     if (!folder.empty()) fs::create_directories(folder, ec);
 
-    for (const ChatPtr& chat : chats) {
-        auto messages = chat_messages(db, chat, options);
-        if (!messages) {
-            log::info("Skipping exporting {}: no messages.", chat->title_long_lc);
-            if (options.progress) options.progress(result.messages);
-            continue;
+    // Chats are handed out in list order to a few threads, each reading
+    // through a connection of its own: most of an export is rendering, which
+    // one chat at a time keeps to one core. Names and the "Exporting" lines
+    // still come in list order, so that chats of the same title are numbered
+    // as before; the progress total is the sum over the threads.
+    size_t threads = options.messages ? 1
+                                      : std::min<size_t>(options.threads ? options.threads : export_threads(),
+                                                         chats.size());
+    std::vector<Connection> readers;
+    for (size_t i = 0; threads > 1 && i < threads; ++i) {
+        readers.push_back(db.open_reader());
+        if (!readers.back().is_open()) {
+            readers.clear();
+            threads = 1;
         }
-        log::info("Exporting {}.", chat->title_long_lc);
-        if (options.progress) options.progress(result.messages);
-        fs::path filename = path;
-        if (options.multi) {
-            std::string name =
-                fill_name_template(conf::get_string("ExportChatTemplate"), chat_name_fields(*chat));
-            filename = unique_path(folder / safe_filename(name + "." + format));
+    }
+
+    struct Done {
+        std::optional<fs::path> file;
+        int64_t chats = 0, messages = 0;
+    };
+    std::vector<Done> done(chats.size());
+    std::mutex mutex;
+    std::condition_variable turn;
+    size_t next_chat = 0;                                // the next chat to take
+    size_t next_named = 0;                               // the next chat whose name is due
+    std::set<fs::path> names;                            // given to files still being written
+    int64_t finished = 0;                                // messages of the chats done
+    std::vector<int64_t> running(std::max<size_t>(threads, 1), 0);  // of the chat each thread is in
+    std::exception_ptr failure;
+    size_t failed_chat = chats.size();
+
+    // Called with the lock held.
+    auto report = [&]() {
+        if (!options.progress) return;
+        int64_t total = finished;
+        for (int64_t n : running) total += n;
+        options.progress(total);
+    };
+
+    auto work = [&](size_t thread, const Connection* reader) {
+        for (;;) {
+            size_t index;
+            {
+                std::lock_guard lock(mutex);
+                if (failure || next_chat >= chats.size()) return;
+                index = next_chat++;
+            }
+            const ChatPtr& chat = chats[index];
+            try {
+                ChatExportOptions chat_options = options;
+                chat_options.reader = reader;
+                auto messages = chat_messages(db, chat, chat_options);
+                fs::path filename = path;
+                {
+                    std::unique_lock lock(mutex);
+                    turn.wait(lock, [&] { return next_named == index || failure; });
+                    if (failure) return;
+                    if (!messages) {
+                        log::info("Skipping exporting {}: no messages.", chat->title_long_lc);
+                    } else {
+                        log::info("Exporting {}.", chat->title_long_lc);
+                        if (options.multi) {
+                            std::string name = fill_name_template(conf::get_string("ExportChatTemplate"),
+                                                                  chat_name_fields(*chat));
+                            filename = unique_path(folder / safe_filename(name + "." + format),
+                                                   [&](const fs::path& p) { return names.count(p) > 0; });
+                            names.insert(filename);
+                        }
+                    }
+                    report();
+                    ++next_named;
+                }
+                turn.notify_all();
+                if (!messages) continue;
+
+                chat_options.messages.reset();
+                if (options.progress)
+                    chat_options.progress = [&, thread](int64_t n) {
+                        std::lock_guard lock(mutex);
+                        running[thread] = n;
+                        report();
+                    };
+                std::pair<int64_t, int64_t> counts;
+                if (format == "xlsx") {
+                    // The workbook writer reads the chat's messages itself.
+                    chat_options.multi = false;
+                    counts = export_chats_xlsx({chat}, filename, db, chat_options);
+                } else if (format == "csv") {
+                    counts = export_chat_csv(chat, filename, db, std::move(*messages), chat_options);
+                } else {
+                    counts = export_chat_template(chat, filename, db, std::move(*messages), chat_options);
+                }
+                std::lock_guard lock(mutex);
+                done[index] = {filename, counts.first, counts.second};
+                finished += counts.second;
+                running[thread] = 0;
+                names.erase(filename);
+            } catch (...) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (!failure || index < failed_chat) {
+                        failure = std::current_exception();
+                        failed_chat = index;
+                    }
+                }
+                turn.notify_all();
+                return;
+            }
         }
-        ChatExportOptions chat_options = options;
-        chat_options.messages.reset();
-        int64_t done = result.messages;
-        if (options.progress)
-            chat_options.progress = [&options, done](int64_t n) { options.progress(done + n); };
-        std::pair<int64_t, int64_t> counts;
-        if (format == "xlsx") {
-            // The workbook writer reads the chat's messages itself.
-            chat_options.multi = false;
-            counts = export_chats_xlsx({chat}, filename, db, chat_options);
-        } else if (format == "csv") {
-            counts = export_chat_csv(chat, filename, db, std::move(*messages), chat_options);
-        } else {
-            counts = export_chat_template(chat, filename, db, std::move(*messages), chat_options);
-        }
-        result.files.push_back(filename);
-        result.chats += counts.first;
-        result.messages += counts.second;
+    };
+
+    if (threads <= 1) {
+        work(0, nullptr);
+    } else {
+        std::vector<std::jthread> helpers;
+        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t, &readers[t]);
+        work(0, &readers[0]);
+    }
+    if (failure) std::rethrow_exception(failure);
+
+    for (Done& d : done) {
+        if (!d.file) continue;
+        result.files.push_back(std::move(*d.file));
+        result.chats += d.chats;
+        result.messages += d.messages;
     }
     if (options.progress) options.progress(result.messages);
     return result;

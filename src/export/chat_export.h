@@ -20,6 +20,7 @@
 
 namespace parlaverse {
 
+class Connection;
 class SkypeDatabase;
 
 /// File-dialog filters and extensions of the export formats.
@@ -43,7 +44,14 @@ struct ChatExportOptions {
     Timestamp start, end;       // exclusive bounds, UTC seconds
     std::optional<std::vector<MessageRecord>> messages;  // instead of querying
     bool noskip = false;                                 // export chats without messages too
-    std::function<void(int64_t)> progress;               // messages exported so far
+    /// Messages exported so far. Chats are exported on several threads at
+    /// once; the calls come one at a time, from any of them.
+    std::function<void(int64_t)> progress;
+    /// Reads the chats' messages through this connection to the database's
+    /// file instead of the database's own (an export thread's reader).
+    const Connection* reader = nullptr;
+    /// Threads to export many chats on: 0 for one per core (at most 4).
+    size_t threads = 0;
 };
 
 struct ChatExportResult {

@@ -12,6 +12,7 @@
 #include "core/conf.h"
 #include "core/media.h"
 #include "core/sql_name.h"
+#include "core/util.h"
 #include "db/login.h"
 #include "db/skype_database.h"
 #include "db/sqlite.h"
@@ -124,6 +125,65 @@ TEST_F(ChatExportTest, HtmlOfEveryChatIsOneCompleteDocumentPerChat) {
     // Two chats of the same title: the second file gets a counter.
     EXPECT_TRUE(fs::exists(dir / "out" / "Skype group chat Wedding planning.html"));
     EXPECT_TRUE(fs::exists(dir / "out" / "Skype group chat Wedding planning (2).html"));
+}
+
+TEST_F(ChatExportTest, ChatsOnSeveralThreadsAreNamedAndCountedInListOrder) {
+    // The two chats of one title last, in both orders: the one first in the
+    // list gets the plain name, whichever thread finishes first.
+    std::vector<ChatPtr> list = chats;
+    std::stable_partition(list.begin(), list.end(), [](const ChatPtr& c) { return c->title != "Wedding planning"; });
+    ASSERT_EQ(list.back()->title, "Wedding planning");
+    ASSERT_EQ(list[list.size() - 2]->title, "Wedding planning");
+    ASSERT_NE(list.back()->message_count, list[list.size() - 2]->message_count);
+    PluralOptions separated;
+    separated.sep = true;
+    for (bool reversed : {false, true}) {
+        if (reversed) std::swap(list.back(), list[list.size() - 2]);
+        ChatExportOptions options;
+        options.multi = true;
+        options.threads = 3;
+        std::vector<int64_t> progress;
+        options.progress = [&](int64_t n) { progress.push_back(n); };
+        fs::path out = dir / (reversed ? "reversed" : "listed");
+        auto result = export_chats(list, out, "txt", *db, options);
+
+        std::vector<ChatPtr> exported;
+        int64_t expected = 0;
+        for (const auto& c : list) {
+            expected += c->message_count.value_or(0);
+            if (c->message_count.value_or(0) > 0) exported.push_back(c);
+        }
+        ASSERT_EQ(result.files.size(), exported.size());
+        for (size_t i = 0; i < exported.size(); ++i) {  // in list order, each file its chat's
+            std::string text = test::read_file(result.files[i]);
+            EXPECT_NE(text.find("Showing " + plural("message", *exported[i]->message_count, separated)),
+                      std::string::npos)
+                << result.files[i];
+        }
+        EXPECT_EQ(result.files[exported.size() - 2].filename(), "Skype group chat Wedding planning.txt");
+        EXPECT_EQ(result.files[exported.size() - 1].filename(), "Skype group chat Wedding planning (2).txt");
+        EXPECT_EQ(result.messages, expected);
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_EQ(progress.back(), expected);
+    }
+}
+
+TEST_F(ChatExportTest, AFailureOnOneThreadEndsTheExportWithItsError) {
+    for (int fail_at : {1, 3, 6}) {
+        ChatExportOptions options;
+        options.multi = true;
+        options.threads = 3;
+        int calls = 0;
+        options.progress = [&](int64_t) {
+            if (++calls == fail_at) throw Error("OSError", "disk full");
+        };
+        try {
+            export_chats(chats, dir / ("failed" + std::to_string(fail_at)), "html", *db, options);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(format_exc(e), "OSError: disk full");
+        }
+    }
 }
 
 TEST_F(ChatExportTest, SingleChatHeaderAndGroupPanels) {
