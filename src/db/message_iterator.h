@@ -33,7 +33,19 @@ public:
     /// The next message, or absent at the end.
     std::optional<MessageRecord> next();
 
+    /// Whether the messages are ids, which next_views() can read.
+    bool reads_ids() const { return std::holds_alternative<std::vector<int64_t>>(m_messages); }
+    /// For ids, instead of next(): the next message's columns as views into
+    /// the reading statement, valid until the next call (see
+    /// MessageStream::next_views); null at the end.
+    const std::vector<ValueView>* next_views();
+    /// The column names of the row next_views() last returned.
+    std::shared_ptr<const RowHeader> header();
+
 private:
+    /// Starts reading the next chunk of ids; false when none is left.
+    bool next_chunk();
+
     SkypeDatabase* m_db;
     MessageSource m_messages;
     size_t m_position = 0;  // next record, or the first id of the next chunk

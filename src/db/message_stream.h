@@ -54,6 +54,13 @@ public:
 
     /// The next message, or absent at the end.
     std::optional<MessageRecord> next();
+    /// Instead of next(): the next row's columns as views into the reading
+    /// statement (see ValueView), valid until the next call; null at the
+    /// end. Only for a stream read from the file on this thread that never
+    /// becomes a cache (no chat, no reading ahead).
+    const std::vector<ValueView>* next_views();
+    /// The column names of the rows next_views() returns.
+    std::shared_ptr<const RowHeader> header();
 
     class iterator {
     public:
@@ -86,6 +93,7 @@ public:
 
 private:
     friend class SkypeDatabase;
+    friend class MessageIterator;
 
     std::optional<Cursor> m_cursor;
     bool m_read_ahead = false;
@@ -99,6 +107,7 @@ private:
     SkypeDatabase* m_db = nullptr;  // where a complete read is stored as cache
     std::optional<int64_t> m_cache_chat;
     std::vector<MessageRecord> m_collected;
+    std::vector<ValueView> m_views;
 };
 
 }  // namespace parlaverse

@@ -549,6 +549,20 @@ std::optional<MessageRecord> MessageStream::next() {
     return record;
 }
 
+const std::vector<ValueView>* MessageStream::next_views() {
+    if (m_done) return nullptr;
+    if (m_cached || m_read_ahead || m_cache_chat)
+        throw Error("ProgrammingError", "This message stream cannot be read as views.");
+    if (m_cursor && m_cursor->next_views(m_views)) return &m_views;
+    m_done = true;
+    m_cursor.reset();
+    return nullptr;
+}
+
+std::shared_ptr<const RowHeader> MessageStream::header() {
+    return m_cursor ? m_cursor->header() : std::make_shared<const RowHeader>(std::vector<std::string>{});
+}
+
 void SkypeDatabase::store_message_cache(int64_t chat_id, std::vector<MessageRecord> messages) {
     std::lock_guard lock(m_cache_mutex);
     if (!is_open()) return;

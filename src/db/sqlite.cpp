@@ -161,6 +161,32 @@ struct StatementCache {
     }
 };
 
+// ValueView
+
+ValueView ValueView::of(const Value& value) {
+    ValueView view;
+    view.type = value.type();
+    switch (view.type) {
+        case Value::Type::Integer: view.integer = value.integer(); break;
+        case Value::Type::Real: view.real = value.real(); break;
+        case Value::Type::Text:
+        case Value::Type::Blob: view.bytes = value.bytes(); break;
+        case Value::Type::Null: break;
+    }
+    return view;
+}
+
+Value ValueView::value() const {
+    switch (type) {
+        case Value::Type::Integer: return Value(integer);
+        case Value::Type::Real: return Value(real);
+        case Value::Type::Text: return Value(decode_text(bytes));
+        case Value::Type::Blob: return Value::blob(std::string(bytes));
+        case Value::Type::Null: break;
+    }
+    return Value();
+}
+
 SqliteError::SqliteError(int code, const std::string& message)
     : Error(kind_for(code), message), m_code(code) {}
 
@@ -176,6 +202,7 @@ Statement::Statement(Statement&& other) noexcept
       m_lock(std::move(other.m_lock)),
       m_header(std::move(other.m_header)),
       m_done(other.m_done),
+      m_clean(other.m_clean),
       m_cache(std::move(other.m_cache)),
       m_key(std::move(other.m_key)) {
     other.m_stmt = nullptr;
@@ -190,6 +217,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         m_lock = std::move(other.m_lock);
         m_header = std::move(other.m_header);
         m_done = other.m_done;
+        m_clean = other.m_clean;
         m_cache = std::move(other.m_cache);
         m_key = std::move(other.m_key);
         other.m_stmt = nullptr;
@@ -213,6 +241,7 @@ void Statement::release() noexcept {
 void Statement::bind(const Params& params) {
     if (!m_stmt) return;
     DbLock lock(m_lock->mutex);
+    m_clean = false;
     int count = sqlite3_bind_parameter_count(m_stmt);
     if (auto* list = std::get_if<std::vector<Value>>(&params)) {
         if (static_cast<int>(list->size()) != count)
@@ -237,9 +266,37 @@ void Statement::bind(const Params& params) {
     }
 }
 
+void Statement::bind_views(const std::vector<ValueView>& values) {
+    if (!m_stmt) return;
+    DbLock lock(m_lock->mutex);
+    m_clean = false;
+    int count = sqlite3_bind_parameter_count(m_stmt);
+    if (static_cast<int>(values.size()) != count)
+        throw Error("ProgrammingError", "Incorrect number of bindings supplied. The current statement uses " +
+                                            std::to_string(count) + ", and there are " +
+                                            std::to_string(values.size()) + " supplied.");
+    for (int i = 0; i < count; ++i) {
+        const ValueView& v = values[static_cast<size_t>(i)];
+        int rc = SQLITE_OK;
+        switch (v.type) {
+            case Value::Type::Null: break;  // as the reset left it
+            case Value::Type::Integer: rc = sqlite3_bind_int64(m_stmt, i + 1, v.integer); break;
+            case Value::Type::Real: rc = sqlite3_bind_double(m_stmt, i + 1, v.real); break;
+            case Value::Type::Text:
+                rc = sqlite3_bind_text64(m_stmt, i + 1, v.bytes.data(), v.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+                break;
+            case Value::Type::Blob:
+                rc = sqlite3_bind_blob64(m_stmt, i + 1, v.bytes.data(), v.bytes.size(), SQLITE_STATIC);
+                break;
+        }
+        check(m_db, rc);
+    }
+}
+
 void Statement::bind_static(const std::vector<const Value*>& values) {
     if (!m_stmt) return;
     DbLock lock(m_lock->mutex);
+    m_clean = false;
     int count = sqlite3_bind_parameter_count(m_stmt);
     if (static_cast<int>(values.size()) != count)
         throw Error("ProgrammingError", "Incorrect number of bindings supplied. The current statement uses " +
@@ -255,6 +312,7 @@ void Statement::bind_static(const std::vector<const Value*>& values) {
 bool Statement::step() {
     if (!m_stmt || m_done) return false;
     DbLock lock(m_lock->mutex);
+    m_clean = false;
     int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;
     m_done = true;
@@ -316,6 +374,43 @@ std::optional<Row> Statement::next() {
     return row();
 }
 
+bool Statement::next_views(std::vector<ValueView>& out) {
+    out.clear();
+    if (!m_stmt) return false;
+    DbLock lock(m_lock->mutex);
+    if (!step()) return false;
+    int n = sqlite3_column_count(m_stmt);
+    out.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        sqlite3_value* v = sqlite3_column_value(m_stmt, i);
+        ValueView& view = out[static_cast<size_t>(i)];
+        switch (sqlite3_value_type(v)) {
+            case SQLITE_INTEGER:
+                view.type = Value::Type::Integer;
+                view.integer = sqlite3_value_int64(v);
+                break;
+            case SQLITE_FLOAT:
+                view.type = Value::Type::Real;
+                view.real = sqlite3_value_double(v);
+                break;
+            case SQLITE_TEXT: {
+                auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                view.type = Value::Type::Text;
+                view.bytes = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+                break;
+            }
+            case SQLITE_BLOB: {
+                auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+                view.type = Value::Type::Blob;
+                view.bytes = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+                break;
+            }
+            default: break;
+        }
+    }
+    return true;
+}
+
 std::vector<Row> Statement::fetch_all() {
     std::vector<Row> rows;
     while (auto r = next()) rows.push_back(std::move(*r));
@@ -329,13 +424,17 @@ void Statement::run() {
 
 void Statement::reset() {
     if (!m_stmt) return;
+    // The next run may see a changed schema (SQLite prepares again by itself).
+    m_header.reset();
+    // A statement reset after each run (as RowInserter does) would otherwise
+    // clear every parameter twice per row.
+    if (m_clean) return;
     DbLock lock(m_lock->mutex);
     // The result of the last step was already reported by step().
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
     m_done = false;
-    // The next run may see a changed schema (SQLite prepares again by itself).
-    m_header.reset();
+    m_clean = true;
 }
 
 // Connection

@@ -34,6 +34,21 @@ private:
     int m_code;
 };
 
+/// A column of a statement's current row where SQLite holds it, or a value
+/// kept elsewhere: nothing copied. Text is the stored bytes, not yet checked
+/// for UTF-8. Valid until its statement steps again, is reset or released
+/// (or, made by of(), while the value lives).
+struct ValueView {
+    Value::Type type = Value::Type::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes;  // text or BLOB; never a null pointer
+
+    static ValueView of(const Value& value);
+    /// The value as Statement::row() reads it (text decoded as decode_text does).
+    Value value() const;
+};
+
 /// Prepared statements of a connection kept for the next use of the same SQL
 /// text (defined in sqlite.cpp).
 struct StatementCache;
@@ -63,12 +78,21 @@ public:
     /// left as the reset made them. For rows written many times with one
     /// statement.
     void bind_static(const std::vector<const Value*>& values);
+    /// Binds views by position as bind_static binds values: nothing copied,
+    /// each view must stay valid until the statement is reset or bound again;
+    /// for a fresh or reset statement only. Text is bound as it lies.
+    void bind_views(const std::vector<ValueView>& values);
     /// Runs the statement to its next row; false when done.
     bool step();
     /// The current row.
     Row row();
     /// Steps and returns the next row, or absent when done.
     std::optional<Row> next();
+    /// Steps and reads the next row's columns as views into the statement
+    /// (see ValueView), under one hold of the lock; false when done. For
+    /// readers that hand the values on before stepping again: no column is
+    /// copied or decoded.
+    bool next_views(std::vector<ValueView>& out);
     /// Every remaining row.
     std::vector<Row> fetch_all();
     /// Runs the statement to its end, ignoring rows.
@@ -85,6 +109,9 @@ private:
     std::shared_ptr<ConnectionLock> m_lock;
     std::shared_ptr<const RowHeader> m_header;
     bool m_done = false;
+    // Neither stepped nor bound since it was prepared, taken from the cache
+    // (which resets) or reset: a reset would change nothing.
+    bool m_clean = true;
     std::weak_ptr<StatementCache> m_cache;
     std::string m_key;
 };

@@ -176,6 +176,35 @@ int64_t RowInserter::insert(const std::vector<const Value*>& values) {
     return run();
 }
 
+int64_t RowInserter::insert(const std::vector<ValueView>& values) {
+    m_views = values;
+    m_converted.resize(m_blob.size());
+    for (size_t i = 0; i < m_views.size() && i < m_blob.size(); ++i) {
+        ValueView& v = m_views[i];
+        if (v.type != Value::Type::Text) continue;
+        bool blob = m_blob[i] && !v.bytes.empty();
+        if (!blob && is_valid_utf8(v.bytes)) continue;
+        m_converted[i] = blob ? to_binary(v.value()) : v.value();
+        v = ValueView::of(m_converted[i]);
+    }
+    return run_views();
+}
+
+int64_t RowInserter::run_views() {
+    if (m_log) {
+        std::vector<Value> params;
+        for (const auto& v : m_views) params.push_back(v.value());
+        log_statement(m_sql, params);
+    }
+    m_statement.reset();
+    m_statement.bind_views(m_views);
+    m_statement.run();
+    int64_t id = m_connection.last_insert_rowid();
+    m_statement.reset();
+    m_views.clear();
+    return id;
+}
+
 int64_t RowInserter::run() {
     if (m_log) {
         std::vector<Value> params;

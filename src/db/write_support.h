@@ -70,16 +70,23 @@ public:
     /// The same for values that the caller keeps: bound where they are,
     /// without copying their text.
     int64_t insert(const std::vector<const Value*>& values);
+    /// The same for views (of another statement's current row, say), bound
+    /// as they lie; text is written as the values row() reads would be:
+    /// bytes that are not UTF-8 decoded as Latin-1, text bound to a BLOB
+    /// column converted.
+    int64_t insert(const std::vector<ValueView>& values);
     const std::vector<std::string>& names() const { return m_names; }
 
 private:
     int64_t run();
+    int64_t run_views();
 
     const Connection& m_connection;
     std::vector<std::string> m_names;
     std::vector<bool> m_blob;
     std::vector<Value> m_converted;  // BLOB columns' values as bound
     std::vector<const Value*> m_bound;
+    std::vector<ValueView> m_views;
     std::string m_sql;
     Statement m_statement;
     bool m_log;

@@ -84,10 +84,18 @@ public:
         return m_refs;
     }
 
+    /// Each name's column in rows of the header, absent where they lack it.
+    const std::vector<std::optional<size_t>>& places(const std::shared_ptr<const RowHeader>& header) {
+        places_for(header);
+        return m_places;
+    }
+
 private:
-    void places_for(const Row& record) {
-        if (record.header() != m_header) {
-            m_header = record.header();
+    void places_for(const Row& record) { places_for(record.header()); }
+
+    void places_for(const std::shared_ptr<const RowHeader>& header) {
+        if (header != m_header) {
+            m_header = header;
             m_places.clear();
             for (const auto& name : m_names) {
                 std::optional<size_t> place = m_header->index(name);
@@ -395,11 +403,41 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     std::vector<std::pair<int64_t, int64_t>> sms_messages;  // source message id, new message id
 
     auto iterator = source.message_iterator(std::move(messages));
+    // Messages given by id go from the reading statement's columns straight
+    // into the insert, with no record made of them: only the few columns
+    // read here are decoded.
+    bool direct = iterator.reads_ids();
+    std::shared_ptr<const RowHeader> header;
+    std::vector<std::optional<size_t>> places;  // of message_names in the read rows
+    std::optional<size_t> id_at, type_at, guid_at, chatname_at, timestamp_at;
+    std::vector<ValueView> bound;
+    const ValueView chat_id_view = ValueView::of(chat_id), own_id_view = ValueView::of(own_id);
+    Value id_value, type_value, guid_value, chatname_value, timestamp_value, author_value;
+    std::optional<MessageRecord> message;
     int64_t index = 0;
-    while (auto message = iterator.next()) {
-        const Row& m = message->row;
-        std::string chatname = m.get("chatname").text();
-        if (!m.get("chatname").is_null() && !has_chat_name(chatname)) {
+    while (true) {
+        const std::vector<ValueView>* views = nullptr;
+        if (direct) {
+            if (!(views = iterator.next_views())) break;
+            if (auto h = iterator.header(); h != header) {
+                header = std::move(h);
+                places = message_picker.places(header);
+                id_at = header->index("id"), type_at = header->index("type"), guid_at = header->index("guid");
+                chatname_at = header->index("chatname"), timestamp_at = header->index("timestamp");
+            }
+            // As a record's row would hold them: NULL for a column it lacks.
+            auto read = [&](const std::optional<size_t>& at) { return at ? (*views)[*at].value() : Value(); };
+            id_value = read(id_at), type_value = read(type_at), guid_value = read(guid_at);
+            chatname_value = read(chatname_at), timestamp_value = read(timestamp_at);
+        } else {
+            if (!(message = iterator.next())) break;
+            const Row& m = message->row;
+            id_value = m.get("id"), type_value = m.get("type"), guid_value = m.get("guid");
+            chatname_value = m.get("chatname"), timestamp_value = m.get("timestamp");
+        }
+
+        std::string chatname = chatname_value.text();
+        if (!chatname_value.is_null() && !has_chat_name(chatname)) {
             const std::optional<Row>& found = source_row(chatname);
             if (found) {
                 auto values = chats_picker.pick(*found, empty_text);
@@ -412,24 +450,38 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
             }
         }
 
-        // Bound where the record holds them, but for the two columns that change.
-        auto values = message_picker.refer(m, null_value);
-        if (message_convo < values.size()) values[message_convo] = &chat_id;
-        if (message_author < values.size() && m_id && is_own(values[message_author]->text()))
-            values[message_author] = &own_id;
-        int64_t new_id = message_inserter.insert(values);
+        // Bound where the record (or the reading statement) holds them, but
+        // for the two columns that change.
+        int64_t new_id;
+        if (direct) {
+            bound.assign(places.size(), ValueView());
+            for (size_t i = 0; i < places.size(); ++i)
+                if (places[i] && *places[i] < views->size()) bound[i] = (*views)[*places[i]];
+            if (message_convo < bound.size()) bound[message_convo] = chat_id_view;
+            if (message_author < bound.size() && m_id) {
+                author_value = places[message_author] ? bound[message_author].value() : Value();
+                if (is_own(author_value.text())) bound[message_author] = own_id_view;
+            }
+            new_id = message_inserter.insert(bound);
+        } else {
+            auto values = message_picker.refer(message->row, null_value);
+            if (message_convo < values.size()) values[message_convo] = &chat_id;
+            if (message_author < values.size() && m_id && is_own(values[message_author]->text()))
+                values[message_author] = &own_id;
+            new_id = message_inserter.insert(values);
+        }
 
-        int64_t type = m.get("type").integer();
-        if (type == MESSAGE_TYPE_FILE && !m.get("guid").is_null())
-            file_messages.emplace_back(m.get("guid"), new_id);
-        if (type == MESSAGE_TYPE_SMS) sms_messages.emplace_back(message->id(), new_id);
-        if (auto file = files.find(message->id()); file != files.end()) {
+        int64_t id = id_value.integer();
+        int64_t type = type_value.integer();
+        if (type == MESSAGE_TYPE_FILE && !guid_value.is_null()) file_messages.emplace_back(guid_value, new_id);
+        if (type == MESSAGE_TYPE_SMS) sms_messages.emplace_back(id, new_id);
+        if (auto file = files.find(id); file != files.end()) {
             Row record = file->second;
             record.set("msg_id2", Value(new_id));
             insert_shared_files(chat, {record}, source);
         }
 
-        if (!m.get("timestamp").is_null()) earliest = std::min(earliest, message->timestamp());
+        if (!timestamp_value.is_null()) earliest = std::min(earliest, timestamp_value.integer());
         result.push_back(new_id);
         if (heartbeat && beat_count > 0 && index > 0 && index % beat_count == 0) heartbeat();
         ++index;
@@ -697,30 +749,69 @@ std::optional<MessageRecord> MessageIterator::next() {
         if (m_position >= records->size()) return std::nullopt;
         return (*records)[m_position++];
     }
-    const auto& ids = std::get<std::vector<int64_t>>(m_messages);
     while (true) {
         if (m_chunk) {
             if (auto message = m_chunk->next()) return message;
             m_chunk.reset();
         }
-        if (m_position >= ids.size()) return std::nullopt;
-        size_t count = std::min(MESSAGE_ID_CHUNK, ids.size() - m_position);
-        MessageQuery query;
-        // The chunk's ids as one JSON list: the SQL stays the same for every
-        // chunk, so its statement is prepared once, and SQLite never looks up
-        // hundreds of parameter names.
-        std::string list = "[";
-        for (size_t i = 0; i < count; ++i) {
-            if (i) list += ',';
-            list += std::to_string(ids[m_position + i]);
-        }
-        list += ']';
-        query.additional_sql = "id IN (SELECT value FROM json_each(:ids))";
-        query.additional_params["ids"] = Value(std::move(list));
-        query.use_cache = false;
-        m_position += count;
-        m_chunk = m_db->get_messages(query);
+        if (!next_chunk()) return std::nullopt;
     }
+}
+
+const std::vector<ValueView>* MessageIterator::next_views() {
+    while (true) {
+        if (m_chunk) {
+            if (auto views = m_chunk->next_views()) return views;
+            m_chunk.reset();
+        }
+        if (!next_chunk()) return nullptr;
+    }
+}
+
+std::shared_ptr<const RowHeader> MessageIterator::header() {
+    return m_chunk ? m_chunk->header() : std::make_shared<const RowHeader>(std::vector<std::string>{});
+}
+
+bool MessageIterator::next_chunk() {
+    const auto& ids = std::get<std::vector<int64_t>>(m_messages);
+    if (m_position >= ids.size()) return false;
+    size_t count = std::min(MESSAGE_ID_CHUNK, ids.size() - m_position);
+    MessageQuery query;
+    // The chunk's ids as one JSON list: the SQL stays the same for every
+    // chunk, so its statement is prepared once, and SQLite never looks up
+    // hundreds of parameter names.
+    std::string list = "[";
+    for (size_t i = 0; i < count; ++i) {
+        if (i) list += ',';
+        list += std::to_string(ids[m_position + i]);
+    }
+    list += ']';
+    query.additional_sql = "id IN (SELECT value FROM json_each(:ids))";
+    query.additional_params["ids"] = Value(std::move(list));
+    query.use_cache = false;
+    // Only ids are put in time order, then the rows are read in that order:
+    // sorting whole rows would have SQLite write and read every column
+    // twice.
+    query.columns = {"id"};
+    m_position += count;
+    std::string sorted = "[";
+    {
+        MessageStream order = m_db->get_messages(query);
+        while (const auto* views = order.next_views()) {
+            // A rowid is an integer; a foreign table's number stays what it is.
+            const ValueView& id = (*views)[0];
+            if (id.type != Value::Type::Integer && id.type != Value::Type::Real) continue;
+            if (sorted.size() > 1) sorted += ',';
+            sorted += id.type == Value::Type::Integer ? std::to_string(id.integer) : id.value().text();
+        }
+    }
+    sorted += ']';
+    m_chunk.emplace();
+    if (sorted.size() > 2)
+        m_chunk->m_cursor = m_db->execute("SELECT m.* FROM json_each(:ids) j CROSS JOIN messages m ON m.id = j.value",
+                                          std::map<std::string, Value>{{"ids", Value(std::move(sorted))}});
+    if (!m_chunk->m_cursor) m_chunk->m_done = true;
+    return true;
 }
 
 MessageIterator SkypeDatabase::message_iterator(MessageSource messages) {

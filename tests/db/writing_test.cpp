@@ -141,6 +141,49 @@ INSERT INTO Conversations (id, identity, type, displayname) VALUES (1, 'alice', 
     EXPECT_TRUE(query_value(path, "SELECT creation_timestamp FROM Conversations").is_null());
 }
 
+TEST_F(CopyTest, MessagesGivenByIdAreWrittenAsTheSameMessagesGivenAsRecords) {
+    // Values that copying stored bytes as they lie would change: text bound
+    // to a BLOB column, bytes that are not UTF-8, empty text, a real in an
+    // integer column, a column the target lacks.
+    auto odd = make_db("odd.db", std::string(SOURCE) + R"(
+ALTER TABLE Messages ADD COLUMN extra TEXT;
+INSERT INTO Messages (id, convo_id, chatname, type, author, timestamp, body_xml, guid, pk_id, extra, identities) VALUES
+  (40, 5, '#me/$alice;abc', 61, 'live:me', 2100, CAST(X'6361E9' AS TEXT), 'caf' || char(233), 1.5, 'x', ''),
+  (41, 5, NULL, 61, 'alice', 2200, '', '', NULL, NULL, CAST(X'FF' AS TEXT));)");
+    auto chat = find_chat(*odd, 5);
+    std::vector<MessageRecord> records;
+    std::vector<int64_t> ids;
+    for (const auto& m : odd->get_messages(chat_query(chat))) {
+        records.push_back(m);
+        ids.push_back(m.id());
+    }
+    ASSERT_EQ(ids.size(), 7u);
+
+    std::vector<std::string> dumps;
+    for (const MessageSource& messages : {MessageSource(ids), MessageSource(records)}) {
+        auto path = make_file("target" + std::to_string(dumps.size()) + ".db");
+        SkypeDatabase target(path);
+        auto copy = find_chat(target, target.insert_conversation(chat, *odd).value());
+        EXPECT_EQ(target.insert_messages(copy, messages, *odd, chat).size(), 7u);
+        std::vector<std::string> columns;
+        for (const auto& c : query_rows(path, "SELECT name FROM pragma_table_info('Messages')"))
+            columns.push_back("typeof(\"" + c.get("name").text() + "\") || hex(\"" + c.get("name").text() + "\")");
+        std::string dump;
+        for (const auto& row : query_rows(path, "SELECT " + join(columns, " || ',' || ") + " FROM Messages ORDER BY id"))
+            dump += row.values()[0].text() + "\n";
+        dumps.push_back(dump);
+    }
+    EXPECT_EQ(dumps[0], dumps[1]);
+    // Text of the BLOB column as the bytes it was read from, the account's
+    // alias as its name, bytes that were not UTF-8 as the text they were read as.
+    auto path = dir / "target0.db";
+    EXPECT_EQ(query_value(path, "SELECT guid FROM Messages WHERE timestamp = 2100"), Value::blob("caf\xE9"));
+    EXPECT_EQ(query_value(path, "SELECT author FROM Messages WHERE timestamp = 2100"), Value("me"));
+    EXPECT_EQ(query_value(path, "SELECT hex(body_xml) FROM Messages WHERE timestamp = 2100"), Value("6361C3A9"));
+    EXPECT_EQ(query_value(path, "SELECT typeof(guid) || typeof(pk_id) FROM Messages WHERE timestamp = 2200"),
+              Value("textnull"));
+}
+
 TEST_F(CopyTest, RecordsWithSharedFilesAndAHeartbeat) {
     auto message = source->get_messages(chat_query(source_chat)).next();
     ASSERT_TRUE(message);
@@ -301,8 +344,9 @@ UPDATE Messages SET type = 110 WHERE id = 5;)");
     EXPECT_EQ(seen.back(), 1999);
     std::vector<size_t> chunk_sizes;
     std::string text = log_text();
-    for (size_t at = text.find("SQL: SELECT m.* FROM messages"); at != std::string::npos;
-         at = text.find("SQL: SELECT m.* FROM messages", at + 1)) {
+    // Each chunk's ids are put in time order by a query of their own.
+    for (size_t at = text.find("SQL: SELECT m.id FROM messages"); at != std::string::npos;
+         at = text.find("SQL: SELECT m.id FROM messages", at + 1)) {
         // The chunk's ids travel as one JSON list, logged on the line after
         // the SQL: {'ids': '[1,2,...]'}.
         size_t params_at = text.find('\n', at) + 1;
