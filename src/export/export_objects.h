@@ -21,6 +21,10 @@ public:
     std::optional<ScriptValue> field(std::string_view name) const override;
     std::vector<std::string> keys() const override { return m_record->row.names(); }
     std::string text() const override;
+    /// A message row of some forty values and the tree its body is parsed
+    /// into, counted generously: a long chat must not leave thousands of them
+    /// waiting for the collector.
+    size_t held_bytes() const override { return 65536; }
     MessageRecord& record() const { return *m_record; }
 
 private:

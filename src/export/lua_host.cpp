@@ -1,5 +1,6 @@
 #include "export/lua_host.h"
 
+#include <algorithm>
 #include <lua.hpp>
 #include <new>
 #include <string>
@@ -565,6 +566,8 @@ void LuaState::push(lua_State* L, const ScriptValue& value) {
             return;
         }
         boxed(&OBJECT_MT)->object = value.as_object();
+        if (size_t held = value.as_object()->held_bytes())
+            lua_gc(L, LUA_GCSTEP, static_cast<int>(std::max<size_t>(held / 1024, 1)));
     } else if (value.is_sequence()) {
         if (!value.as_sequence()) {
             lua_pushnil(L);

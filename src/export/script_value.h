@@ -115,6 +115,11 @@ public:
     virtual std::vector<std::string> keys() const { return {}; }
     /// What a template writes for the object itself.
     virtual std::string text() const { return "<object>"; }
+    /// About how much memory the object keeps alive outside the script's
+    /// own heap. The script's collector only sees a small box per object;
+    /// counting this makes it run often enough that objects dropped by a
+    /// loop over a long chat do not pile up.
+    virtual size_t held_bytes() const { return 0; }
 };
 
 /// A lazy, single-pass series of values: each next() reads one more item, so

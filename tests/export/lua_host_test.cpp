@@ -130,6 +130,27 @@ TEST(LuaState, SequencesServeGenericFor) {
     EXPECT_EQ(lua.run("local s = 0 for x in numbers do s = s + x end return s").as_int(), 0);
 }
 
+// Objects that hold much outside the script's heap are collected as a loop
+// drops them, not only when the script's own small heap has grown enough.
+TEST(LuaState, HeavyObjectsDroppedInALoopDoNotPileUp) {
+    struct Heavy : ScriptObject {
+        explicit Heavy(int& alive) : m_alive(alive) { ++m_alive; }
+        ~Heavy() override { --m_alive; }
+        std::optional<ScriptValue> field(std::string_view) const override { return ScriptValue(1); }
+        size_t held_bytes() const override { return 64 * 1024; }
+        int& m_alive;
+    };
+    int alive = 0, most = 0, left = 20000;
+    LuaState lua;
+    lua.set_global("items", make_sequence([&]() -> std::optional<ScriptValue> {
+        most = std::max(most, alive);
+        if (left-- == 0) return std::nullopt;
+        return ScriptValue(std::make_shared<Heavy>(alive));
+    }));
+    EXPECT_EQ(lua.run("local n = 0 for x in items do n = n + x.v end return n").as_int(), 20000);
+    EXPECT_LT(most, 200);
+}
+
 TEST(LuaState, TrackedValuesAreReleased) {
     LuaState lua;
     auto person = std::make_shared<Fields>();
