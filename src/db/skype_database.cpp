@@ -11,6 +11,7 @@
 #include "core/sql_name.h"
 #include "core/text.h"
 #include "core/util.h"
+#include "db/write_support.h"
 
 namespace fs = std::filesystem;
 
@@ -218,10 +219,7 @@ void SkypeDatabase::close() {
 
 std::optional<Cursor> SkypeDatabase::execute(const std::string& sql, const Params& params, std::optional<bool> log) {
     if (!is_open()) return std::nullopt;
-    if (log.value_or(conf::get_bool("LogSQL"))) {
-        bool has_params = std::visit([](const auto& p) { return !p.empty(); }, params);
-        log::info(has_params ? "SQL: " + sql + "\nParameters: " + params_repr(params) : "SQL: " + sql);
-    }
+    if (log.value_or(conf::get_bool("LogSQL"))) write::log_statement(sql, params);
     return m_connection.execute(sql, params);
 }
 

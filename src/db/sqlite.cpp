@@ -238,16 +238,24 @@ void Statement::release() noexcept {
     m_stmt = nullptr;
 }
 
+namespace {
+
+void check_binding_count(int count, size_t supplied) {
+    if (static_cast<int>(supplied) != count)
+        throw Error("ProgrammingError", "Incorrect number of bindings supplied. The current statement uses " +
+                                            std::to_string(count) + ", and there are " + std::to_string(supplied) +
+                                            " supplied.");
+}
+
+}  // namespace
+
 void Statement::bind(const Params& params) {
     if (!m_stmt) return;
     DbLock lock(m_lock->mutex);
     m_clean = false;
     int count = sqlite3_bind_parameter_count(m_stmt);
     if (auto* list = std::get_if<std::vector<Value>>(&params)) {
-        if (static_cast<int>(list->size()) != count)
-            throw Error("ProgrammingError", "Incorrect number of bindings supplied. The current statement uses " +
-                                                std::to_string(count) + ", and there are " +
-                                                std::to_string(list->size()) + " supplied.");
+        check_binding_count(count, list->size());
         for (int i = 0; i < count; ++i) bind_value(m_db, m_stmt, i + 1, (*list)[static_cast<size_t>(i)]);
         return;
     }
@@ -271,10 +279,7 @@ void Statement::bind_views(const std::vector<ValueView>& values) {
     DbLock lock(m_lock->mutex);
     m_clean = false;
     int count = sqlite3_bind_parameter_count(m_stmt);
-    if (static_cast<int>(values.size()) != count)
-        throw Error("ProgrammingError", "Incorrect number of bindings supplied. The current statement uses " +
-                                            std::to_string(count) + ", and there are " +
-                                            std::to_string(values.size()) + " supplied.");
+    check_binding_count(count, values.size());
     for (int i = 0; i < count; ++i) {
         const ValueView& v = values[static_cast<size_t>(i)];
         int rc = SQLITE_OK;
@@ -298,10 +303,7 @@ void Statement::bind_static(const std::vector<const Value*>& values) {
     DbLock lock(m_lock->mutex);
     m_clean = false;
     int count = sqlite3_bind_parameter_count(m_stmt);
-    if (static_cast<int>(values.size()) != count)
-        throw Error("ProgrammingError", "Incorrect number of bindings supplied. The current statement uses " +
-                                            std::to_string(count) + ", and there are " +
-                                            std::to_string(values.size()) + " supplied.");
+    check_binding_count(count, values.size());
     // A reset statement holds NULL in every parameter; most of a copied
     // row's columns are NULL, and each binding takes the connection's mutex.
     for (int i = 0; i < count; ++i)
