@@ -285,6 +285,7 @@ std::map<std::string, int64_t> SkypeDatabase::delete_data(const std::vector<Chat
             m_table_rows.erase(table);
             m_table_objects.erase(table);
             m_query_rows.erase(table);
+            if (table == "transfers") m_transfer_ids.reset();
         }
         for (int64_t id : deleted_chats) m_message_cache.erase(id);
         if (reached.count("messages")) m_message_cache.clear();

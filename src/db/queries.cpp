@@ -709,16 +709,27 @@ std::vector<Row> SkypeDatabase::get_transfers() {
     return cached_query("transfers", "transfers", "SELECT * FROM transfers ORDER BY id");
 }
 
-std::shared_ptr<const std::unordered_map<std::string, std::vector<Row>>> SkypeDatabase::get_transfers_by_guid() {
+std::vector<Row> SkypeDatabase::get_message_transfers(const std::string& guid) {
+    std::shared_ptr<const std::unordered_map<std::string, std::vector<int64_t>>> index;
     {
         std::lock_guard lock(m_cache_mutex);
-        if (m_transfers_by_guid && m_query_rows.count("transfers")) return m_transfers_by_guid;
+        index = m_transfer_ids;
     }
-    auto index = std::make_shared<std::unordered_map<std::string, std::vector<Row>>>();
-    for (auto& t : get_transfers()) (*index)[t.get("chatmsg_guid").bytes()].push_back(std::move(t));
-    std::lock_guard lock(m_cache_mutex);
-    m_transfers_by_guid = index;
-    return index;
+    if (!index) {
+        if (!is_open() || !get_table("transfers") || !column_names("transfers").count("chatmsg_guid")) return {};
+        auto ids = std::make_shared<std::unordered_map<std::string, std::vector<int64_t>>>();
+        if (auto cursor = execute("SELECT id, chatmsg_guid FROM transfers ORDER BY id"))
+            while (auto row = cursor->next()) (*ids)[row->get("chatmsg_guid").bytes()].push_back(row->get("id").integer());
+        std::lock_guard lock(m_cache_mutex);
+        m_transfer_ids = ids;
+        index = ids;
+    }
+    auto it = index->find(guid);
+    if (it == index->end()) return {};
+    std::vector<Value> params(it->second.begin(), it->second.end());
+    std::vector<std::string> holders(params.size(), "?");
+    auto cursor = execute("SELECT * FROM transfers WHERE id IN (" + join(holders, ", ") + ") ORDER BY id", params);
+    return cursor ? cursor->fetch_all() : std::vector<Row>{};
 }
 
 std::vector<Row> SkypeDatabase::get_videos(const ChatPtr& chat) {

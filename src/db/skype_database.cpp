@@ -206,6 +206,7 @@ void SkypeDatabase::close() {
         m_contacts.reset();
         m_contacts_index.clear();
         m_query_rows.clear();
+        m_transfer_ids.reset();
         m_message_cache.clear();
         m_shared_files.clear();
     }
@@ -370,6 +371,7 @@ void SkypeDatabase::clear_cached_records() {
     m_contacts.reset();
     m_contacts_index.clear();
     m_query_rows.clear();
+    m_transfer_ids.reset();
     m_message_cache.clear();
     m_shared_files.clear();
 }
@@ -383,6 +385,7 @@ void SkypeDatabase::clear_cache() {
 void SkypeDatabase::clear_cache_rows(const std::string& table, const std::optional<std::vector<Row>>& rows) {
     std::lock_guard lock(m_cache_mutex);
     std::string key = ascii_lower(table);
+    if (key == "transfers") m_transfer_ids.reset();
     if (!rows) {
         m_table_rows.erase(key);
         m_table_objects.erase(key);

@@ -160,9 +160,11 @@ public:
     std::string get_author_name(const MessageRecord& message, const ContactPtr& contact = nullptr);
     std::vector<Row> get_smses();
     std::vector<Row> get_transfers();
-    /// The transfers by their message's guid (chatmsg_guid), shared and built
-    /// once per reading of the table, so that parsers need not copy it.
-    std::shared_ptr<const std::unordered_map<std::string, std::vector<Row>>> get_transfers_by_guid();
+    /// The transfers of one message, found by its guid (chatmsg_guid), in id
+    /// order. Only the table's guids and ids stay in memory, read once per
+    /// change of the table: a history's transfers can run to tens of
+    /// megabytes, and an export needs a few at a time.
+    std::vector<Row> get_message_transfers(const std::string& guid);
     /// Videos that have a call, by id; of one chat when given.
     std::vector<Row> get_videos(const ChatPtr& chat = nullptr);
     /// Calls by id; of one chat when given.
@@ -417,8 +419,8 @@ private:
     std::map<std::string, std::vector<Row>> m_query_rows;
     std::map<int64_t, std::shared_ptr<const std::vector<MessageRecord>>> m_message_cache;
     std::map<int64_t, Row> m_shared_files;  // store rows by message id
-    // Built from the cached transfer rows; valid while those stay cached.
-    std::shared_ptr<const std::unordered_map<std::string, std::vector<Row>>> m_transfers_by_guid;
+    // Transfer ids by their message's guid; dropped with the table's cached rows.
+    std::shared_ptr<const std::unordered_map<std::string, std::vector<int64_t>>> m_transfer_ids;
 
     // Write operations run one at a time per database; an operation called by
     // another joins its transaction as a savepoint (WriteScope).

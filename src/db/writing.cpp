@@ -506,6 +506,8 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
             m_table_rows.erase(table);
             m_table_objects.erase(table);
             m_query_rows.erase(table);
+            if (std::string_view(table) == "transfers") m_transfer_ids.reset();
+            if (std::string_view(table) == "transfers") m_transfer_ids.reset();
         }
     }
     scope.commit();

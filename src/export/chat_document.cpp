@@ -505,8 +505,7 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
 
     // Timeline, and for the page script the entries of each message.
     ScriptList timeline;
-    ScriptMap timeline_map;
-    std::map<int64_t, ScriptList> positions;
+    std::map<std::string, std::vector<std::string>> positions;  // in the order JSON keys are sorted
     for (const auto& t : timeline_entries) {
         std::string id = "timeline:" + url_quote(t.datestr, "");
         timeline.push_back(map({{"unit", t.unit},
@@ -518,11 +517,20 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
                                 {"label", t.label},
                                 {"label2", t.label2},
                                 {"count", t.count}}));
-        for (int64_t m : t.messages) positions[m].push_back(id);
+        for (int64_t m : t.messages) positions[std::to_string(m)].push_back(id);
     }
-    for (auto& [m, ids] : positions) timeline_map.emplace_back(std::to_string(m), list(std::move(ids)));
+    // Written as JSON here: an entry per message, which as script values
+    // held a long chat's map several times over on its way to text.
+    std::string timeline_map = "{";
+    for (const auto& [m, ids] : positions) {
+        if (timeline_map.size() > 1) timeline_map += ", ";
+        timeline_map += ScriptJson::quote(m) + ": [";
+        for (size_t i = 0; i < ids.size(); ++i) timeline_map += (i ? ", " : "") + ScriptJson::quote(ids[i]);
+        timeline_map += ']';
+    }
+    timeline_map += '}';
     ns.emplace_back("timeline", list(std::move(timeline)));
-    ns.emplace_back("timeline_map", map(std::move(timeline_map)));
+    ns.emplace_back("timeline_map", ScriptValue(std::make_shared<ScriptJson>(std::move(timeline_map))));
 
     // The chat picture: its own, else its linked chat's.
     std::string picture = chat->row.get("meta_picture").bytes();

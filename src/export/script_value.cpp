@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/json.h"
 #include "core/text.h"
 
 namespace parlaverse {
@@ -205,6 +206,22 @@ const ScriptValue* ScriptValue::find(std::string_view name) const {
 }
 
 std::string ScriptValue::text() const { return script_text(*this); }
+
+std::string ScriptJson::quote(std::string_view text) {
+    return escape(Json(std::string(text)).dump(-1, ' ', true));
+}
+
+std::string ScriptJson::escape(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (char c : json) {
+        if (c == '<') out += "\\u003c";
+        else if (c == '>') out += "\\u003e";
+        else if (c == '&') out += "\\u0026";
+        else out += c;
+    }
+    return out;
+}
 
 std::shared_ptr<ScriptSequence> make_sequence(std::function<std::optional<ScriptValue>()> next) {
     return std::make_shared<FunctionSequence>(std::move(next));

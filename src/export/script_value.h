@@ -122,6 +122,26 @@ public:
     virtual size_t held_bytes() const { return 0; }
 };
 
+/// JSON text already made safe for a page's script ("<", ">" and "&" as
+/// escapes): the json_script helper writes it as it is. For large values
+/// made in C++ (a long chat's timeline map), which as script values would be
+/// held several times over on their way to text.
+class ScriptJson : public ScriptObject {
+public:
+    explicit ScriptJson(std::string text) : m_text(std::move(text)) {}
+    std::optional<ScriptValue> field(std::string_view) const override { return std::nullopt; }
+    std::string text() const override { return m_text; }
+    size_t held_bytes() const override { return m_text.size(); }
+    /// A string as a JSON string literal (non-ASCII as escapes) for a script.
+    static std::string quote(std::string_view text);
+    /// JSON text with "<", ">" and "&" escaped, so that no value can end the
+    /// script element or open markup.
+    static std::string escape(std::string_view json);
+
+private:
+    std::string m_text;
+};
+
 /// A lazy, single-pass series of values: each next() reads one more item, so
 /// a script looping over it never holds all items at once.
 class ScriptSequence {

@@ -113,15 +113,9 @@ Json to_json(const ScriptValue& value, int depth = 0) {
 // JSON for a page's script: "<", ">" and "&" as escapes, so that no value
 // can end the script element or open markup.
 std::string json_script(const ScriptValue& value) {
-    std::string text = json_text(to_json(value)), out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '<') out += "\\u003c";
-        else if (c == '>') out += "\\u003e";
-        else if (c == '&') out += "\\u0026";
-        else out += c;
-    }
-    return out;
+    if (value.is_object())
+        if (auto made = std::dynamic_pointer_cast<const ScriptJson>(value.as_object())) return made->text();
+    return ScriptJson::escape(json_text(to_json(value)));
 }
 
 // The text's lines wrapped at width characters between words, a word longer

@@ -609,11 +609,8 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
     } else if (type == MESSAGE_TYPE_FILE || (type == MESSAGE_TYPE_INFO && body.find("<files") != std::string::npos)) {
         std::map<int64_t, Row> transfers;
         if (!row.get("guid").is_null()) {
-            // Shared by every parser of the database: a parser per chat
-            // must not copy the whole table.
-            if (!m_transfers) m_transfers = m_db.get_transfers_by_guid();
-            if (auto it = m_transfers->find(row.get("guid").bytes()); it != m_transfers->end())
-                for (const auto& t : it->second) transfers.insert_or_assign(t.get("chatmsg_index").integer(), t);
+            for (auto& t : m_db.get_message_transfers(row.get("guid").bytes()))
+                transfers.insert_or_assign(t.get("chatmsg_index").integer(), std::move(t));
         }
         std::map<int64_t, Row> from_body;
         std::string author = author_name(message, options);

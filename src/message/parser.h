@@ -94,10 +94,6 @@ private:
     bool m_stats;
     std::function<std::string(const std::string&)> m_wrapper;
     bool m_contacts_loaded = false;
-    // The database's transfers by message guid, in its order: read once, at
-    // the first file message, so that a file message finds its transfers
-    // without a walk over all of them.
-    std::shared_ptr<const std::unordered_map<std::string, std::vector<Row>>> m_transfers;
     ChatStatistics m_statistics;
 };
 

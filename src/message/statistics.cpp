@@ -160,10 +160,7 @@ void collect_message_stats(ChatStatistics& stats, SkypeDatabase& db, MessageReco
     } else if (type == MESSAGE_TYPE_FILE) {
         if (message.attached_files.empty()) {
             std::vector<Row> rows;
-            if (!message.row.get("guid").is_null()) {
-                auto index = db.get_transfers_by_guid();
-                if (auto it = index->find(message.row.get("guid").bytes()); it != index->end()) rows = it->second;
-            }
+            if (!message.row.get("guid").is_null()) rows = db.get_message_transfers(message.row.get("guid").bytes());
             std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
                 return a.get("chatmsg_index").integer() < b.get("chatmsg_index").integer();
             });

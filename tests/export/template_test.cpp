@@ -307,6 +307,11 @@ TEST(TemplateNamespace, JsonScriptSortsKeysAndEscapesMarkup) {
     EXPECT_NE(text.find(R"("k3000": 3000, ")"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 12), R"("k999": 999})");
     EXPECT_EQ(std::count(text.begin(), text.end(), ':'), 3000);
+    // JSON made in C++ passes through as it is; its strings are quoted the same way.
+    Template made("{{! json_script(v) }}");
+    std::string json = "{" + ScriptJson::quote("</script>&") + ": [" + ScriptJson::quote("é") + "]}";
+    EXPECT_EQ(made.expand({{"v", ScriptValue(std::make_shared<ScriptJson>(json))}}),
+              R"({"\u003c/script\u003e\u0026": ["\u00e9"]})");
 }
 
 TEST(TemplateNamespace, TheLibraryIsFenced) {
