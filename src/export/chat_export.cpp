@@ -188,7 +188,10 @@ size_t export_threads() {
 }
 
 PostProcess line_ends() {
-    return [](std::string text) { return convert_lf(text); };
+    // Text with no carriage return already has the line ends it needs.
+    return [](std::string text) {
+        return text.find('\r') == std::string::npos ? text : convert_lf(text);
+    };
 }
 
 }  // namespace
@@ -196,17 +199,15 @@ PostProcess line_ends() {
 std::string convert_lf(std::string_view text, std::string_view newline) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            out += newline;
-        } else if (c == '\n') {
-            out += newline;
-        } else {
-            out += c;
-        }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) break;
+        out.append(text, start, end - start);
+        out += newline;
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
+    out.append(text, start);
     return out;
 }
 

@@ -32,6 +32,9 @@ const char FUNCTION_MT = 0;
 const char ERROR_MT = 0;
 
 constexpr int MAX_TABLE_DEPTH = 100;
+// Bytes held outside the script's heap by objects pushed between two
+// collection steps.
+constexpr size_t HELD_PER_COLLECTION = 4 * 1024 * 1024;
 
 Error released_error() {
     return Error("ScriptError", "the value is no longer available: the run that received it has ended");
@@ -428,6 +431,9 @@ LuaState::LuaState() {
     m_L = luaL_newstate();
     if (!m_L) throw std::bad_alloc();
     *static_cast<LuaState**>(lua_getextraspace(m_L)) = this;
+    // Generational: a template's loop drops an object per message, and
+    // young collections free those without walking the whole heap.
+    lua_gc(m_L, LUA_GCGEN, 0, 0);
     try {
         protect([](lua_State* L) {
             open_fenced_libraries(L);
@@ -566,8 +572,16 @@ void LuaState::push(lua_State* L, const ScriptValue& value) {
             return;
         }
         boxed(&OBJECT_MT)->object = value.as_object();
-        if (size_t held = value.as_object()->held_bytes())
-            lua_gc(L, LUA_GCSTEP, static_cast<int>(std::max<size_t>(held / 1024, 1)));
+        // The collector sees only the box: what the object holds outside
+        // the script's heap is counted here, and every few megabytes of it
+        // a young collection frees the objects a loop has dropped.
+        if (size_t held = value.as_object()->held_bytes()) {
+            state.m_held += held;
+            if (state.m_held >= HELD_PER_COLLECTION) {
+                state.m_held = 0;
+                lua_gc(L, LUA_GCSTEP, 0);
+            }
+        }
     } else if (value.is_sequence()) {
         if (!value.as_sequence()) {
             lua_pushnil(L);

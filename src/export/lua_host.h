@@ -108,6 +108,7 @@ private:
     Box* m_tracked = nullptr;  // head of the intrusive list of tracked boxes
     void* m_context = nullptr;
     std::string m_scratch;
+    size_t m_held = 0;  // held_bytes of objects pushed since the last collection step
 };
 
 /// Wraps a C function body that may throw: its C++ exception becomes a Lua

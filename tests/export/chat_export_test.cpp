@@ -353,6 +353,9 @@ TEST(MarkupHooks, QuoteFrameComesFromTheTemplate) {
 TEST(ConvertLf, EveryLineEndBecomesTheSeparator) {
     EXPECT_EQ(convert_lf("a\r\nb\rc\nd\n\re"), "a\nb\nc\nd\n\ne");
     EXPECT_EQ(convert_lf("a\r\nb", "\r\n"), "a\r\nb");
+    EXPECT_EQ(convert_lf("x\r"), "x\n");
+    EXPECT_EQ(convert_lf("\r\r\n\n"), "\n\n\n");
+    EXPECT_EQ(convert_lf("plain"), "plain");
     EXPECT_EQ(fill_name_template("Export from %(name)s 100%% %(missing)s.", {{"name", "N"}}),
               "Export from N 100% .");
 }
