@@ -749,34 +749,74 @@ std::optional<MessageRecord> MessageIterator::next() {
         if (m_position >= records->size()) return std::nullopt;
         return (*records)[m_position++];
     }
-    while (true) {
-        if (m_chunk) {
-            if (auto message = m_chunk->next()) return message;
-            m_chunk.reset();
-        }
-        if (!next_chunk()) return std::nullopt;
-    }
+    const std::vector<ValueView>* views = next_views();
+    if (!views) return std::nullopt;
+    std::vector<Value> values;
+    values.reserve(views->size());
+    for (const auto& view : *views) values.push_back(view.value());
+    MessageRecord record;
+    record.row = Row(m_chunk.header, std::move(values));
+    if (const Value& time = record.row.get("timestamp"); !time.is_null() && time.integer() != 0)
+        record.datetime = time.integer();
+    return record;
 }
 
 const std::vector<ValueView>* MessageIterator::next_views() {
-    while (true) {
-        if (m_chunk) {
-            if (auto views = m_chunk->next_views()) return views;
-            m_chunk.reset();
-        }
+    while (m_chunk.position >= m_chunk.order.size())
         if (!next_chunk()) return nullptr;
-    }
+    size_t row = m_chunk.order[m_chunk.position++];
+    auto first = m_chunk.cells.begin() + static_cast<std::ptrdiff_t>(row * m_chunk.width);
+    m_views.assign(first, first + static_cast<std::ptrdiff_t>(m_chunk.width));
+    return &m_views;
 }
 
 std::shared_ptr<const RowHeader> MessageIterator::header() {
-    return m_chunk ? m_chunk->header() : std::make_shared<const RowHeader>(std::vector<std::string>{});
+    return m_chunk.header ? m_chunk.header : std::make_shared<const RowHeader>(std::vector<std::string>{});
 }
+
+namespace {
+
+// How ORDER BY ranks two values under the BINARY collation: NULL first, then
+// numbers by value, then text and BLOBs by their bytes.
+int compare_as_sqlite(const ValueView& a, const ValueView& b) {
+    auto rank = [](Value::Type type) {
+        switch (type) {
+            case Value::Type::Null: return 0;
+            case Value::Type::Integer:
+            case Value::Type::Real: return 1;
+            case Value::Type::Text: return 2;
+            case Value::Type::Blob: return 3;
+        }
+        return 0;
+    };
+    int ra = rank(a.type), rb = rank(b.type);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 0) return 0;
+    if (ra == 1) {
+        if (a.type == Value::Type::Integer && b.type == Value::Type::Integer)
+            return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+        // An integer against a real is compared as SQLite does, in long double.
+        long double x = a.type == Value::Type::Integer ? static_cast<long double>(a.integer) : a.real;
+        long double y = b.type == Value::Type::Integer ? static_cast<long double>(b.integer) : b.real;
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    int c = a.bytes.compare(b.bytes);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+std::optional<size_t> column_index(const RowHeader& header, std::string_view lower_name) {
+    if (auto at = header.index(lower_name)) return at;
+    for (size_t i = 0; i < header.size(); ++i)
+        if (ascii_lower(header.names()[i]) == lower_name) return i;
+    return std::nullopt;
+}
+
+}  // namespace
 
 bool MessageIterator::next_chunk() {
     const auto& ids = std::get<std::vector<int64_t>>(m_messages);
     if (m_position >= ids.size()) return false;
     size_t count = std::min(MESSAGE_ID_CHUNK, ids.size() - m_position);
-    MessageQuery query;
     // The chunk's ids as one JSON list: the SQL stays the same for every
     // chunk, so its statement is prepared once, and SQLite never looks up
     // hundreds of parameter names.
@@ -786,31 +826,59 @@ bool MessageIterator::next_chunk() {
         list += std::to_string(ids[m_position + i]);
     }
     list += ']';
-    query.additional_sql = "id IN (SELECT value FROM json_each(:ids))";
-    query.additional_params["ids"] = Value(std::move(list));
-    query.use_cache = false;
-    // Only ids are put in time order, then the rows are read in that order:
-    // sorting whole rows would have SQLite write and read every column
-    // twice.
-    query.columns = {"id"};
     m_position += count;
-    std::string sorted = "[";
-    {
-        MessageStream order = m_db->get_messages(query);
-        while (const auto* views = order.next_views()) {
-            // A rowid is an integer; a foreign table's number stays what it is.
-            const ValueView& id = (*views)[0];
-            if (id.type != Value::Type::Integer && id.type != Value::Type::Real) continue;
-            if (sorted.size() > 1) sorted += ',';
-            sorted += id.type == Value::Type::Integer ? std::to_string(id.integer) : id.value().text();
+
+    Chunk& chunk = m_chunk;
+    chunk.cells.clear();
+    chunk.bytes.clear();
+    chunk.order.clear();
+    chunk.position = 0;
+    if (!m_db->is_open() || !m_db->get_table("messages")) return true;
+    // Each row is read once, in the order the statement finds them, and put
+    // in time order here: sorting in SQL meant either writing whole rows
+    // through its sorter or looking every row up twice (once to sort the ids,
+    // once to read it).
+    auto cursor = m_db->execute("SELECT m.* FROM messages m WHERE m.type IN (" + message_types_sql() +
+                                    ") AND m.id IN (SELECT value FROM json_each(:ids))",
+                                std::map<std::string, Value>{{"ids", Value(std::move(list))}});
+    if (!cursor) return true;
+    chunk.header = cursor->header();
+    chunk.width = chunk.header->size();
+    std::optional<size_t> id_at = column_index(*chunk.header, "id");
+    std::optional<size_t> time_at = column_index(*chunk.header, "timestamp");
+    if (!time_at) throw Error("OperationalError", "no such column: m.timestamp");
+    std::vector<size_t> offsets;  // of each text or BLOB cell's bytes
+    std::vector<ValueView> row;
+    while (cursor->next_views(row)) {
+        // A rowid is an integer; a foreign table's number stays what it is,
+        // and a row without a number is no message to copy.
+        if (id_at && row[*id_at].type != Value::Type::Integer && row[*id_at].type != Value::Type::Real) continue;
+        for (const auto& cell : row) {
+            chunk.cells.push_back(cell);
+            if (cell.type == Value::Type::Text || cell.type == Value::Type::Blob) {
+                offsets.push_back(chunk.bytes.size());
+                chunk.bytes.append(cell.bytes);
+            } else {
+                offsets.push_back(0);
+            }
         }
     }
-    sorted += ']';
-    m_chunk.emplace();
-    if (sorted.size() > 2)
-        m_chunk->m_cursor = m_db->execute("SELECT m.* FROM json_each(:ids) j CROSS JOIN messages m ON m.id = j.value",
-                                          std::map<std::string, Value>{{"ids", Value(std::move(sorted))}});
-    if (!m_chunk->m_cursor) m_chunk->m_done = true;
+    cursor.reset();
+    // The bytes have stopped moving: the views can point at them.
+    for (size_t i = 0; i < chunk.cells.size(); ++i) {
+        ValueView& cell = chunk.cells[i];
+        if (cell.type == Value::Type::Text || cell.type == Value::Type::Blob)
+            cell.bytes = std::string_view(chunk.bytes.data() + offsets[i], cell.bytes.size());
+    }
+    size_t rows = chunk.width ? chunk.cells.size() / chunk.width : 0;
+    chunk.order.resize(rows);
+    for (size_t i = 0; i < rows; ++i) chunk.order[i] = i;
+    // SQLite's sorter keeps rows of equal time in the order they arrive.
+    const ValueView* cells = chunk.cells.data();
+    size_t width = chunk.width, time = *time_at;
+    std::stable_sort(chunk.order.begin(), chunk.order.end(), [&](size_t a, size_t b) {
+        return compare_as_sqlite(cells[a * width + time], cells[b * width + time]) < 0;
+    });
     return true;
 }
 
