@@ -17,14 +17,14 @@ namespace parlaverse {
 namespace {
 
 using write::placeholder;
+using write::same_name;
 
 // The record's value of a column, by exact name or else without regard to
 // ASCII case; null when the record lacks the column.
 const Value* find_value(const Row& record, const std::string& name) {
     if (record.contains(name)) return &record.get(name);
-    std::string lower = ascii_lower(name);
     for (const auto& n : record.names())
-        if (ascii_lower(n) == lower) return &record.get(n);
+        if (same_name(n, name)) return &record.get(n);
     return nullptr;
 }
 
@@ -33,9 +33,8 @@ const Value* find_value(const Row& record, const std::string& name) {
 const Row* find_column(const std::vector<Row>& columns, const std::string& name) {
     for (const auto& c : columns)
         if (c.get("name").text() == name) return &c;
-    std::string lower = ascii_lower(name);
     for (const auto& c : columns)
-        if (ascii_lower(c.get("name").text()) == lower) return &c;
+        if (same_name(c.get("name").bytes(), name)) return &c;
     return nullptr;
 }
 
@@ -46,16 +45,16 @@ std::vector<std::string> column_list(const std::vector<Row>& columns,
                                      std::initializer_list<std::string_view> skip = {}) {
     std::vector<std::string> names;
     for (const auto& c : columns) {
-        std::string name = c.get("name").text();
-        std::string lower = ascii_lower(name);
-        if (std::find(skip.begin(), skip.end(), lower) == skip.end()) names.push_back(name);
+        const std::string& name = c.get("name").bytes();
+        if (std::none_of(skip.begin(), skip.end(), [&](std::string_view s) { return same_name(s, name); }))
+            names.push_back(name);
     }
     return names;
 }
 
 size_t index_of(const std::vector<std::string>& names, std::string_view lower_name) {
     for (size_t i = 0; i < names.size(); ++i)
-        if (ascii_lower(names[i]) == lower_name) return i;
+        if (same_name(names[i], lower_name)) return i;
     return names.size();
 }
 
@@ -100,9 +99,8 @@ private:
             for (const auto& name : m_names) {
                 std::optional<size_t> place = m_header->index(name);
                 if (!place) {
-                    std::string lower = ascii_lower(name);
                     for (size_t i = 0; i < m_header->size(); ++i)
-                        if (ascii_lower(m_header->names()[i]) == lower) {
+                        if (same_name(m_header->names()[i], name)) {
                             place = i;
                             break;
                         }
@@ -330,8 +328,14 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     // reading either table whole for every copied chat cost more than the
     // messages themselves.
     std::vector<Value> source_ids;
-    if (source_chat && source.get_table("chats") && source.column_names("chats").count("conv_dbid") &&
-        source.column_names("chats").count("name")) {
+    auto has_column = [](const std::vector<Row>& columns, std::string_view name) {
+        return find_column(columns, std::string(name)) != nullptr;
+    };
+    if (source_chat && source.get_table("chats") &&
+        [&] {
+            auto columns = source.get_table_columns("chats");
+            return has_column(columns, "conv_dbid") && has_column(columns, "name");
+        }()) {
         source_ids.emplace_back(source_chat->id);
         if (source_chat->linked_chat) source_ids.emplace_back(source_chat->linked_chat->id);
     }
@@ -380,7 +384,7 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
 
     auto chats_columns = get_table_columns("chats");
     auto chats_names = column_list(chats_columns, {"id", "conv_dbid"});
-    bool chats_link = column_names("chats").count("conv_dbid") > 0;
+    bool chats_link = has_column(chats_columns, "conv_dbid");
     if (chats_link) chats_names.emplace_back("conv_dbid");
     ColumnPicker chats_picker(chats_names);
     std::optional<write::RowInserter> chats_inserter;
@@ -391,7 +395,7 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     const Value own_id = m_id ? Value(*m_id) : Value();
     const Value chat_id{chat->id};
     const Value null_value;
-    auto is_own = [&](const std::string& author) {
+    auto is_own = [&](std::string_view author) {
         return !author.empty() &&
                ((m_username && author == *m_username) || (source.id() && author == *source.id()) ||
                 (source.username() && author == *source.username()));
@@ -412,11 +416,33 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     std::optional<size_t> id_at, type_at, guid_at, chatname_at, timestamp_at;
     std::vector<ValueView> bound;
     const ValueView chat_id_view = ValueView::of(chat_id), own_id_view = ValueView::of(own_id);
-    Value id_value, type_value, guid_value, chatname_value, timestamp_value, author_value;
+    // As Value::integer() reads the value: 0 unless a number.
+    auto integer_of = [](const ValueView* v) -> int64_t {
+        if (!v) return 0;
+        if (v->type == Value::Type::Integer) return v->integer;
+        if (v->type == Value::Type::Real) return static_cast<int64_t>(v->real);
+        return 0;
+    };
+    // Whether the author is the account: text that is already UTF-8 is
+    // compared as it lies, anything else as its decoded text.
+    auto is_own_view = [&](const ValueView& v) {
+        if (v.type == Value::Type::Text && is_valid_utf8(v.bytes)) return is_own(v.bytes);
+        return is_own(v.value().text());
+    };
+    // The messages of a chat mostly share one name, and a name seen before
+    // needs nothing more: it is known here, or has been copied, or the
+    // source has no row of it.
+    Value::Type last_name_type = Value::Type::Null;
+    std::string last_name;
+    bool have_last_name = false;
     std::optional<MessageRecord> message;
     int64_t index = 0;
     while (true) {
         const std::vector<ValueView>* views = nullptr;
+        int64_t id = 0, type = 0, timestamp = 0;
+        bool timestamp_null = true;
+        Value guid_value, chatname_value;
+        bool new_name = true;
         if (direct) {
             if (!(views = iterator.next_views())) break;
             if (auto h = iterator.header(); h != header) {
@@ -424,20 +450,40 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
                 places = message_picker.places(header);
                 id_at = header->index("id"), type_at = header->index("type"), guid_at = header->index("guid");
                 chatname_at = header->index("chatname"), timestamp_at = header->index("timestamp");
+                have_last_name = false;
             }
-            // As a record's row would hold them: NULL for a column it lacks.
-            auto read = [&](const std::optional<size_t>& at) { return at ? (*views)[*at].value() : Value(); };
-            id_value = read(id_at), type_value = read(type_at), guid_value = read(guid_at);
-            chatname_value = read(chatname_at), timestamp_value = read(timestamp_at);
+            // Read as a record's row would hold them, NULL for a column it
+            // lacks; only what is used is decoded.
+            auto at = [&](const std::optional<size_t>& i) { return i ? &(*views)[*i] : nullptr; };
+            id = integer_of(at(id_at));
+            type = integer_of(at(type_at));
+            if (const ValueView* t = at(timestamp_at); t && t->type != Value::Type::Null) {
+                timestamp_null = false;
+                timestamp = integer_of(t);
+            }
+            if (type == MESSAGE_TYPE_FILE && guid_at) guid_value = (*views)[*guid_at].value();
+            const ValueView* name = at(chatname_at);
+            if (name && name->type != Value::Type::Null) {
+                new_name = !have_last_name || name->type != last_name_type || name->bytes != last_name;
+                if (new_name) {
+                    chatname_value = name->value();
+                    last_name_type = name->type;
+                    last_name.assign(name->bytes);
+                    have_last_name = true;
+                }
+            }
         } else {
             if (!(message = iterator.next())) break;
             const Row& m = message->row;
-            id_value = m.get("id"), type_value = m.get("type"), guid_value = m.get("guid");
-            chatname_value = m.get("chatname"), timestamp_value = m.get("timestamp");
+            id = m.get("id").integer(), type = m.get("type").integer(), guid_value = m.get("guid");
+            chatname_value = m.get("chatname");
+            const Value& t = m.get("timestamp");
+            timestamp_null = t.is_null();
+            timestamp = t.integer();
         }
 
-        std::string chatname = chatname_value.text();
-        if (!chatname_value.is_null() && !has_chat_name(chatname)) {
+        std::string chatname = new_name ? chatname_value.text() : std::string();
+        if (new_name && !chatname_value.is_null() && !has_chat_name(chatname)) {
             const std::optional<Row>& found = source_row(chatname);
             if (found) {
                 auto values = chats_picker.pick(*found, empty_text);
@@ -454,15 +500,14 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
         // for the two columns that change.
         int64_t new_id;
         if (direct) {
-            bound.assign(places.size(), ValueView());
+            bound.resize(places.size());
             for (size_t i = 0; i < places.size(); ++i)
-                if (places[i] && *places[i] < views->size()) bound[i] = (*views)[*places[i]];
+                bound[i] = places[i] && *places[i] < views->size() ? (*views)[*places[i]] : ValueView();
             if (message_convo < bound.size()) bound[message_convo] = chat_id_view;
-            if (message_author < bound.size() && m_id) {
-                author_value = places[message_author] ? bound[message_author].value() : Value();
-                if (is_own(author_value.text())) bound[message_author] = own_id_view;
-            }
-            new_id = message_inserter.insert(bound);
+            if (message_author < bound.size() && m_id && places[message_author] &&
+                is_own_view(bound[message_author]))
+                bound[message_author] = own_id_view;
+            new_id = message_inserter.insert_in_place(bound);
         } else {
             auto values = message_picker.refer(message->row, null_value);
             if (message_convo < values.size()) values[message_convo] = &chat_id;
@@ -471,8 +516,6 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
             new_id = message_inserter.insert(values);
         }
 
-        int64_t id = id_value.integer();
-        int64_t type = type_value.integer();
         if (type == MESSAGE_TYPE_FILE && !guid_value.is_null()) file_messages.emplace_back(guid_value, new_id);
         if (type == MESSAGE_TYPE_SMS) sms_messages.emplace_back(id, new_id);
         if (auto file = files.find(id); file != files.end()) {
@@ -481,7 +524,7 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
             insert_shared_files(chat, {record}, source);
         }
 
-        if (!timestamp_value.is_null()) earliest = std::min(earliest, timestamp_value.integer());
+        if (!timestamp_null) earliest = std::min(earliest, timestamp);
         result.push_back(new_id);
         if (heartbeat && beat_count > 0 && index > 0 && index % beat_count == 0) heartbeat();
         ++index;
@@ -807,7 +850,7 @@ int compare_as_sqlite(const ValueView& a, const ValueView& b) {
 std::optional<size_t> column_index(const RowHeader& header, std::string_view lower_name) {
     if (auto at = header.index(lower_name)) return at;
     for (size_t i = 0; i < header.size(); ++i)
-        if (ascii_lower(header.names()[i]) == lower_name) return i;
+        if (same_name(header.names()[i], lower_name)) return i;
     return std::nullopt;
 }
 
