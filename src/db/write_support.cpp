@@ -162,15 +162,23 @@ RowInserter::RowInserter(const Connection& connection, const std::string& table_
                          std::vector<std::string> names, const std::vector<Row>& columns, bool log)
     : m_connection(connection), m_names(std::move(names)), m_log(log) {
     // Made for every copied chat: names are compared in place, no lower-case
-    // copies of them made.
+    // copies made. The names mostly follow the columns' order, so each search
+    // starts after the column found last.
+    std::vector<std::pair<std::string_view, bool>> table;  // name, whether BLOB
+    table.reserve(columns.size());
+    for (const auto& c : columns) table.emplace_back(c.get("name").bytes(), is_blob_type(c.get("type").bytes()));
     m_blob.reserve(m_names.size());
+    size_t next = 0;
     for (const auto& name : m_names) {
         bool blob = false;
-        for (const auto& c : columns)
-            if (same_name(c.get("name").bytes(), name)) {
-                blob = is_blob_type(c.get("type").bytes());
+        for (size_t k = 0; k < table.size(); ++k) {
+            size_t i = (next + k) % table.size();
+            if (same_name(table[i].first, name)) {
+                blob = table[i].second;
+                next = i + 1;
                 break;
             }
+        }
         m_blob.push_back(blob);
     }
     m_sql = m_names.empty() ? "INSERT INTO " + table_sql + " DEFAULT VALUES"

@@ -116,6 +116,15 @@ private:
     std::vector<const Value*> m_refs;
 };
 
+// The length of an IN list of count values, padded with NULLs (which match
+// nothing) to a power of two, at most limit: a handful of distinct
+// statements, each prepared once, serve copies of any size.
+size_t padded_length(size_t count, size_t limit) {
+    size_t length = 1;
+    while (length < count) length <<= 1;
+    return std::max(count, std::min(length, limit));
+}
+
 bool looks_like_email(const std::string& text) {
     auto at = text.find('@', 1);
     return at != std::string::npos && at + 1 < text.size();
@@ -571,6 +580,7 @@ void SkypeDatabase::copy_transfers(const ChatPtr& chat,
             params.push_back(Value::blob(keys[i]));
             params.emplace_back(decode_text(keys[i]));
         }
+        params.resize(padded_length(params.size(), 2 * per_query));
         std::string sql = "SELECT * FROM " + source.table_sql_name("transfers") + " WHERE chatmsg_guid IN (" +
                           write::placeholders(params.size()) + ") ORDER BY id";
         if (auto cursor = source.execute(sql, params))
@@ -610,6 +620,7 @@ void SkypeDatabase::copy_smses(const std::vector<std::pair<int64_t, int64_t>>& m
         std::vector<Value> params;
         for (size_t i = start; i < messages.size() && i < start + MESSAGE_ID_CHUNK; ++i)
             params.emplace_back(messages[i].first);
+        params.resize(padded_length(params.size(), MESSAGE_ID_CHUNK));
         std::string sql = "SELECT * FROM " + source.table_sql_name("smses") + " WHERE chatmsg_id IN (" +
                           write::placeholders(params.size()) + ") ORDER BY id";
         if (auto cursor = source.execute(sql, params))
@@ -890,28 +901,28 @@ bool MessageIterator::next_chunk() {
     std::optional<size_t> id_at = column_index(*chunk.header, "id");
     std::optional<size_t> time_at = column_index(*chunk.header, "timestamp");
     if (!time_at) throw Error("OperationalError", "no such column: m.timestamp");
-    std::vector<size_t> offsets;  // of each text or BLOB cell's bytes
+    chunk.cells.reserve(count * chunk.width);
     std::vector<ValueView> row;
     while (cursor->next_views(row)) {
         // A rowid is an integer; a foreign table's number stays what it is,
         // and a row without a number is no message to copy.
         if (id_at && row[*id_at].type != Value::Type::Integer && row[*id_at].type != Value::Type::Real) continue;
-        for (const auto& cell : row) {
-            chunk.cells.push_back(cell);
-            if (cell.type == Value::Type::Text || cell.type == Value::Type::Blob) {
-                offsets.push_back(chunk.bytes.size());
-                chunk.bytes.append(cell.bytes);
-            } else {
-                offsets.push_back(0);
-            }
+        size_t first = chunk.cells.size();
+        chunk.cells.insert(chunk.cells.end(), row.begin(), row.end());
+        // Text and BLOB cells keep the offset of their bytes in the integer
+        // they do not use until the bytes stop moving.
+        for (size_t i = first; i < chunk.cells.size(); ++i) {
+            ValueView& cell = chunk.cells[i];
+            if (cell.type != Value::Type::Text && cell.type != Value::Type::Blob) continue;
+            cell.integer = static_cast<int64_t>(chunk.bytes.size());
+            chunk.bytes.append(cell.bytes);
         }
     }
     cursor.reset();
-    // The bytes have stopped moving: the views can point at them.
-    for (size_t i = 0; i < chunk.cells.size(); ++i) {
-        ValueView& cell = chunk.cells[i];
-        if (cell.type == Value::Type::Text || cell.type == Value::Type::Blob)
-            cell.bytes = std::string_view(chunk.bytes.data() + offsets[i], cell.bytes.size());
+    for (auto& cell : chunk.cells) {
+        if (cell.type != Value::Type::Text && cell.type != Value::Type::Blob) continue;
+        cell.bytes = std::string_view(chunk.bytes.data() + cell.integer, cell.bytes.size());
+        cell.integer = 0;
     }
     size_t rows = chunk.width ? chunk.cells.size() / chunk.width : 0;
     chunk.order.resize(rows);
