@@ -231,11 +231,15 @@ int64_t RowInserter::run_views() {
         for (const auto& v : *m_bound_views) params.push_back(v.value());
         log_statement(m_sql, params);
     }
-    m_statement.reset();
-    m_statement.bind_views(*m_bound_views);
+    // The bindings stay between rows, each replaced by the next row's (a
+    // NULL only where the last row had a value): clearing all of them after
+    // every row cost more than binding. They are cleared when the statement
+    // goes back to the connection's cache.
+    m_statement.reset_keeping_bindings();
+    m_statement.rebind_views(*m_bound_views);
     m_statement.run();
     int64_t id = m_connection.last_insert_rowid();
-    m_statement.reset();
+    m_statement.reset_keeping_bindings();
     m_bound_views = nullptr;
     return id;
 }
