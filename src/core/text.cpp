@@ -11,22 +11,54 @@
 namespace parlaverse {
 
 bool is_valid_utf8(std::string_view bytes) {
-    // Most text is ASCII without NUL bytes, which eight bytes at a time tell;
-    // GLib judges the rest (and refuses NUL bytes, which we keep as it does).
+    // Well-formed UTF-8 as GLib's g_utf8_validate_len() judges it (no
+    // overlong forms, surrogates or code points past U+10FFFF, and no NUL
+    // bytes, which we refuse as it does), checked here: most text is ASCII,
+    // which eight bytes at a time tell, between a few longer characters.
     constexpr uint64_t high = 0x8080808080808080ULL, ones = 0x0101010101010101ULL;
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, bytes.data() + i, 8);
-        if ((w & high) || ((w - ones) & ~w & high)) break;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t n = bytes.size(), i = 0;
+    auto continuation = [&](size_t at) { return at < n && (p[at] & 0xC0) == 0x80; };
+    while (i < n) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & high) || ((w - ones) & ~w & high)) break;
+        }
+        if (i >= n) break;
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c == 0) return false;
+            ++i;
+            continue;
+        }
+        if (c < 0xC2) return false;
+        if (c < 0xE0) {
+            if (!continuation(i + 1)) return false;
+            i += 2;
+            continue;
+        }
+        if (c < 0xF0) {
+            if (i + 1 >= n) return false;
+            unsigned char d = p[i + 1];
+            if (c == 0xE0 ? (d < 0xA0 || d > 0xBF) : c == 0xED ? (d < 0x80 || d > 0x9F) : (d & 0xC0) != 0x80)
+                return false;
+            if (!continuation(i + 2)) return false;
+            i += 3;
+            continue;
+        }
+        if (c < 0xF5) {
+            if (i + 1 >= n) return false;
+            unsigned char d = p[i + 1];
+            if (c == 0xF0 ? (d < 0x90 || d > 0xBF) : c == 0xF4 ? (d < 0x80 || d > 0x8F) : (d & 0xC0) != 0x80)
+                return false;
+            if (!continuation(i + 2) || !continuation(i + 3)) return false;
+            i += 4;
+            continue;
+        }
+        return false;
     }
-    for (; i < bytes.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == 0 || c >= 0x80) break;
-    }
-    if (i == bytes.size()) return true;
-    // The ASCII before i is valid and ends on a character boundary.
-    return g_utf8_validate_len(bytes.data() + i, static_cast<gsize>(bytes.size() - i), nullptr);
+    return true;
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {
