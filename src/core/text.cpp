@@ -13,50 +13,46 @@ namespace parlaverse {
 bool is_valid_utf8(std::string_view bytes) {
     // Well-formed UTF-8 as GLib's g_utf8_validate_len() judges it (no
     // overlong forms, surrogates or code points past U+10FFFF, and no NUL
-    // bytes, which we refuse as it does), checked here: most text is ASCII,
-    // which eight bytes at a time tell, between a few longer characters.
+    // bytes, which we refuse as it does). Checked here, one character after
+    // another with runs of ASCII eight bytes at a time: much of the text is
+    // not ASCII, and handing the rest to GLib at its first such character
+    // cost more.
     constexpr uint64_t high = 0x8080808080808080ULL, ones = 0x0101010101010101ULL;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t n = bytes.size(), i = 0;
-    auto continuation = [&](size_t at) { return at < n && (p[at] & 0xC0) == 0x80; };
-    while (i < n) {
-        for (; i + 8 <= n; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if ((w & high) || ((w - ones) & ~w & high)) break;
-        }
-        if (i >= n) break;
-        unsigned char c = p[i];
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        unsigned char c = *p;
         if (c < 0x80) {
             if (c == 0) return false;
-            ++i;
+            ++p;
+            while (end - p >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                if ((w & high) || ((w - ones) & ~w & high)) break;
+                p += 8;
+            }
             continue;
         }
-        if (c < 0xC2) return false;
         if (c < 0xE0) {
-            if (!continuation(i + 1)) return false;
-            i += 2;
+            if (c < 0xC2 || end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+            p += 2;
             continue;
         }
         if (c < 0xF0) {
-            if (i + 1 >= n) return false;
-            unsigned char d = p[i + 1];
+            if (end - p < 3) return false;
+            unsigned char d = p[1];
             if (c == 0xE0 ? (d < 0xA0 || d > 0xBF) : c == 0xED ? (d < 0x80 || d > 0x9F) : (d & 0xC0) != 0x80)
                 return false;
-            if (!continuation(i + 2)) return false;
-            i += 3;
+            if ((p[2] & 0xC0) != 0x80) return false;
+            p += 3;
             continue;
         }
-        if (c < 0xF5) {
-            if (i + 1 >= n) return false;
-            unsigned char d = p[i + 1];
-            if (c == 0xF0 ? (d < 0x90 || d > 0xBF) : c == 0xF4 ? (d < 0x80 || d > 0x8F) : (d & 0xC0) != 0x80)
-                return false;
-            if (!continuation(i + 2) || !continuation(i + 3)) return false;
-            i += 4;
-            continue;
-        }
-        return false;
+        if (c > 0xF4 || end - p < 4) return false;
+        unsigned char d = p[1];
+        if (c == 0xF0 ? (d < 0x90 || d > 0xBF) : c == 0xF4 ? (d < 0x80 || d > 0x8F) : (d & 0xC0) != 0x80)
+            return false;
+        if ((p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return false;
+        p += 4;
     }
     return true;
 }

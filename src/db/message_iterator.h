@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,8 +39,8 @@ public:
     /// Whether the messages are ids, which next_views() can read.
     bool reads_ids() const { return std::holds_alternative<std::vector<int64_t>>(m_messages); }
     /// For ids, instead of next(): the next message's columns as views,
-    /// valid until the next call; null at the end.
-    const std::vector<ValueView>* next_views();
+    /// valid until the next call; empty at the end.
+    std::span<const ValueView> next_views();
     /// The column names of the row next_views() last returned.
     std::shared_ptr<const RowHeader> header();
 
@@ -62,7 +63,6 @@ private:
     MessageSource m_messages;
     size_t m_position = 0;  // next record, or the first id of the next chunk
     Chunk m_chunk;
-    std::vector<ValueView> m_views;
 };
 
 }  // namespace parlaverse

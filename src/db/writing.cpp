@@ -447,13 +447,13 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     std::optional<MessageRecord> message;
     int64_t index = 0;
     while (true) {
-        const std::vector<ValueView>* views = nullptr;
+        std::span<const ValueView> views;
         int64_t id = 0, type = 0, timestamp = 0;
         bool timestamp_null = true;
         Value guid_value, chatname_value;
         bool new_name = true;
         if (direct) {
-            if (!(views = iterator.next_views())) break;
+            if ((views = iterator.next_views()).empty()) break;
             if (auto h = iterator.header(); h != header) {
                 header = std::move(h);
                 places = message_picker.places(header);
@@ -463,14 +463,14 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
             }
             // Read as a record's row would hold them, NULL for a column it
             // lacks; only what is used is decoded.
-            auto at = [&](const std::optional<size_t>& i) { return i ? &(*views)[*i] : nullptr; };
+            auto at = [&](const std::optional<size_t>& i) { return i ? &views[*i] : nullptr; };
             id = integer_of(at(id_at));
             type = integer_of(at(type_at));
             if (const ValueView* t = at(timestamp_at); t && t->type != Value::Type::Null) {
                 timestamp_null = false;
                 timestamp = integer_of(t);
             }
-            if (type == MESSAGE_TYPE_FILE && guid_at) guid_value = (*views)[*guid_at].value();
+            if (type == MESSAGE_TYPE_FILE && guid_at) guid_value = views[*guid_at].value();
             const ValueView* name = at(chatname_at);
             if (name && name->type != Value::Type::Null) {
                 new_name = !have_last_name || name->type != last_name_type || name->bytes != last_name;
@@ -511,7 +511,7 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
         if (direct) {
             bound.resize(places.size());
             for (size_t i = 0; i < places.size(); ++i)
-                bound[i] = places[i] && *places[i] < views->size() ? (*views)[*places[i]] : ValueView();
+                bound[i] = places[i] && *places[i] < views.size() ? views[*places[i]] : ValueView();
             if (message_convo < bound.size()) bound[message_convo] = chat_id_view;
             if (message_author < bound.size() && m_id && places[message_author] &&
                 is_own_view(bound[message_author]))
@@ -803,11 +803,11 @@ std::optional<MessageRecord> MessageIterator::next() {
         if (m_position >= records->size()) return std::nullopt;
         return (*records)[m_position++];
     }
-    const std::vector<ValueView>* views = next_views();
-    if (!views) return std::nullopt;
+    std::span<const ValueView> views = next_views();
+    if (views.empty()) return std::nullopt;
     std::vector<Value> values;
-    values.reserve(views->size());
-    for (const auto& view : *views) values.push_back(view.value());
+    values.reserve(views.size());
+    for (const auto& view : views) values.push_back(view.value());
     MessageRecord record;
     record.row = Row(m_chunk.header, std::move(values));
     if (const Value& time = record.row.get("timestamp"); !time.is_null() && time.integer() != 0)
@@ -815,13 +815,11 @@ std::optional<MessageRecord> MessageIterator::next() {
     return record;
 }
 
-const std::vector<ValueView>* MessageIterator::next_views() {
+std::span<const ValueView> MessageIterator::next_views() {
     while (m_chunk.position >= m_chunk.order.size())
-        if (!next_chunk()) return nullptr;
+        if (!next_chunk()) return {};
     size_t row = m_chunk.order[m_chunk.position++];
-    auto first = m_chunk.cells.begin() + static_cast<std::ptrdiff_t>(row * m_chunk.width);
-    m_views.assign(first, first + static_cast<std::ptrdiff_t>(m_chunk.width));
-    return &m_views;
+    return {m_chunk.cells.data() + row * m_chunk.width, m_chunk.width};
 }
 
 std::shared_ptr<const RowHeader> MessageIterator::header() {
@@ -902,6 +900,7 @@ bool MessageIterator::next_chunk() {
     std::optional<size_t> time_at = column_index(*chunk.header, "timestamp");
     if (!time_at) throw Error("OperationalError", "no such column: m.timestamp");
     chunk.cells.reserve(count * chunk.width);
+    chunk.bytes.reserve(count * 256);
     std::vector<ValueView> row;
     while (cursor->next_views(row)) {
         // A rowid is an integer; a foreign table's number stays what it is,
@@ -928,11 +927,14 @@ bool MessageIterator::next_chunk() {
     chunk.order.resize(rows);
     for (size_t i = 0; i < rows; ++i) chunk.order[i] = i;
     // SQLite's sorter keeps rows of equal time in the order they arrive.
+    // Rows mostly arrive in time order already.
     const ValueView* cells = chunk.cells.data();
     size_t width = chunk.width, time = *time_at;
-    std::stable_sort(chunk.order.begin(), chunk.order.end(), [&](size_t a, size_t b) {
+    auto earlier = [&](size_t a, size_t b) {
         return compare_as_sqlite(cells[a * width + time], cells[b * width + time]) < 0;
-    });
+    };
+    if (!std::is_sorted(chunk.order.begin(), chunk.order.end(), earlier))
+        std::stable_sort(chunk.order.begin(), chunk.order.end(), earlier);
     return true;
 }
 

@@ -375,7 +375,8 @@ INSERT INTO Messages (id, convo_id, type, timestamp) VALUES
     std::vector<int64_t> ids = {15, 3, 14, 1, 12, 7, 2, 9, 10, 5, 3, 13, 8, 6, 11, 4, 99};
     std::vector<int64_t> seen;
     auto iterator = source->message_iterator(ids);
-    while (const auto* views = iterator.next_views()) seen.push_back((*views)[*iterator.header()->index("id")].integer);
+    for (auto views = iterator.next_views(); !views.empty(); views = iterator.next_views())
+        seen.push_back(views[*iterator.header()->index("id")].integer);
 
     std::vector<int64_t> expected;
     for (const auto& row : query_rows(dir / "order.db",
