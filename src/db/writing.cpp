@@ -116,14 +116,11 @@ private:
     std::vector<const Value*> m_refs;
 };
 
-// The length of an IN list of count values, padded with NULLs (which match
-// nothing) to a power of two, at most limit: a handful of distinct
-// statements, each prepared once, serve copies of any size.
-size_t padded_length(size_t count, size_t limit) {
-    size_t length = 1;
-    while (length < count) length <<= 1;
-    return std::max(count, std::min(length, limit));
-}
+// Message ids looked up per query by the SMS copy: each query's IN list is
+// padded with NULLs (which match nothing) to this length, so one statement,
+// prepared once, serves copies of any size. Lists of their full length took
+// longer to prepare than to run for the few messages most chats have.
+constexpr size_t LOOKUP_CHUNK = 64;
 
 bool looks_like_email(const std::string& text) {
     auto at = text.find('@', 1);
@@ -573,6 +570,9 @@ void SkypeDatabase::copy_transfers(const ChatPtr& chat,
     for (const auto& [guid, id] : messages) keys.push_back(write::to_binary(guid).bytes());
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // Unlike the SMS look-up, not split into short padded lists: a text guid
+    // can equal the decoded text of two keys, and two such keys in different
+    // queries bring its row twice.
     const size_t per_query = MESSAGE_ID_CHUNK / 2;  // two parameters per guid
     for (size_t start = 0; start < keys.size(); start += per_query) {
         std::vector<Value> params;
@@ -580,7 +580,6 @@ void SkypeDatabase::copy_transfers(const ChatPtr& chat,
             params.push_back(Value::blob(keys[i]));
             params.emplace_back(decode_text(keys[i]));
         }
-        params.resize(padded_length(params.size(), 2 * per_query));
         std::string sql = "SELECT * FROM " + source.table_sql_name("transfers") + " WHERE chatmsg_guid IN (" +
                           write::placeholders(params.size()) + ") ORDER BY id";
         if (auto cursor = source.execute(sql, params))
@@ -616,11 +615,11 @@ void SkypeDatabase::copy_transfers(const ChatPtr& chat,
 void SkypeDatabase::copy_smses(const std::vector<std::pair<int64_t, int64_t>>& messages,
                                SkypeDatabase& source) {
     std::map<int64_t, std::vector<Row>> by_message;
-    for (size_t start = 0; start < messages.size(); start += MESSAGE_ID_CHUNK) {
+    for (size_t start = 0; start < messages.size(); start += LOOKUP_CHUNK) {
         std::vector<Value> params;
-        for (size_t i = start; i < messages.size() && i < start + MESSAGE_ID_CHUNK; ++i)
+        for (size_t i = start; i < messages.size() && i < start + LOOKUP_CHUNK; ++i)
             params.emplace_back(messages[i].first);
-        params.resize(padded_length(params.size(), MESSAGE_ID_CHUNK));
+        params.resize(LOOKUP_CHUNK);
         std::string sql = "SELECT * FROM " + source.table_sql_name("smses") + " WHERE chatmsg_id IN (" +
                           write::placeholders(params.size()) + ") ORDER BY id";
         if (auto cursor = source.execute(sql, params))
