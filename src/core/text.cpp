@@ -11,22 +11,50 @@
 namespace parlaverse {
 
 bool is_valid_utf8(std::string_view bytes) {
-    // Most text is ASCII without NUL bytes, which eight bytes at a time tell;
-    // GLib judges the rest (and refuses NUL bytes, which we keep as it does).
+    // Well-formed UTF-8 as GLib's g_utf8_validate_len() judges it (no
+    // overlong forms, surrogates or code points past U+10FFFF, and no NUL
+    // bytes, which we refuse as it does). Checked here, one character after
+    // another with runs of ASCII eight bytes at a time: much of the text is
+    // not ASCII, and handing the rest to GLib at its first such character
+    // cost more.
     constexpr uint64_t high = 0x8080808080808080ULL, ones = 0x0101010101010101ULL;
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, bytes.data() + i, 8);
-        if ((w & high) || ((w - ones) & ~w & high)) break;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            if (c == 0) return false;
+            ++p;
+            while (end - p >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                if ((w & high) || ((w - ones) & ~w & high)) break;
+                p += 8;
+            }
+            continue;
+        }
+        if (c < 0xE0) {
+            if (c < 0xC2 || end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+            p += 2;
+            continue;
+        }
+        if (c < 0xF0) {
+            if (end - p < 3) return false;
+            unsigned char d = p[1];
+            if (c == 0xE0 ? (d < 0xA0 || d > 0xBF) : c == 0xED ? (d < 0x80 || d > 0x9F) : (d & 0xC0) != 0x80)
+                return false;
+            if ((p[2] & 0xC0) != 0x80) return false;
+            p += 3;
+            continue;
+        }
+        if (c > 0xF4 || end - p < 4) return false;
+        unsigned char d = p[1];
+        if (c == 0xF0 ? (d < 0x90 || d > 0xBF) : c == 0xF4 ? (d < 0x80 || d > 0x8F) : (d & 0xC0) != 0x80)
+            return false;
+        if ((p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return false;
+        p += 4;
     }
-    for (; i < bytes.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == 0 || c >= 0x80) break;
-    }
-    if (i == bytes.size()) return true;
-    // The ASCII before i is valid and ends on a character boundary.
-    return g_utf8_validate_len(bytes.data() + i, static_cast<gsize>(bytes.size() - i), nullptr);
+    return true;
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {

@@ -203,6 +203,9 @@ Statement::Statement(Statement&& other) noexcept
       m_header(std::move(other.m_header)),
       m_done(other.m_done),
       m_clean(other.m_clean),
+      m_stepped(other.m_stepped),
+      m_held(std::move(other.m_held)),
+      m_held_known(other.m_held_known),
       m_cache(std::move(other.m_cache)),
       m_key(std::move(other.m_key)) {
     other.m_stmt = nullptr;
@@ -218,6 +221,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         m_header = std::move(other.m_header);
         m_done = other.m_done;
         m_clean = other.m_clean;
+        m_stepped = other.m_stepped;
+        m_held = std::move(other.m_held);
+        m_held_known = other.m_held_known;
         m_cache = std::move(other.m_cache);
         m_key = std::move(other.m_key);
         other.m_stmt = nullptr;
@@ -253,6 +259,7 @@ void Statement::bind(const Params& params) {
     if (!m_stmt) return;
     DbLock lock(m_lock->mutex);
     m_clean = false;
+    m_held_known = false;
     int count = sqlite3_bind_parameter_count(m_stmt);
     if (auto* list = std::get_if<std::vector<Value>>(&params)) {
         check_binding_count(count, list->size());
@@ -274,34 +281,71 @@ void Statement::bind(const Params& params) {
     }
 }
 
+namespace {
+
+// Binds a view that is not NULL without copying its bytes.
+int bind_view(sqlite3_stmt* stmt, int index, const ValueView& v) {
+    switch (v.type) {
+        case Value::Type::Null: break;
+        case Value::Type::Integer: return sqlite3_bind_int64(stmt, index, v.integer);
+        case Value::Type::Real: return sqlite3_bind_double(stmt, index, v.real);
+        case Value::Type::Text:
+            return sqlite3_bind_text64(stmt, index, v.bytes.data(), v.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+        case Value::Type::Blob: return sqlite3_bind_blob64(stmt, index, v.bytes.data(), v.bytes.size(), SQLITE_STATIC);
+    }
+    return SQLITE_OK;
+}
+
+}  // namespace
+
 void Statement::bind_views(const std::vector<ValueView>& values) {
+    if (!m_stmt) return;
+    DbLock lock(m_lock->mutex);
+    m_clean = false;
+    m_held_known = false;
+    int count = sqlite3_bind_parameter_count(m_stmt);
+    check_binding_count(count, values.size());
+    // A NULL stays as the reset left it.
+    for (int i = 0; i < count; ++i) check(m_db, bind_view(m_stmt, i + 1, values[static_cast<size_t>(i)]));
+}
+
+void Statement::rebind_views(const std::vector<ValueView>& values) {
     if (!m_stmt) return;
     DbLock lock(m_lock->mutex);
     m_clean = false;
     int count = sqlite3_bind_parameter_count(m_stmt);
     check_binding_count(count, values.size());
+    if (!m_held_known) m_held.assign(static_cast<size_t>(count), true);
+    m_held_known = false;  // until every parameter is bound
     for (int i = 0; i < count; ++i) {
         const ValueView& v = values[static_cast<size_t>(i)];
-        int rc = SQLITE_OK;
-        switch (v.type) {
-            case Value::Type::Null: break;  // as the reset left it
-            case Value::Type::Integer: rc = sqlite3_bind_int64(m_stmt, i + 1, v.integer); break;
-            case Value::Type::Real: rc = sqlite3_bind_double(m_stmt, i + 1, v.real); break;
-            case Value::Type::Text:
-                rc = sqlite3_bind_text64(m_stmt, i + 1, v.bytes.data(), v.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
-                break;
-            case Value::Type::Blob:
-                rc = sqlite3_bind_blob64(m_stmt, i + 1, v.bytes.data(), v.bytes.size(), SQLITE_STATIC);
-                break;
+        size_t at = static_cast<size_t>(i);
+        if (v.type != Value::Type::Null) {
+            check(m_db, bind_view(m_stmt, i + 1, v));
+            m_held[at] = true;
+        } else if (m_held[at]) {
+            check(m_db, sqlite3_bind_null(m_stmt, i + 1));
+            m_held[at] = false;
         }
-        check(m_db, rc);
     }
+    m_held_known = true;
+}
+
+void Statement::reset_keeping_bindings() {
+    if (!m_stmt) return;
+    m_header.reset();
+    if (!m_stepped) return;
+    DbLock lock(m_lock->mutex);
+    sqlite3_reset(m_stmt);
+    m_done = false;
+    m_stepped = false;
 }
 
 void Statement::bind_static(const std::vector<const Value*>& values) {
     if (!m_stmt) return;
     DbLock lock(m_lock->mutex);
     m_clean = false;
+    m_held_known = false;
     int count = sqlite3_bind_parameter_count(m_stmt);
     check_binding_count(count, values.size());
     // A reset statement holds NULL in every parameter; most of a copied
@@ -315,6 +359,7 @@ bool Statement::step() {
     if (!m_stmt || m_done) return false;
     DbLock lock(m_lock->mutex);
     m_clean = false;
+    m_stepped = true;
     int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;
     m_done = true;
@@ -436,7 +481,9 @@ void Statement::reset() {
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
     m_done = false;
+    m_stepped = false;
     m_clean = true;
+    m_held_known = false;
 }
 
 // Connection

@@ -82,6 +82,14 @@ public:
     /// each view must stay valid until the statement is reset or bound again;
     /// for a fresh or reset statement only. Text is bound as it lies.
     void bind_views(const std::vector<ValueView>& values);
+    /// For a statement run again and again with rows of the same columns:
+    /// binds views as bind_views does, over the bindings of the last run that
+    /// reset_keeping_bindings() left (a NULL bound only where a value was), so
+    /// that no run pays for clearing every parameter.
+    void rebind_views(const std::vector<ValueView>& values);
+    /// Makes the statement ready to run again, keeping its bindings for
+    /// rebind_views() to replace; they must not be used before that.
+    void reset_keeping_bindings();
     /// Runs the statement to its next row; false when done.
     bool step();
     /// The current row.
@@ -112,6 +120,11 @@ private:
     // Neither stepped nor bound since it was prepared, taken from the cache
     // (which resets) or reset: a reset would change nothing.
     bool m_clean = true;
+    bool m_stepped = false;  // since it was prepared or reset
+    // Which parameters hold a value, as rebind_views() last left them; when
+    // not known (other bindings since), every NULL is bound.
+    std::vector<bool> m_held;
+    bool m_held_known = false;
     std::weak_ptr<StatementCache> m_cache;
     std::string m_key;
 };

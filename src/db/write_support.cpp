@@ -95,8 +95,25 @@ std::string placeholder(size_t index) { return ":p" + std::to_string(index); }
 
 std::string placeholders(size_t count, size_t first) {
     std::string out;
-    for (size_t i = 0; i < count; ++i) out += (i ? ", " : "") + placeholder(first + i);
+    out.reserve(count * 7);
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += ", ";
+        out += ":p";
+        out += std::to_string(first + i);
+    }
     return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x == y) continue;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
 }
 
 std::string quoted_list(const std::vector<std::string>& names) {
@@ -111,7 +128,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
     return out;
 }
 
-bool is_blob_type(std::string_view type) { return ascii_upper(trim(type)) == "BLOB"; }
+bool is_blob_type(std::string_view type) { return same_name(trim(type), "BLOB"); }
 
 Value to_binary(const Value& value) {
     if (!value.is_text() || value.bytes().empty()) return value;
@@ -144,12 +161,25 @@ void log_statement(const std::string& sql, const Params& params) {
 RowInserter::RowInserter(const Connection& connection, const std::string& table_sql,
                          std::vector<std::string> names, const std::vector<Row>& columns, bool log)
     : m_connection(connection), m_names(std::move(names)), m_log(log) {
-    std::map<std::string, bool> blob_columns;  // lower-case name
-    for (const auto& c : columns)
-        blob_columns[ascii_lower(c.get("name").text())] = is_blob_type(c.get("type").text());
+    // Made for every copied chat: names are compared in place, no lower-case
+    // copies made. The names mostly follow the columns' order, so each search
+    // starts after the column found last.
+    std::vector<std::pair<std::string_view, bool>> table;  // name, whether BLOB
+    table.reserve(columns.size());
+    for (const auto& c : columns) table.emplace_back(c.get("name").bytes(), is_blob_type(c.get("type").bytes()));
+    m_blob.reserve(m_names.size());
+    size_t next = 0;
     for (const auto& name : m_names) {
-        auto it = blob_columns.find(ascii_lower(name));
-        m_blob.push_back(it != blob_columns.end() && it->second);
+        bool blob = false;
+        for (size_t k = 0; k < table.size(); ++k) {
+            size_t i = (next + k) % table.size();
+            if (same_name(table[i].first, name)) {
+                blob = table[i].second;
+                next = i + 1;
+                break;
+            }
+        }
+        m_blob.push_back(blob);
     }
     m_sql = m_names.empty() ? "INSERT INTO " + table_sql + " DEFAULT VALUES"
                             : "INSERT INTO " + table_sql + " (" + quoted_list(m_names) + ") VALUES (" +
@@ -178,30 +208,39 @@ int64_t RowInserter::insert(const std::vector<const Value*>& values) {
 
 int64_t RowInserter::insert(const std::vector<ValueView>& values) {
     m_views = values;
+    return insert_in_place(m_views);
+}
+
+int64_t RowInserter::insert_in_place(std::vector<ValueView>& values) {
     m_converted.resize(m_blob.size());
-    for (size_t i = 0; i < m_views.size() && i < m_blob.size(); ++i) {
-        ValueView& v = m_views[i];
+    for (size_t i = 0; i < values.size() && i < m_blob.size(); ++i) {
+        ValueView& v = values[i];
         if (v.type != Value::Type::Text) continue;
         bool blob = m_blob[i] && !v.bytes.empty();
         if (!blob && is_valid_utf8(v.bytes)) continue;
         m_converted[i] = blob ? to_binary(v.value()) : v.value();
         v = ValueView::of(m_converted[i]);
     }
+    m_bound_views = &values;
     return run_views();
 }
 
 int64_t RowInserter::run_views() {
     if (m_log) {
         std::vector<Value> params;
-        for (const auto& v : m_views) params.push_back(v.value());
+        for (const auto& v : *m_bound_views) params.push_back(v.value());
         log_statement(m_sql, params);
     }
-    m_statement.reset();
-    m_statement.bind_views(m_views);
+    // The bindings stay between rows, each replaced by the next row's (a
+    // NULL only where the last row had a value): clearing all of them after
+    // every row cost more than binding. They are cleared when the statement
+    // goes back to the connection's cache.
+    m_statement.reset_keeping_bindings();
+    m_statement.rebind_views(*m_bound_views);
     m_statement.run();
     int64_t id = m_connection.last_insert_rowid();
-    m_statement.reset();
-    m_views.clear();
+    m_statement.reset_keeping_bindings();
+    m_bound_views = nullptr;
     return id;
 }
 

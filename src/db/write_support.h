@@ -46,6 +46,8 @@ std::string placeholders(size_t count, size_t first = 0);
 std::string placeholder(size_t index);
 /// The names quoted for SQL where needed, joined by ", ".
 std::string quoted_list(const std::vector<std::string>& names);
+/// Whether two names are the same to SQLite: equal but for ASCII case.
+bool same_name(std::string_view a, std::string_view b);
 /// Whether a declared column type is BLOB (case ignored).
 bool is_blob_type(std::string_view type);
 /// Text as the bytes it was read from (Latin-1 where it fits, else UTF-8),
@@ -75,6 +77,9 @@ public:
     /// bytes that are not UTF-8 decoded as Latin-1, text bound to a BLOB
     /// column converted.
     int64_t insert(const std::vector<ValueView>& values);
+    /// The same, converting the caller's views in place instead of copying
+    /// them first; they are left as bound.
+    int64_t insert_in_place(std::vector<ValueView>& values);
     const std::vector<std::string>& names() const { return m_names; }
 
 private:
@@ -87,6 +92,7 @@ private:
     std::vector<Value> m_converted;  // BLOB columns' values as bound
     std::vector<const Value*> m_bound;
     std::vector<ValueView> m_views;
+    const std::vector<ValueView>* m_bound_views = nullptr;
     std::string m_sql;
     Statement m_statement;
     bool m_log;

@@ -17,14 +17,14 @@ namespace parlaverse {
 namespace {
 
 using write::placeholder;
+using write::same_name;
 
 // The record's value of a column, by exact name or else without regard to
 // ASCII case; null when the record lacks the column.
 const Value* find_value(const Row& record, const std::string& name) {
     if (record.contains(name)) return &record.get(name);
-    std::string lower = ascii_lower(name);
     for (const auto& n : record.names())
-        if (ascii_lower(n) == lower) return &record.get(n);
+        if (same_name(n, name)) return &record.get(n);
     return nullptr;
 }
 
@@ -33,9 +33,8 @@ const Value* find_value(const Row& record, const std::string& name) {
 const Row* find_column(const std::vector<Row>& columns, const std::string& name) {
     for (const auto& c : columns)
         if (c.get("name").text() == name) return &c;
-    std::string lower = ascii_lower(name);
     for (const auto& c : columns)
-        if (ascii_lower(c.get("name").text()) == lower) return &c;
+        if (same_name(c.get("name").bytes(), name)) return &c;
     return nullptr;
 }
 
@@ -46,16 +45,16 @@ std::vector<std::string> column_list(const std::vector<Row>& columns,
                                      std::initializer_list<std::string_view> skip = {}) {
     std::vector<std::string> names;
     for (const auto& c : columns) {
-        std::string name = c.get("name").text();
-        std::string lower = ascii_lower(name);
-        if (std::find(skip.begin(), skip.end(), lower) == skip.end()) names.push_back(name);
+        const std::string& name = c.get("name").bytes();
+        if (std::none_of(skip.begin(), skip.end(), [&](std::string_view s) { return same_name(s, name); }))
+            names.push_back(name);
     }
     return names;
 }
 
 size_t index_of(const std::vector<std::string>& names, std::string_view lower_name) {
     for (size_t i = 0; i < names.size(); ++i)
-        if (ascii_lower(names[i]) == lower_name) return i;
+        if (same_name(names[i], lower_name)) return i;
     return names.size();
 }
 
@@ -100,9 +99,8 @@ private:
             for (const auto& name : m_names) {
                 std::optional<size_t> place = m_header->index(name);
                 if (!place) {
-                    std::string lower = ascii_lower(name);
                     for (size_t i = 0; i < m_header->size(); ++i)
-                        if (ascii_lower(m_header->names()[i]) == lower) {
+                        if (same_name(m_header->names()[i], name)) {
                             place = i;
                             break;
                         }
@@ -117,6 +115,12 @@ private:
     std::vector<std::optional<size_t>> m_places;
     std::vector<const Value*> m_refs;
 };
+
+// Message ids looked up per query by the SMS copy: each query's IN list is
+// padded with NULLs (which match nothing) to this length, so one statement,
+// prepared once, serves copies of any size. Lists of their full length took
+// longer to prepare than to run for the few messages most chats have.
+constexpr size_t LOOKUP_CHUNK = 64;
 
 bool looks_like_email(const std::string& text) {
     auto at = text.find('@', 1);
@@ -330,8 +334,14 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     // reading either table whole for every copied chat cost more than the
     // messages themselves.
     std::vector<Value> source_ids;
-    if (source_chat && source.get_table("chats") && source.column_names("chats").count("conv_dbid") &&
-        source.column_names("chats").count("name")) {
+    auto has_column = [](const std::vector<Row>& columns, std::string_view name) {
+        return find_column(columns, std::string(name)) != nullptr;
+    };
+    if (source_chat && source.get_table("chats") &&
+        [&] {
+            auto columns = source.get_table_columns("chats");
+            return has_column(columns, "conv_dbid") && has_column(columns, "name");
+        }()) {
         source_ids.emplace_back(source_chat->id);
         if (source_chat->linked_chat) source_ids.emplace_back(source_chat->linked_chat->id);
     }
@@ -380,7 +390,7 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
 
     auto chats_columns = get_table_columns("chats");
     auto chats_names = column_list(chats_columns, {"id", "conv_dbid"});
-    bool chats_link = column_names("chats").count("conv_dbid") > 0;
+    bool chats_link = has_column(chats_columns, "conv_dbid");
     if (chats_link) chats_names.emplace_back("conv_dbid");
     ColumnPicker chats_picker(chats_names);
     std::optional<write::RowInserter> chats_inserter;
@@ -391,7 +401,7 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     const Value own_id = m_id ? Value(*m_id) : Value();
     const Value chat_id{chat->id};
     const Value null_value;
-    auto is_own = [&](const std::string& author) {
+    auto is_own = [&](std::string_view author) {
         return !author.empty() &&
                ((m_username && author == *m_username) || (source.id() && author == *source.id()) ||
                 (source.username() && author == *source.username()));
@@ -412,32 +422,74 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     std::optional<size_t> id_at, type_at, guid_at, chatname_at, timestamp_at;
     std::vector<ValueView> bound;
     const ValueView chat_id_view = ValueView::of(chat_id), own_id_view = ValueView::of(own_id);
-    Value id_value, type_value, guid_value, chatname_value, timestamp_value, author_value;
+    // As Value::integer() reads the value: 0 unless a number.
+    auto integer_of = [](const ValueView* v) -> int64_t {
+        if (!v) return 0;
+        if (v->type == Value::Type::Integer) return v->integer;
+        if (v->type == Value::Type::Real) return static_cast<int64_t>(v->real);
+        return 0;
+    };
+    // Whether the author is the account: text that is already UTF-8 is
+    // compared as it lies, anything else as its decoded text.
+    auto is_own_view = [&](const ValueView& v) {
+        if (v.type == Value::Type::Text && is_valid_utf8(v.bytes)) return is_own(v.bytes);
+        return is_own(v.value().text());
+    };
+    // The messages of a chat mostly share one name, and a name seen before
+    // needs nothing more: it is known here, or has been copied, or the
+    // source has no row of it.
+    Value::Type last_name_type = Value::Type::Null;
+    std::string last_name;
+    bool have_last_name = false;
     std::optional<MessageRecord> message;
     int64_t index = 0;
     while (true) {
-        const std::vector<ValueView>* views = nullptr;
+        std::span<const ValueView> views;
+        int64_t id = 0, type = 0, timestamp = 0;
+        bool timestamp_null = true;
+        Value guid_value, chatname_value;
+        bool new_name = true;
         if (direct) {
-            if (!(views = iterator.next_views())) break;
+            if ((views = iterator.next_views()).empty()) break;
             if (auto h = iterator.header(); h != header) {
                 header = std::move(h);
                 places = message_picker.places(header);
                 id_at = header->index("id"), type_at = header->index("type"), guid_at = header->index("guid");
                 chatname_at = header->index("chatname"), timestamp_at = header->index("timestamp");
+                have_last_name = false;
             }
-            // As a record's row would hold them: NULL for a column it lacks.
-            auto read = [&](const std::optional<size_t>& at) { return at ? (*views)[*at].value() : Value(); };
-            id_value = read(id_at), type_value = read(type_at), guid_value = read(guid_at);
-            chatname_value = read(chatname_at), timestamp_value = read(timestamp_at);
+            // Read as a record's row would hold them, NULL for a column it
+            // lacks; only what is used is decoded.
+            auto at = [&](const std::optional<size_t>& i) { return i ? &views[*i] : nullptr; };
+            id = integer_of(at(id_at));
+            type = integer_of(at(type_at));
+            if (const ValueView* t = at(timestamp_at); t && t->type != Value::Type::Null) {
+                timestamp_null = false;
+                timestamp = integer_of(t);
+            }
+            if (type == MESSAGE_TYPE_FILE && guid_at) guid_value = views[*guid_at].value();
+            const ValueView* name = at(chatname_at);
+            if (name && name->type != Value::Type::Null) {
+                new_name = !have_last_name || name->type != last_name_type || name->bytes != last_name;
+                if (new_name) {
+                    chatname_value = name->value();
+                    last_name_type = name->type;
+                    last_name.assign(name->bytes);
+                    have_last_name = true;
+                }
+            }
         } else {
             if (!(message = iterator.next())) break;
             const Row& m = message->row;
-            id_value = m.get("id"), type_value = m.get("type"), guid_value = m.get("guid");
-            chatname_value = m.get("chatname"), timestamp_value = m.get("timestamp");
+            id = m.get("id").integer(), type = m.get("type").integer(), guid_value = m.get("guid");
+            chatname_value = m.get("chatname");
+            const Value& t = m.get("timestamp");
+            timestamp_null = t.is_null();
+            timestamp = t.integer();
         }
 
-        std::string chatname = chatname_value.text();
-        if (!chatname_value.is_null() && !has_chat_name(chatname)) {
+        std::string chatname = new_name ? chatname_value.text() : std::string();
+        if (new_name && !chatname_value.is_null() && !has_chat_name(chatname)) {
             const std::optional<Row>& found = source_row(chatname);
             if (found) {
                 auto values = chats_picker.pick(*found, empty_text);
@@ -454,15 +506,14 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
         // for the two columns that change.
         int64_t new_id;
         if (direct) {
-            bound.assign(places.size(), ValueView());
+            bound.resize(places.size());
             for (size_t i = 0; i < places.size(); ++i)
-                if (places[i] && *places[i] < views->size()) bound[i] = (*views)[*places[i]];
+                bound[i] = places[i] && *places[i] < views.size() ? views[*places[i]] : ValueView();
             if (message_convo < bound.size()) bound[message_convo] = chat_id_view;
-            if (message_author < bound.size() && m_id) {
-                author_value = places[message_author] ? bound[message_author].value() : Value();
-                if (is_own(author_value.text())) bound[message_author] = own_id_view;
-            }
-            new_id = message_inserter.insert(bound);
+            if (message_author < bound.size() && m_id && places[message_author] &&
+                is_own_view(bound[message_author]))
+                bound[message_author] = own_id_view;
+            new_id = message_inserter.insert_in_place(bound);
         } else {
             auto values = message_picker.refer(message->row, null_value);
             if (message_convo < values.size()) values[message_convo] = &chat_id;
@@ -471,8 +522,6 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
             new_id = message_inserter.insert(values);
         }
 
-        int64_t id = id_value.integer();
-        int64_t type = type_value.integer();
         if (type == MESSAGE_TYPE_FILE && !guid_value.is_null()) file_messages.emplace_back(guid_value, new_id);
         if (type == MESSAGE_TYPE_SMS) sms_messages.emplace_back(id, new_id);
         if (auto file = files.find(id); file != files.end()) {
@@ -481,7 +530,7 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
             insert_shared_files(chat, {record}, source);
         }
 
-        if (!timestamp_value.is_null()) earliest = std::min(earliest, timestamp_value.integer());
+        if (!timestamp_null) earliest = std::min(earliest, timestamp);
         result.push_back(new_id);
         if (heartbeat && beat_count > 0 && index > 0 && index % beat_count == 0) heartbeat();
         ++index;
@@ -523,6 +572,9 @@ void SkypeDatabase::copy_transfers(const ChatPtr& chat,
     for (const auto& [guid, id] : messages) keys.push_back(write::to_binary(guid).bytes());
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // Unlike the SMS look-up, not split into short padded lists: a text guid
+    // can equal the decoded text of two keys, and two such keys in different
+    // queries bring its row twice.
     const size_t per_query = MESSAGE_ID_CHUNK / 2;  // two parameters per guid
     for (size_t start = 0; start < keys.size(); start += per_query) {
         std::vector<Value> params;
@@ -565,10 +617,11 @@ void SkypeDatabase::copy_transfers(const ChatPtr& chat,
 void SkypeDatabase::copy_smses(const std::vector<std::pair<int64_t, int64_t>>& messages,
                                SkypeDatabase& source) {
     std::map<int64_t, std::vector<Row>> by_message;
-    for (size_t start = 0; start < messages.size(); start += MESSAGE_ID_CHUNK) {
+    for (size_t start = 0; start < messages.size(); start += LOOKUP_CHUNK) {
         std::vector<Value> params;
-        for (size_t i = start; i < messages.size() && i < start + MESSAGE_ID_CHUNK; ++i)
+        for (size_t i = start; i < messages.size() && i < start + LOOKUP_CHUNK; ++i)
             params.emplace_back(messages[i].first);
+        params.resize(LOOKUP_CHUNK);
         std::string sql = "SELECT * FROM " + source.table_sql_name("smses") + " WHERE chatmsg_id IN (" +
                           write::placeholders(params.size()) + ") ORDER BY id";
         if (auto cursor = source.execute(sql, params))
@@ -751,34 +804,72 @@ std::optional<MessageRecord> MessageIterator::next() {
         if (m_position >= records->size()) return std::nullopt;
         return (*records)[m_position++];
     }
-    while (true) {
-        if (m_chunk) {
-            if (auto message = m_chunk->next()) return message;
-            m_chunk.reset();
-        }
-        if (!next_chunk()) return std::nullopt;
-    }
+    std::span<const ValueView> views = next_views();
+    if (views.empty()) return std::nullopt;
+    std::vector<Value> values;
+    values.reserve(views.size());
+    for (const auto& view : views) values.push_back(view.value());
+    MessageRecord record;
+    record.row = Row(m_chunk.header, std::move(values));
+    if (const Value& time = record.row.get("timestamp"); !time.is_null() && time.integer() != 0)
+        record.datetime = time.integer();
+    return record;
 }
 
-const std::vector<ValueView>* MessageIterator::next_views() {
-    while (true) {
-        if (m_chunk) {
-            if (auto views = m_chunk->next_views()) return views;
-            m_chunk.reset();
-        }
-        if (!next_chunk()) return nullptr;
-    }
+std::span<const ValueView> MessageIterator::next_views() {
+    while (m_chunk.position >= m_chunk.order.size())
+        if (!next_chunk()) return {};
+    size_t row = m_chunk.order[m_chunk.position++];
+    return {m_chunk.cells.data() + row * m_chunk.width, m_chunk.width};
 }
 
 std::shared_ptr<const RowHeader> MessageIterator::header() {
-    return m_chunk ? m_chunk->header() : std::make_shared<const RowHeader>(std::vector<std::string>{});
+    return m_chunk.header ? m_chunk.header : std::make_shared<const RowHeader>(std::vector<std::string>{});
 }
+
+namespace {
+
+// How ORDER BY ranks two values under the BINARY collation: NULL first, then
+// numbers by value, then text and BLOBs by their bytes.
+int compare_as_sqlite(const ValueView& a, const ValueView& b) {
+    auto rank = [](Value::Type type) {
+        switch (type) {
+            case Value::Type::Null: return 0;
+            case Value::Type::Integer:
+            case Value::Type::Real: return 1;
+            case Value::Type::Text: return 2;
+            case Value::Type::Blob: return 3;
+        }
+        return 0;
+    };
+    int ra = rank(a.type), rb = rank(b.type);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 0) return 0;
+    if (ra == 1) {
+        if (a.type == Value::Type::Integer && b.type == Value::Type::Integer)
+            return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+        // An integer against a real is compared as SQLite does, in long double.
+        long double x = a.type == Value::Type::Integer ? static_cast<long double>(a.integer) : a.real;
+        long double y = b.type == Value::Type::Integer ? static_cast<long double>(b.integer) : b.real;
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    int c = a.bytes.compare(b.bytes);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+std::optional<size_t> column_index(const RowHeader& header, std::string_view lower_name) {
+    if (auto at = header.index(lower_name)) return at;
+    for (size_t i = 0; i < header.size(); ++i)
+        if (same_name(header.names()[i], lower_name)) return i;
+    return std::nullopt;
+}
+
+}  // namespace
 
 bool MessageIterator::next_chunk() {
     const auto& ids = std::get<std::vector<int64_t>>(m_messages);
     if (m_position >= ids.size()) return false;
     size_t count = std::min(MESSAGE_ID_CHUNK, ids.size() - m_position);
-    MessageQuery query;
     // The chunk's ids as one JSON list: the SQL stays the same for every
     // chunk, so its statement is prepared once, and SQLite never looks up
     // hundreds of parameter names.
@@ -788,31 +879,63 @@ bool MessageIterator::next_chunk() {
         list += std::to_string(ids[m_position + i]);
     }
     list += ']';
-    query.additional_sql = "id IN (SELECT value FROM json_each(:ids))";
-    query.additional_params["ids"] = Value(std::move(list));
-    query.use_cache = false;
-    // Only ids are put in time order, then the rows are read in that order:
-    // sorting whole rows would have SQLite write and read every column
-    // twice.
-    query.columns = {"id"};
     m_position += count;
-    std::string sorted = "[";
-    {
-        MessageStream order = m_db->get_messages(query);
-        while (const auto* views = order.next_views()) {
-            // A rowid is an integer; a foreign table's number stays what it is.
-            const ValueView& id = (*views)[0];
-            if (id.type != Value::Type::Integer && id.type != Value::Type::Real) continue;
-            if (sorted.size() > 1) sorted += ',';
-            sorted += id.type == Value::Type::Integer ? std::to_string(id.integer) : id.value().text();
+
+    Chunk& chunk = m_chunk;
+    chunk.cells.clear();
+    chunk.bytes.clear();
+    chunk.order.clear();
+    chunk.position = 0;
+    if (!m_db->is_open() || !m_db->get_table("messages")) return true;
+    // Each row is read once, in the order the statement finds them, and put
+    // in time order here: sorting in SQL meant either writing whole rows
+    // through its sorter or looking every row up twice (once to sort the ids,
+    // once to read it).
+    auto cursor = m_db->execute("SELECT m.* FROM messages m WHERE m.type IN (" + message_types_sql() +
+                                    ") AND m.id IN (SELECT value FROM json_each(:ids))",
+                                std::map<std::string, Value>{{"ids", Value(std::move(list))}});
+    if (!cursor) return true;
+    chunk.header = cursor->header();
+    chunk.width = chunk.header->size();
+    std::optional<size_t> id_at = column_index(*chunk.header, "id");
+    std::optional<size_t> time_at = column_index(*chunk.header, "timestamp");
+    if (!time_at) throw Error("OperationalError", "no such column: m.timestamp");
+    chunk.cells.reserve(count * chunk.width);
+    chunk.bytes.reserve(count * 256);
+    std::vector<ValueView> row;
+    while (cursor->next_views(row)) {
+        // A rowid is an integer; a foreign table's number stays what it is,
+        // and a row without a number is no message to copy.
+        if (id_at && row[*id_at].type != Value::Type::Integer && row[*id_at].type != Value::Type::Real) continue;
+        size_t first = chunk.cells.size();
+        chunk.cells.insert(chunk.cells.end(), row.begin(), row.end());
+        // Text and BLOB cells keep the offset of their bytes in the integer
+        // they do not use until the bytes stop moving.
+        for (size_t i = first; i < chunk.cells.size(); ++i) {
+            ValueView& cell = chunk.cells[i];
+            if (cell.type != Value::Type::Text && cell.type != Value::Type::Blob) continue;
+            cell.integer = static_cast<int64_t>(chunk.bytes.size());
+            chunk.bytes.append(cell.bytes);
         }
     }
-    sorted += ']';
-    m_chunk.emplace();
-    if (sorted.size() > 2)
-        m_chunk->m_cursor = m_db->execute("SELECT m.* FROM json_each(:ids) j CROSS JOIN messages m ON m.id = j.value",
-                                          std::map<std::string, Value>{{"ids", Value(std::move(sorted))}});
-    if (!m_chunk->m_cursor) m_chunk->m_done = true;
+    cursor.reset();
+    for (auto& cell : chunk.cells) {
+        if (cell.type != Value::Type::Text && cell.type != Value::Type::Blob) continue;
+        cell.bytes = std::string_view(chunk.bytes.data() + cell.integer, cell.bytes.size());
+        cell.integer = 0;
+    }
+    size_t rows = chunk.width ? chunk.cells.size() / chunk.width : 0;
+    chunk.order.resize(rows);
+    for (size_t i = 0; i < rows; ++i) chunk.order[i] = i;
+    // SQLite's sorter keeps rows of equal time in the order they arrive.
+    // Rows mostly arrive in time order already.
+    const ValueView* cells = chunk.cells.data();
+    size_t width = chunk.width, time = *time_at;
+    auto earlier = [&](size_t a, size_t b) {
+        return compare_as_sqlite(cells[a * width + time], cells[b * width + time]) < 0;
+    };
+    if (!std::is_sorted(chunk.order.begin(), chunk.order.end(), earlier))
+        std::stable_sort(chunk.order.begin(), chunk.order.end(), earlier);
     return true;
 }
 

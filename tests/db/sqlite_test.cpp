@@ -42,6 +42,34 @@ TEST(Statement, BindsByPlaceAndByNameAndReadsEveryType) {
     EXPECT_EQ(rows[1]["s"].text(), "x");
 }
 
+TEST(Statement, RowsBoundOverTheLastRowsBindingsKeepOnlyTheirOwnValues) {
+    test::TempDir dir;
+    Connection c(dir / "rebind.db", Connection::Mode::Create);
+    c.exec("CREATE TABLE t (n INTEGER PRIMARY KEY, a, b)");
+    Statement insert = c.prepare_single("INSERT INTO t (a, b) VALUES (?, ?)");
+    const Value one(int64_t{1}), text("x"), blob = Value::blob("y"), none;
+    // Each row: the values of a and b; between some rows the statement is
+    // cleared or bound the ordinary way.
+    std::vector<std::pair<const Value*, const Value*>> rows = {
+        {&one, &text}, {&none, &blob}, {&text, &none}, {&none, &none}, {&one, &one}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::vector<ValueView> views = {ValueView::of(*rows[i].first), ValueView::of(*rows[i].second)};
+        if (i == 3) {
+            insert.reset();
+            insert.bind_views(views);
+        } else {
+            insert.reset_keeping_bindings();
+            insert.rebind_views(views);
+        }
+        insert.run();
+        insert.reset_keeping_bindings();
+    }
+    std::vector<std::pair<Value, Value>> stored, expected;
+    for (const auto& row : c.execute("SELECT a, b FROM t ORDER BY n").fetch_all()) stored.emplace_back(row["a"], row["b"]);
+    for (const auto& [a, b] : rows) expected.emplace_back(*a, *b);
+    EXPECT_EQ(stored, expected);
+}
+
 TEST(Statement, InvalidUtf8TextArrivesAsLatin1) {
     Connection c(":memory:", Connection::Mode::Create);
     c.exec("CREATE TABLE t (s TEXT); INSERT INTO t VALUES (CAST(X'6361FE' AS TEXT))");

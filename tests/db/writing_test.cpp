@@ -344,9 +344,9 @@ UPDATE Messages SET type = 110 WHERE id = 5;)");
     EXPECT_EQ(seen.back(), 1999);
     std::vector<size_t> chunk_sizes;
     std::string text = log_text();
-    // Each chunk's ids are put in time order by a query of their own.
-    for (size_t at = text.find("SQL: SELECT m.id FROM messages"); at != std::string::npos;
-         at = text.find("SQL: SELECT m.id FROM messages", at + 1)) {
+    // One query reads each chunk.
+    for (size_t at = text.find("SQL: SELECT m.* FROM messages"); at != std::string::npos;
+         at = text.find("SQL: SELECT m.* FROM messages", at + 1)) {
         // The chunk's ids travel as one JSON list, logged on the line after
         // the SQL: {'ids': '[1,2,...]'}.
         size_t params_at = text.find('\n', at) + 1;
@@ -361,6 +361,31 @@ UPDATE Messages SET type = 110 WHERE id = 5;)");
 
     std::vector<MessageRecord> none;
     EXPECT_FALSE(source->message_iterator(none).next());
+}
+
+TEST_F(WriteTest, MessageIdsComeInTheOrderOfSqlitesOrderBy) {
+    // Times of every storage class, equal times, a real beside an equal
+    // integer, a NULL, and a message of another type.
+    auto source = make_db("order.db", R"(
+INSERT INTO Conversations (id, identity, type, displayname) VALUES (1, 'alice', 1, 'Alice');
+INSERT INTO Messages (id, convo_id, type, timestamp) VALUES
+  (1, 1, 61, 20), (2, 1, 61, 10), (3, 1, 61, 20), (4, 1, 61, 'later'), (5, 1, 61, X'00'), (6, 1, 61, NULL),
+  (7, 1, 61, 10.5), (8, 1, 61, -3), (9, 1, 110, 1), (10, 1, 61, 'earlier'), (11, 1, 61, 20.0), (12, 1, 61, NULL),
+  (13, 1, 61, 1e30), (14, 1, 61, 10), (15, 1, 61, X'');)");
+    std::vector<int64_t> ids = {15, 3, 14, 1, 12, 7, 2, 9, 10, 5, 3, 13, 8, 6, 11, 4, 99};
+    std::vector<int64_t> seen;
+    auto iterator = source->message_iterator(ids);
+    for (auto views = iterator.next_views(); !views.empty(); views = iterator.next_views())
+        seen.push_back(views[*iterator.header()->index("id")].integer);
+
+    std::vector<int64_t> expected;
+    for (const auto& row : query_rows(dir / "order.db",
+                                      "SELECT id FROM Messages WHERE type IN (" + message_types_sql() +
+                                          ") AND id IN (15, 3, 14, 1, 12, 7, 2, 9, 10, 5, 3, 13, 8, 6, 11, 4, 99) "
+                                          "ORDER BY timestamp"))
+        expected.push_back(row.get("id").integer());
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen, (std::vector<int64_t>{6, 12, 8, 2, 14, 7, 1, 3, 11, 13, 10, 4, 15, 5}));
 }
 
 TEST_F(WriteTest, SortMessageIdsUnitesInTimeOrderWithinTheChat) {
