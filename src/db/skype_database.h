@@ -419,7 +419,9 @@ private:
     std::map<std::string, std::vector<Row>> m_query_rows;
     std::map<int64_t, std::shared_ptr<const std::vector<MessageRecord>>> m_message_cache;
     std::map<int64_t, Row> m_shared_files;  // store rows by message id
-    // Transfer ids by their message's guid; dropped with the table's cached rows.
+    // Transfer ids by their message's guid; dropped with the table's cached
+    // rows and when a row of the table is written.
+    void forget_transfer_ids(const std::string& table);
     std::shared_ptr<const std::unordered_map<std::string, std::vector<int64_t>>> m_transfer_ids;
 
     // Write operations run one at a time per database; an operation called by

@@ -182,6 +182,12 @@ std::optional<std::string> SkypeDatabase::row_key_clause(const std::vector<Row>&
     return join(clauses, " AND ");
 }
 
+void SkypeDatabase::forget_transfer_ids(const std::string& table) {
+    if (ascii_lower(table) != "transfers") return;
+    std::lock_guard lock(m_cache_mutex);
+    m_transfer_ids.reset();
+}
+
 bool SkypeDatabase::update_row(const std::string& table, const Row& values, const Row& original,
                                std::optional<int64_t> rowid, std::optional<bool> log_opt) {
     if (!is_open()) return false;
@@ -217,6 +223,7 @@ bool SkypeDatabase::update_row(const std::string& table, const Row& values, cons
             params, log_on)
         ->run();
     scope.commit();
+    forget_transfer_ids(table);
     return true;
 }
 
@@ -240,6 +247,7 @@ std::optional<int64_t> SkypeDatabase::insert_row(const std::string& table, const
     write::RowInserter inserter(m_connection, table_sql_name(table), names, columns, log_on);
     int64_t id = inserter.insert(std::move(params));
     scope.commit();
+    forget_transfer_ids(table);
     return id;
 }
 
@@ -256,6 +264,7 @@ bool SkypeDatabase::delete_row(const std::string& table, const Row& values, std:
     WriteScope scope(*this);
     execute("DELETE FROM " + table_sql_name(table) + " WHERE " + *where, params, log_on)->run();
     scope.commit();
+    forget_transfer_ids(table);
     return true;
 }
 

@@ -472,6 +472,27 @@ TEST_F(RowTest, TwoColumnKeyAddressesExactlyOneRow) {
     EXPECT_EQ(pairs(), "11a 12B 33d ");
 }
 
+TEST_F(RowTest, AMessagesTransfersFollowWritesToTheirTable) {
+    db->create_table("transfers");
+    auto transfer = [](int64_t id, const char* guid) {
+        return make_row({{"id", Value(id)}, {"chatmsg_guid", Value::blob(guid)},
+                         {"filename", Value("f" + std::to_string(id))}});
+    };
+    auto names = [&](const std::string& guid) {
+        std::string out;
+        for (const auto& t : db->get_message_transfers(guid)) out += t.get("filename").text() + " ";
+        return out;
+    };
+    ASSERT_TRUE(db->insert_row("transfers", transfer(2, "g1")));
+    EXPECT_EQ(names("g1"), "f2 ");
+    ASSERT_TRUE(db->insert_row("transfers", transfer(1, "g1")));
+    ASSERT_TRUE(db->insert_row("transfers", transfer(3, "g2")));
+    EXPECT_EQ(names("g1"), "f1 f2 ");  // in id order
+    EXPECT_EQ(names("g3"), "");
+    EXPECT_TRUE(db->delete_row("transfers", transfer(2, "g1")));
+    EXPECT_EQ(names("g1"), "f1 ");
+}
+
 TEST_F(RowTest, WithoutKeyOnlyARowIdAddressesARow) {
     conf::set("DBDoBackup", true);
     Row original = make_row({{"x", Value(1)}, {"y", Value("x")}});
