@@ -298,17 +298,6 @@ int bind_view(sqlite3_stmt* stmt, int index, const ValueView& v) {
 
 }  // namespace
 
-void Statement::bind_views(const std::vector<ValueView>& values) {
-    if (!m_stmt) return;
-    DbLock lock(m_lock->mutex);
-    m_clean = false;
-    m_held_known = false;
-    int count = sqlite3_bind_parameter_count(m_stmt);
-    check_binding_count(count, values.size());
-    // A NULL stays as the reset left it.
-    for (int i = 0; i < count; ++i) check(m_db, bind_view(m_stmt, i + 1, values[static_cast<size_t>(i)]));
-}
-
 void Statement::rebind_views(const std::vector<ValueView>& values) {
     if (!m_stmt) return;
     DbLock lock(m_lock->mutex);

@@ -78,14 +78,12 @@ public:
     /// left as the reset made them. For rows written many times with one
     /// statement.
     void bind_static(const std::vector<const Value*>& values);
-    /// Binds views by position as bind_static binds values: nothing copied,
-    /// each view must stay valid until the statement is reset or bound again;
-    /// for a fresh or reset statement only. Text is bound as it lies.
-    void bind_views(const std::vector<ValueView>& values);
     /// For a statement run again and again with rows of the same columns:
-    /// binds views as bind_views does, over the bindings of the last run that
-    /// reset_keeping_bindings() left (a NULL bound only where a value was), so
-    /// that no run pays for clearing every parameter.
+    /// binds views by position without copying (each must stay valid until
+    /// the statement is reset or bound again; text is bound as it lies), over
+    /// the bindings of the last run that reset_keeping_bindings() left (a
+    /// NULL bound only where a value was), so that no run pays for clearing
+    /// every parameter.
     void rebind_views(const std::vector<ValueView>& values);
     /// Makes the statement ready to run again, keeping its bindings for
     /// rebind_views() to replace; they must not be used before that.

@@ -183,7 +183,7 @@ std::optional<std::string> SkypeDatabase::row_key_clause(const std::vector<Row>&
 }
 
 void SkypeDatabase::forget_transfer_ids(const std::string& table) {
-    if (ascii_lower(table) != "transfers") return;
+    if (!same_name(table, "transfers")) return;
     std::lock_guard lock(m_cache_mutex);
     m_transfer_ids.reset();
 }
@@ -346,11 +346,12 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     auto has_column = [](const std::vector<Row>& columns, std::string_view name) {
         return find_column(columns, std::string(name)) != nullptr;
     };
-    if (source_chat && source.get_table("chats") &&
-        [&] {
-            auto columns = source.get_table_columns("chats");
-            return has_column(columns, "conv_dbid") && has_column(columns, "name");
-        }()) {
+    bool source_chats_named = false;
+    if (source_chat && source.get_table("chats")) {
+        auto columns = source.get_table_columns("chats");
+        source_chats_named = has_column(columns, "conv_dbid") && has_column(columns, "name");
+    }
+    if (source_chats_named) {
         source_ids.emplace_back(source_chat->id);
         if (source_chat->linked_chat) source_ids.emplace_back(source_chat->linked_chat->id);
     }
@@ -564,7 +565,6 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
             m_table_rows.erase(table);
             m_table_objects.erase(table);
             m_query_rows.erase(table);
-            if (std::string_view(table) == "transfers") m_transfer_ids.reset();
             if (std::string_view(table) == "transfers") m_transfer_ids.reset();
         }
     }

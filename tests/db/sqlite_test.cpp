@@ -56,7 +56,7 @@ TEST(Statement, RowsBoundOverTheLastRowsBindingsKeepOnlyTheirOwnValues) {
         std::vector<ValueView> views = {ValueView::of(*rows[i].first), ValueView::of(*rows[i].second)};
         if (i == 3) {
             insert.reset();
-            insert.bind_views(views);
+            insert.bind_static({rows[i].first, rows[i].second});
         } else {
             insert.reset_keeping_bindings();
             insert.rebind_views(views);
