@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -505,9 +506,12 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
 
     // Timeline, and for the page script the entries of each message.
     ScriptList timeline;
-    std::map<std::string, std::vector<std::string>> positions;  // in the order JSON keys are sorted
+    std::vector<std::string> entry_ids;  // as quoted JSON strings
+    // (message, entry) pairs: a long chat's map as a few bytes per message,
+    // not a string key and a list of strings each.
+    std::vector<std::pair<int64_t, uint32_t>> positions;
     for (const auto& t : timeline_entries) {
-        std::string id = "timeline:" + url_quote(t.datestr, "");
+        entry_ids.push_back(ScriptJson::quote("timeline:" + url_quote(t.datestr, "")));
         timeline.push_back(map({{"unit", t.unit},
                                 {"root", !timeline_units.empty() && t.unit == timeline_units.front()},
                                 {"id", url_quote(t.datestr, "")},
@@ -517,17 +521,30 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
                                 {"label", t.label},
                                 {"label2", t.label2},
                                 {"count", t.count}}));
-        for (int64_t m : t.messages) positions[std::to_string(m)].push_back(id);
+        for (int64_t m : t.messages) positions.emplace_back(m, static_cast<uint32_t>(entry_ids.size() - 1));
     }
-    // Written as JSON here: an entry per message, which as script values
-    // held a long chat's map several times over on its way to text.
+    // Written as JSON here, keys in the order JSON keys are sorted (message
+    // ids as text), each message's entries in timeline order.
+    auto decimal = [](int64_t n, char* buffer) {
+        return std::string_view(buffer, static_cast<size_t>(std::to_chars(buffer, buffer + 24, n).ptr - buffer));
+    };
+    std::stable_sort(positions.begin(), positions.end(), [&](const auto& a, const auto& b) {
+        if (a.first == b.first) return false;
+        char x[24], y[24];
+        return decimal(a.first, x) < decimal(b.first, y);
+    });
     std::string timeline_map = "{";
-    for (const auto& [m, ids] : positions) {
-        if (timeline_map.size() > 1) timeline_map += ", ";
-        timeline_map += ScriptJson::quote(m) + ": [";
-        for (size_t i = 0; i < ids.size(); ++i) timeline_map += (i ? ", " : "") + ScriptJson::quote(ids[i]);
-        timeline_map += ']';
+    for (size_t i = 0; i < positions.size(); ++i) {
+        bool first = i == 0 || positions[i - 1].first != positions[i].first;
+        if (first) {
+            if (i) timeline_map += "], ";
+            timeline_map += ScriptJson::quote(std::to_string(positions[i].first)) + ": [";
+        } else {
+            timeline_map += ", ";
+        }
+        timeline_map += entry_ids[positions[i].second];
     }
+    if (!positions.empty()) timeline_map += ']';
     timeline_map += '}';
     ns.emplace_back("timeline", list(std::move(timeline)));
     ns.emplace_back("timeline_map", ScriptValue(std::make_shared<ScriptJson>(std::move(timeline_map))));

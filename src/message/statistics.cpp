@@ -86,7 +86,11 @@ void set_message_id(Row& row, int64_t id) {
         to = std::make_shared<const RowHeader>(std::move(names));
         from = row.header();
     }
-    std::vector<Value> values = row.values();
+    // Sized once: the statistics keep every transfer row of the chat, and a
+    // copy grown by one value would hold room for twice its columns.
+    std::vector<Value> values;
+    values.reserve(to->size());
+    values.assign(row.values().begin(), row.values().end());
     values.resize(to->size() - 1);
     values.emplace_back(id);
     row = Row(to, std::move(values));

@@ -6,7 +6,9 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <vips/vips8>
 
 #include "core/conf.h"
@@ -207,6 +209,47 @@ TEST_F(ChatExportTest, SingleChatHeaderAndGroupPanels) {
         ((*it)[2].str().empty() ? unnamed : named) += 1;
     EXPECT_GT(named, 0u);
     EXPECT_GT(unnamed, 0u);
+}
+
+TEST_F(ChatExportTest, TimelineMapListsEveryMessageUnderItsEntriesWithKeysInTextOrder) {
+    // Ids of several lengths, whose order as text differs from their order as numbers.
+    fs::path file = db->filename();
+    db.reset();
+    Connection(file, Connection::Mode::ReadWrite).exec("UPDATE Messages SET id = id + 100000 WHERE convo_id = 239 AND id % 2 = 0");
+    db = std::make_unique<SkypeDatabase>(file);
+    chats = db->get_conversations();
+    db->get_conversations_stats(chats);
+    ChatPtr group = chat_of(239);
+    ASSERT_TRUE(group);
+    ChatExportOptions options;
+    options.multi = true;
+    auto result = export_chats({group}, dir / "out", "html", *db, options);
+    ASSERT_EQ(result.files.size(), 1u);
+    std::string html = test::read_file(result.files[0]);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(html, found, std::regex("id=\"timeline_data\">([^<]*)</script>")));
+    auto map = nlohmann::ordered_json::parse(found[1].str());
+
+    std::set<std::string> entries, messages;
+    std::regex entry_id("id=\"(timeline:[^\"]*)\""), message_row("<tr id=\"message:(\\d+)\"");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), entry_id); it != std::sregex_iterator(); ++it)
+        entries.insert((*it)[1]);
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), message_row); it != std::sregex_iterator(); ++it)
+        messages.insert((*it)[1]);
+    ASSERT_FALSE(messages.empty());
+    std::vector<std::string> keys;
+    std::set<size_t> digits;
+    for (const auto& [key, ids] : map.items()) {
+        keys.push_back(key);
+        digits.insert(key.size());
+        ASSERT_FALSE(ids.empty()) << key;
+        for (const auto& id : ids) EXPECT_TRUE(entries.count(id.get<std::string>())) << key << " " << id;
+    }
+    // Keys sorted as text, so "10" before "9" where both occur.
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), messages);
+    EXPECT_EQ(keys.size(), messages.size());
+    EXPECT_GT(digits.size(), 1u);
 }
 
 TEST_F(ChatExportTest, RangeExportsEachChatsOwnMessagesAndSkipsEmptyOnes) {
