@@ -640,7 +640,7 @@ void LuaState::append_text(lua_State* L, int index, std::string& out) {
         case LUA_TUSERDATA:
             if (Box* box = test_box(L, index, &OBJECT_MT)) {
                 if (!box->object) throw released_error();
-                out += box->object->text();
+                box->object->append_text(out);
                 return;
             }
             if (test_box(L, index, &SEQUENCE_MT)) {

@@ -115,6 +115,9 @@ public:
     virtual std::vector<std::string> keys() const { return {}; }
     /// What a template writes for the object itself.
     virtual std::string text() const { return "<object>"; }
+    /// Appends text() to out; objects holding long text append it without
+    /// a copy in between.
+    virtual void append_text(std::string& out) const { out += text(); }
     /// About how much memory the object keeps alive outside the script's
     /// own heap. The script's collector only sees a small box per object;
     /// counting this makes it run often enough that objects dropped by a
@@ -131,6 +134,7 @@ public:
     explicit ScriptJson(std::string text) : m_text(std::move(text)) {}
     std::optional<ScriptValue> field(std::string_view) const override { return std::nullopt; }
     std::string text() const override { return m_text; }
+    void append_text(std::string& out) const override { out += m_text; }
     size_t held_bytes() const override { return m_text.size(); }
     /// A string as a JSON string literal (non-ASCII as escapes) for a script.
     static std::string quote(std::string_view text);
