@@ -281,12 +281,7 @@ std::map<std::string, int64_t> SkypeDatabase::delete_data(const std::vector<Chat
         };
         drop_rows("conversations", deleted_chats);
         drop_rows("contacts", deleted_contacts);
-        for (const auto& table : reached) {
-            m_table_rows.erase(table);
-            m_table_objects.erase(table);
-            m_query_rows.erase(table);
-            if (table == "transfers") m_transfer_ids.reset();
-        }
+        for (const auto& table : reached) drop_table_cache(table);
         for (int64_t id : deleted_chats) m_message_cache.erase(id);
         if (reached.count("messages")) m_message_cache.clear();
         m_shared_files.clear();

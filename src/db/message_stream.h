@@ -16,6 +16,9 @@ namespace parlaverse {
 
 class SkypeDatabase;
 
+/// The record of a Messages row, its time taken from the row.
+MessageRecord message_record(Row row);
+
 /// What get_messages reads.
 struct MessageQuery {
     ChatPtr chat;                                    // one chat (and its linked entry), or all

@@ -22,12 +22,6 @@ Timestamp timestamp_of(const Value& v) {
     return t;
 }
 
-MessageRecord message_record(Row row) {
-    MessageRecord record;
-    record.row = std::move(row);
-    record.datetime = timestamp_of(record.row.get("timestamp"));
-    return record;
-}
 
 // A LIKE pattern matching the text anywhere, with the pattern characters and
 // the escape character itself escaped; whether escaping was needed.
@@ -506,6 +500,13 @@ MessageStream SkypeDatabase::get_messages(const MessageQuery& q) {
     stream.m_read_ahead = q.read_ahead;
     if (!stream.m_cursor) stream.m_done = true;
     return stream;
+}
+
+MessageRecord message_record(Row row) {
+    MessageRecord record;
+    record.row = std::move(row);
+    record.datetime = timestamp_of(record.row.get("timestamp"));
+    return record;
 }
 
 std::optional<MessageRecord> MessageStream::next() {

@@ -422,6 +422,9 @@ private:
     // Transfer ids by their message's guid; dropped with the table's cached
     // rows and when a row of the table is written.
     void forget_transfer_ids(const std::string& table);
+    // Drops every cache of a table's rows (its lower-case name); the caller
+    // holds m_cache_mutex.
+    void drop_table_cache(const std::string& key);
     std::shared_ptr<const std::unordered_map<std::string, std::vector<int64_t>>> m_transfer_ids;
 
     // Write operations run one at a time per database; an operation called by

@@ -188,6 +188,13 @@ void SkypeDatabase::forget_transfer_ids(const std::string& table) {
     m_transfer_ids.reset();
 }
 
+void SkypeDatabase::drop_table_cache(const std::string& key) {
+    m_table_rows.erase(key);
+    m_table_objects.erase(key);
+    m_query_rows.erase(key);
+    if (key == "transfers") m_transfer_ids.reset();
+}
+
 bool SkypeDatabase::update_row(const std::string& table, const Row& values, const Row& original,
                                std::optional<int64_t> rowid, std::optional<bool> log_opt) {
     if (!is_open()) return false;
@@ -561,12 +568,7 @@ std::vector<int64_t> SkypeDatabase::insert_messages(const ChatPtr& chat, Message
     {
         std::lock_guard lock(m_cache_mutex);
         m_message_cache.erase(chat->id);
-        for (const char* table : {"chats", "transfers", "smses"}) {
-            m_table_rows.erase(table);
-            m_table_objects.erase(table);
-            m_query_rows.erase(table);
-            if (std::string_view(table) == "transfers") m_transfer_ids.reset();
-        }
+        for (const char* table : {"chats", "transfers", "smses"}) drop_table_cache(table);
     }
     scope.commit();
     return result;
@@ -818,11 +820,7 @@ std::optional<MessageRecord> MessageIterator::next() {
     std::vector<Value> values;
     values.reserve(views.size());
     for (const auto& view : views) values.push_back(view.value());
-    MessageRecord record;
-    record.row = Row(m_chunk.header, std::move(values));
-    if (const Value& time = record.row.get("timestamp"); !time.is_null() && time.integer() != 0)
-        record.datetime = time.integer();
-    return record;
+    return message_record(Row(m_chunk.header, std::move(values)));
 }
 
 std::span<const ValueView> MessageIterator::next_views() {

@@ -190,7 +190,8 @@ size_t export_threads() {
 PostProcess line_ends() {
     // Text with no carriage return already has the line ends it needs.
     return [](std::string text) {
-        return text.find('\r') == std::string::npos ? text : convert_lf(text);
+        if (text.find('\r') == std::string::npos) return text;
+        return convert_lf(text);
     };
 }
 

@@ -111,10 +111,11 @@ Json to_json(const ScriptValue& value, int depth = 0) {
 }
 
 // JSON for a page's script: "<", ">" and "&" as escapes, so that no value
-// can end the script element or open markup.
-std::string json_script(const ScriptValue& value) {
-    if (value.is_object())
-        if (auto made = std::dynamic_pointer_cast<const ScriptJson>(value.as_object())) return made->text();
+// can end the script element or open markup. JSON made in C++ goes back as
+// the same object, which an echo writes straight from its text: a long
+// chat's timeline map is never copied into a script string as well.
+ScriptValue json_script(const ScriptValue& value) {
+    if (value.is_object() && std::dynamic_pointer_cast<const ScriptJson>(value.as_object())) return value;
     return ScriptJson::escape(json_text(to_json(value)));
 }
 
@@ -249,14 +250,7 @@ ScriptMap default_globals() {
         {"now", fn([](ScriptArgs) { return ScriptValue(static_cast<int64_t>(std::time(nullptr))); })},
         {"locale_day_date", fn([](ScriptArgs a) { return locale_day_date(arg(a, 0).as_int()); })},
         {"json_null", ScriptValue(std::make_shared<JsonNull>())},
-        {"json_script", fn([](ScriptArgs a) {
-             // JSON made in C++ goes back as the same object, which an echo
-             // writes straight from its text: a long chat's timeline map is
-             // then never copied into a script string as well.
-             const ScriptValue& value = arg(a, 0);
-             if (value.is_object() && std::dynamic_pointer_cast<const ScriptJson>(value.as_object())) return value;
-             return ScriptValue(json_script(value));
-         })},
+        {"json_script", fn([](ScriptArgs a) { return json_script(arg(a, 0)); })},
         {"wrap_text", fn([](ScriptArgs a) {
              return wrap_text(text_arg(a, 0), arg(a, 1).is_nil() ? 80 : static_cast<size_t>(arg(a, 1).as_int()));
          })},

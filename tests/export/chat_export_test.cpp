@@ -215,7 +215,8 @@ TEST_F(ChatExportTest, TimelineMapListsEveryMessageUnderItsEntriesWithKeysInText
     // Ids of several lengths, whose order as text differs from their order as numbers.
     fs::path file = db->filename();
     db.reset();
-    Connection(file, Connection::Mode::ReadWrite).exec("UPDATE Messages SET id = id + 100000 WHERE convo_id = 239 AND id % 2 = 0");
+    Connection(file, Connection::Mode::ReadWrite)
+        .exec("UPDATE Messages SET id = id + 100000 WHERE convo_id = 239 AND id % 2 = 0");
     db = std::make_unique<SkypeDatabase>(file);
     chats = db->get_conversations();
     db->get_conversations_stats(chats);
