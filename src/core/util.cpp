@@ -152,7 +152,7 @@ std::string get_locale_day_date(int year, int month, int day) {
 }
 
 std::string format_sql_value(const Value& value) {
-    auto hex = [](const std::string& bytes) {
+    auto hex = [](std::string_view bytes) {
         std::string out = "X'";
         char buf[3];
         for (unsigned char c : bytes) {
@@ -176,10 +176,10 @@ std::string format_sql_value(const Value& value) {
             return text;
         }
         case Value::Type::Text: {
-            const std::string& text = value.bytes();
+            std::string_view text = value.bytes();
             // A NUL cannot stand in a quoted literal, and line readers turn a
             // carriage return before a line feed into nothing.
-            if (text.find_first_of(std::string_view("\0\r", 2)) != std::string::npos)
+            if (text.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos)
                 return "CAST(" + hex(text) + " AS TEXT)";
             std::string out = "'";
             for (char c : text) {

@@ -1,6 +1,8 @@
 #include "core/value.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 
 #include "core/text.h"
@@ -8,62 +10,144 @@
 namespace parlaverse {
 
 namespace {
-const std::string EMPTY;
 const Value NULL_VALUE;
+static_assert(sizeof(Value) == 16);
 }  // namespace
 
-Value Value::blob(std::string bytes) {
+Value::Value(int64_t v) noexcept {
+    clear();
+    m_tag = static_cast<uint8_t>(Type::Integer);
+    std::memcpy(m_data, &v, sizeof v);
+}
+
+Value::Value(double v) noexcept {
+    clear();
+    m_tag = static_cast<uint8_t>(Type::Real);
+    std::memcpy(m_data, &v, sizeof v);
+}
+
+Value Value::blob(std::string_view bytes) {
     Value v;
-    v.m_data = Blob{std::move(bytes)};
+    v.assign(Type::Blob, bytes);
     return v;
 }
 
-Value::Type Value::type() const {
-    switch (m_data.index()) {
-        case 1: return Type::Integer;
-        case 2: return Type::Real;
-        case 3: return Type::Text;
-        case 4: return Type::Blob;
-        default: return Type::Null;
+void Value::assign(Type type, std::string_view bytes) {
+    if (bytes.size() <= INLINE) {
+        if (!bytes.empty()) std::memcpy(m_data, bytes.data(), bytes.size());
+        m_len = static_cast<uint8_t>(bytes.size());
+        m_tag = static_cast<uint8_t>(type);
+        return;
     }
+    auto* b = static_cast<Block*>(::operator new(offsetof(Block, data) + bytes.size()));
+    b->size = bytes.size();
+    std::memcpy(b->data, bytes.data(), bytes.size());
+    std::memcpy(m_data, &b, sizeof b);
+    m_len = 0;
+    m_tag = static_cast<uint8_t>(type) | ON_HEAP;
+}
+
+Value::Block* Value::block() const {
+    Block* b;
+    std::memcpy(&b, m_data, sizeof b);
+    return b;
+}
+
+void Value::release() noexcept {
+    if (m_tag & ON_HEAP) {
+        Block* b = block();
+        ::operator delete(b, offsetof(Block, data) + b->size);
+    }
+    clear();
+}
+
+Value::Value(const Value& other) {
+    if (other.m_tag & ON_HEAP) {
+        assign(other.type(), other.bytes());
+    } else {
+        std::memcpy(static_cast<void*>(this), &other, sizeof *this);
+    }
+}
+
+Value::Value(Value&& other) noexcept {
+    std::memcpy(static_cast<void*>(this), &other, sizeof *this);
+    other.clear();
+}
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        Value copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        release();
+        std::memcpy(static_cast<void*>(this), &other, sizeof *this);
+        other.clear();
+    }
+    return *this;
+}
+
+std::string_view Value::bytes() const {
+    Type t = type();
+    if (t != Type::Text && t != Type::Blob) return {};
+    if (m_tag & ON_HEAP) {
+        Block* b = block();
+        return {b->data, b->size};
+    }
+    return {m_data, m_len};
 }
 
 std::string Value::text() const {
     switch (type()) {
-        case Type::Integer: return std::to_string(std::get<int64_t>(m_data));
+        case Type::Integer: return std::to_string(integer());
         case Type::Real: {
             char buf[32];
-            std::snprintf(buf, sizeof buf, "%.17g", std::get<double>(m_data));
+            std::snprintf(buf, sizeof buf, "%.17g", real());
             return buf;
         }
-        case Type::Text: return std::get<std::string>(m_data);
-        case Type::Blob: return decode_text(std::get<Blob>(m_data).bytes);
+        case Type::Text: return std::string(bytes());
+        case Type::Blob: return decode_text(bytes());
         default: return {};
     }
 }
 
-const std::string& Value::bytes() const {
-    if (auto* b = std::get_if<Blob>(&m_data)) return b->bytes;
-    if (auto* t = std::get_if<std::string>(&m_data)) return *t;
-    return EMPTY;
-}
-
 int64_t Value::integer() const {
-    if (auto* i = std::get_if<int64_t>(&m_data)) return *i;
-    if (auto* d = std::get_if<double>(&m_data)) return static_cast<int64_t>(*d);
-    return 0;
+    switch (type()) {
+        case Type::Integer: {
+            int64_t i;
+            std::memcpy(&i, m_data, sizeof i);
+            return i;
+        }
+        case Type::Real: {
+            double d;
+            std::memcpy(&d, m_data, sizeof d);
+            return static_cast<int64_t>(d);
+        }
+        default: return 0;
+    }
 }
 
 double Value::real() const {
-    if (auto* i = std::get_if<int64_t>(&m_data)) return static_cast<double>(*i);
-    if (auto* d = std::get_if<double>(&m_data)) return *d;
-    return 0.0;
+    switch (type()) {
+        case Type::Integer: return static_cast<double>(integer());
+        case Type::Real: {
+            double d;
+            std::memcpy(&d, m_data, sizeof d);
+            return d;
+        }
+        default: return 0.0;
+    }
 }
 
 std::optional<int64_t> Value::to_int() const {
-    if (auto* i = std::get_if<int64_t>(&m_data)) return *i;
-    if (auto* d = std::get_if<double>(&m_data)) {
-        if (*d == static_cast<double>(static_cast<int64_t>(*d))) return static_cast<int64_t>(*d);
+    if (is_integer()) return integer();
+    if (is_real()) {
+        double d = real();
+        if (d == static_cast<double>(static_cast<int64_t>(d))) return static_cast<int64_t>(d);
     }
     return std::nullopt;
 }
@@ -71,9 +155,29 @@ std::optional<int64_t> Value::to_int() const {
 std::string Value::repr() const {
     switch (type()) {
         case Type::Null: return "NULL";
-        case Type::Text: return quote_repr(std::get<std::string>(m_data));
-        case Type::Blob: return "b" + quote_repr(std::get<Blob>(m_data).bytes);
+        case Type::Text: return quote_repr(bytes());
+        case Type::Blob: return "b" + quote_repr(bytes());
         default: return text();
+    }
+}
+
+bool Value::operator==(const Value& other) const {
+    if (type() != other.type()) return false;
+    switch (type()) {
+        case Type::Null: return true;
+        case Type::Integer: return integer() == other.integer();
+        case Type::Real: return real() == other.real();
+        default: return bytes() == other.bytes();
+    }
+}
+
+bool Value::operator<(const Value& other) const {
+    if (type() != other.type()) return type() < other.type();
+    switch (type()) {
+        case Type::Null: return false;
+        case Type::Integer: return integer() < other.integer();
+        case Type::Real: return real() < other.real();
+        default: return bytes() < other.bytes();
     }
 }
 

@@ -17,20 +17,32 @@ namespace parlaverse {
 
 /// An SQL value: NULL, integer, real, text (always valid UTF-8) or BLOB (raw
 /// bytes, kept so that copies write back exactly what was read).
+///
+/// A value takes 16 bytes: chat, contact and participant rows run to a
+/// hundred columns, mostly NULL or short, and whole tables of them are held.
+/// Text and bytes of up to 14 bytes are kept inline; longer ones in one block
+/// of their own, copied with the value.
 class Value {
 public:
-    enum class Type { Null, Integer, Real, Text, Blob };
+    enum class Type : uint8_t { Null, Integer, Real, Text, Blob };
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(int v) : m_data(static_cast<int64_t>(v)) {}
-    Value(int64_t v) : m_data(v) {}
-    Value(double v) : m_data(v) {}
-    Value(std::string text) : m_data(std::move(text)) {}
-    Value(const char* text) : m_data(std::string(text)) {}
-    static Value blob(std::string bytes);
+    Value() noexcept { clear(); }
+    Value(std::nullptr_t) noexcept { clear(); }
+    Value(int v) noexcept : Value(static_cast<int64_t>(v)) {}
+    Value(int64_t v) noexcept;
+    Value(double v) noexcept;
+    Value(std::string_view text) { assign(Type::Text, text); }
+    Value(const std::string& text) { assign(Type::Text, text); }
+    Value(const char* text) { assign(Type::Text, text); }
+    static Value blob(std::string_view bytes);
 
-    Type type() const;
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value() { release(); }
+
+    Type type() const { return static_cast<Type>(m_tag & TYPE_MASK); }
     bool is_null() const { return type() == Type::Null; }
     bool is_integer() const { return type() == Type::Integer; }
     bool is_real() const { return type() == Type::Real; }
@@ -41,8 +53,9 @@ public:
     /// Text of a text value, or a BLOB's bytes decoded (UTF-8, else Latin-1);
     /// numbers in decimal; empty for NULL.
     std::string text() const;
-    /// The raw bytes of a BLOB or the text of a text value.
-    const std::string& bytes() const;
+    /// The raw bytes of a BLOB or the text of a text value, valid while this
+    /// value lives unchanged in place.
+    std::string_view bytes() const;
     int64_t integer() const;  // 0 unless a number
     double real() const;      // 0 unless a number
     /// Integer value, or absent for anything but an integer (or a whole real).
@@ -51,16 +64,33 @@ public:
     /// A printed form for logs: NULL, numbers, 'quoted text', b'...' bytes.
     std::string repr() const;
 
-    bool operator==(const Value& other) const = default;
-    bool operator<(const Value& other) const { return m_data < other.m_data; }
+    /// Equal in type and content.
+    bool operator==(const Value& other) const;
+    /// By type first (NULL, integer, real, text, BLOB), then by content.
+    bool operator<(const Value& other) const;
 
 private:
-    struct Blob {
-        std::string bytes;
-        bool operator==(const Blob&) const = default;
-        bool operator<(const Blob& other) const { return bytes < other.bytes; }
+    static constexpr uint8_t TYPE_MASK = 0x7;
+    static constexpr uint8_t ON_HEAP = 0x8;
+    static constexpr size_t INLINE = 14;
+    struct Block {
+        size_t size;
+        char data[1];
     };
-    std::variant<std::monostate, int64_t, double, std::string, Blob> m_data;
+
+    void clear() noexcept {
+        m_tag = 0;
+        m_len = 0;
+    }
+    void assign(Type type, std::string_view bytes);
+    void release() noexcept;
+    Block* block() const;
+
+    // Inline bytes, or the integer, the real or the block pointer in the
+    // first eight.
+    alignas(8) char m_data[INLINE];
+    uint8_t m_len;  // inline length
+    uint8_t m_tag;  // Type, and ON_HEAP
 };
 
 /// Column names of a result, shared by its rows.

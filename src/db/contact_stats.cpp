@@ -118,7 +118,7 @@ std::optional<std::string> format_contact_field(const ContactRecord& record, con
 std::string get_avatar_data(const Row& record) {
     for (const char* field : {"avatar_image", "profile_attachments"}) {
         const Value& v = record.get(field);
-        if (!v.is_null() && !v.bytes().empty()) return v.bytes();
+        if (!v.is_null() && !v.bytes().empty()) return std::string(v.bytes());
     }
     return "";
 }

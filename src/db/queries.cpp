@@ -710,7 +710,7 @@ std::vector<Row> SkypeDatabase::get_transfers() {
     return cached_query("transfers", "transfers", "SELECT * FROM transfers ORDER BY id");
 }
 
-std::vector<Row> SkypeDatabase::get_message_transfers(const std::string& guid) {
+std::vector<Row> SkypeDatabase::get_message_transfers(std::string_view guid) {
     std::shared_ptr<const std::unordered_map<std::string, std::vector<int64_t>>> index;
     {
         std::lock_guard lock(m_cache_mutex);
@@ -720,12 +720,12 @@ std::vector<Row> SkypeDatabase::get_message_transfers(const std::string& guid) {
         if (!is_open() || !get_table("transfers") || !column_names("transfers").count("chatmsg_guid")) return {};
         auto ids = std::make_shared<std::unordered_map<std::string, std::vector<int64_t>>>();
         if (auto cursor = execute("SELECT id, chatmsg_guid FROM transfers ORDER BY id"))
-            while (auto row = cursor->next()) (*ids)[row->get("chatmsg_guid").bytes()].push_back(row->get("id").integer());
+            while (auto row = cursor->next()) (*ids)[std::string(row->get("chatmsg_guid").bytes())].push_back(row->get("id").integer());
         std::lock_guard lock(m_cache_mutex);
         m_transfer_ids = ids;
         index = ids;
     }
-    auto it = index->find(guid);
+    auto it = index->find(std::string(guid));
     if (it == index->end()) return {};
     std::vector<Value> params(it->second.begin(), it->second.end());
     std::vector<std::string> holders(params.size(), "?");

@@ -164,7 +164,7 @@ public:
     /// order. Only the table's guids and ids stay in memory, read once per
     /// change of the table: a history's transfers can run to tens of
     /// megabytes, and an export needs a few at a time.
-    std::vector<Row> get_message_transfers(const std::string& guid);
+    std::vector<Row> get_message_transfers(std::string_view guid);
     /// Videos that have a call, by id; of one chat when given.
     std::vector<Row> get_videos(const ChatPtr& chat = nullptr);
     /// Calls by id; of one chat when given.

@@ -181,7 +181,7 @@ Value ValueView::value() const {
         case Value::Type::Integer: return Value(integer);
         case Value::Type::Real: return Value(real);
         case Value::Type::Text: return Value(decode_text(bytes));
-        case Value::Type::Blob: return Value::blob(std::string(bytes));
+        case Value::Type::Blob: return Value::blob(bytes);
         case Value::Type::Null: break;
     }
     return Value();
@@ -387,13 +387,17 @@ Row Statement::row() {
             case SQLITE_TEXT: {
                 auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
                 int n = sqlite3_value_bytes(v);
-                values.emplace_back(decode_text(std::string_view(p ? p : "", static_cast<size_t>(n))));
+                std::string_view bytes(p ? p : "", static_cast<size_t>(n));
+                if (is_valid_utf8(bytes))
+                    values.emplace_back(bytes);
+                else
+                    values.emplace_back(latin1_to_utf8(bytes));
                 break;
             }
             case SQLITE_BLOB: {
                 auto* p = static_cast<const char*>(sqlite3_value_blob(v));
                 int n = sqlite3_value_bytes(v);
-                values.push_back(Value::blob(std::string(p ? p : "", static_cast<size_t>(n))));
+                values.push_back(Value::blob(std::string_view(p ? p : "", static_cast<size_t>(n))));
                 break;
             }
             default: values.emplace_back(); break;

@@ -45,9 +45,9 @@ std::vector<std::string> column_list(const std::vector<Row>& columns,
                                      std::initializer_list<std::string_view> skip = {}) {
     std::vector<std::string> names;
     for (const auto& c : columns) {
-        const std::string& name = c.get("name").bytes();
+        std::string_view name = c.get("name").bytes();
         if (std::none_of(skip.begin(), skip.end(), [&](std::string_view s) { return same_name(s, name); }))
-            names.push_back(name);
+            names.emplace_back(name);
     }
     return names;
 }
@@ -578,9 +578,9 @@ void SkypeDatabase::copy_transfers(const ChatPtr& chat,
                                    const std::vector<std::pair<Value, int64_t>>& messages,
                                    SkypeDatabase& source) {
     // Guids match as the bytes they hold, whether stored as BLOB or as text.
-    std::map<std::string, std::vector<Row>> by_guid;
+    std::map<std::string, std::vector<Row>, std::less<>> by_guid;
     std::vector<std::string> keys;
-    for (const auto& [guid, id] : messages) keys.push_back(write::to_binary(guid).bytes());
+    for (const auto& [guid, id] : messages) keys.emplace_back(write::to_binary(guid).bytes());
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     // Unlike the SMS look-up, not split into short padded lists: a text guid
@@ -597,7 +597,7 @@ void SkypeDatabase::copy_transfers(const ChatPtr& chat,
                           write::placeholders(params.size()) + ") ORDER BY id";
         if (auto cursor = source.execute(sql, params))
             while (auto row = cursor->next())
-                by_guid[write::to_binary(row->get("chatmsg_guid")).bytes()].push_back(std::move(*row));
+                by_guid[std::string(write::to_binary(row->get("chatmsg_guid")).bytes())].push_back(std::move(*row));
     }
     if (by_guid.empty()) return;
     for (auto& [guid, list] : by_guid)

@@ -550,7 +550,7 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
     ns.emplace_back("timeline_map", ScriptValue(std::make_shared<ScriptJson>(std::move(timeline_map))));
 
     // The chat picture: its own, else its linked chat's.
-    std::string picture = chat->row.get("meta_picture").bytes();
+    std::string picture(chat->row.get("meta_picture").bytes());
     if (picture.empty() && chat->linked_chat) picture = chat->linked_chat->row.get("meta_picture").bytes();
     if (!picture.empty()) {
         picture = fix_image_raw(picture);

@@ -26,15 +26,15 @@ void CsvWriter::append_field(std::string& out, const Value& value) {
         return;
     }
     std::string decoded;
-    const std::string* text = &value.bytes();
-    if (value.is_blob()) text = &(decoded = value.text());
+    std::string_view text = value.bytes();
+    if (value.is_blob()) text = decoded = value.text();
     // After the escapes no line end is left, so only a separator or a
     // quotation mark calls for quoting.
-    bool quoted = text->find_first_of(std::string_view(";\"", 2)) != std::string::npos;
+    bool quoted = text.find_first_of(std::string_view(";\"", 2)) != std::string_view::npos;
     if (quoted) out += '"';
     size_t from = 0;
-    for (size_t i = 0; i < text->size(); ++i) {
-        char c = (*text)[i];
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         const char* escape = nullptr;
         switch (c) {
             case '\r':
@@ -52,11 +52,11 @@ void CsvWriter::append_field(std::string& out, const Value& value) {
             default:
                 continue;
         }
-        out.append(*text, from, i - from);
+        out.append(text.substr(from, i - from));
         out += escape;
         from = i + 1;
     }
-    out.append(*text, from, std::string::npos);
+    out.append(text.substr(from));
     if (quoted) out += '"';
 }
 

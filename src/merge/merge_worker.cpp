@@ -125,12 +125,12 @@ private:
 // body, identities, removal mark and (already equal) author alone: not for
 // files and SMS, which read the database's transfers or nested markup, nor
 // for shared content, which reads the database's stored files.
-bool is_plain(int64_t type, const std::string& body) {
+bool is_plain(int64_t type, std::string_view body) {
     if (type == MESSAGE_TYPE_FILE || type == MESSAGE_TYPE_SMS) return false;
     if (type == MESSAGE_TYPE_INFO &&
-        (body.find("<files") != std::string::npos || body.find("<sms") != std::string::npos))
+        (body.find("<files") != std::string_view::npos || body.find("<sms") != std::string_view::npos))
         return false;
-    return body.find("URIObject") == std::string::npos;
+    return body.find("URIObject") == std::string_view::npos;
 }
 
 // Whether two plain messages have the same fields, and so the same text.

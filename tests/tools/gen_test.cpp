@@ -318,7 +318,7 @@ TEST(Generator, PairOverlapsLikeTwoCopiesOfOneAccount) {
         for (auto& r : rows(c,
                             "SELECT m.guid, m.timestamp, m.author, m.body_xml, c.identity FROM Messages m "
                             "JOIN Conversations c ON c.id = m.convo_id WHERE m.guid IS NOT NULL"))
-            by_guid[r.get("guid").bytes()] = r;
+            by_guid[std::string(r.get("guid").bytes())] = r;
         std::set<std::string> chats;
         for (auto& r : rows(c, "SELECT identity FROM Conversations")) chats.insert(r.get("identity").text());
         auto account = rows(c, "SELECT skypename, liveid_membername FROM Accounts");
