@@ -711,26 +711,38 @@ std::vector<Row> SkypeDatabase::get_transfers() {
 }
 
 std::vector<Row> SkypeDatabase::get_message_transfers(std::string_view guid) {
-    std::shared_ptr<const std::unordered_map<std::string, std::vector<int64_t>>> index;
+    std::shared_ptr<const std::vector<std::pair<uint64_t, int64_t>>> index;
     {
         std::lock_guard lock(m_cache_mutex);
         index = m_transfer_ids;
     }
+    auto hash = [](std::string_view bytes) { return static_cast<uint64_t>(std::hash<std::string_view>{}(bytes)); };
     if (!index) {
         if (!is_open() || !get_table("transfers") || !column_names("transfers").count("chatmsg_guid")) return {};
-        auto ids = std::make_shared<std::unordered_map<std::string, std::vector<int64_t>>>();
+        auto ids = std::make_shared<std::vector<std::pair<uint64_t, int64_t>>>();
         if (auto cursor = execute("SELECT id, chatmsg_guid FROM transfers ORDER BY id"))
-            while (auto row = cursor->next()) (*ids)[std::string(row->get("chatmsg_guid").bytes())].push_back(row->get("id").integer());
+            while (auto row = cursor->next())
+                ids->emplace_back(hash(row->get("chatmsg_guid").bytes()), row->get("id").integer());
+        // Stable, so each guid's ids stay in id order.
+        std::stable_sort(ids->begin(), ids->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        ids->shrink_to_fit();
         std::lock_guard lock(m_cache_mutex);
         m_transfer_ids = ids;
         index = ids;
     }
-    auto it = index->find(std::string(guid));
-    if (it == index->end()) return {};
-    std::vector<Value> params(it->second.begin(), it->second.end());
+    auto [from, to] = std::equal_range(index->begin(), index->end(), std::pair<uint64_t, int64_t>(hash(guid), 0),
+                                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (from == to) return {};
+    std::vector<Value> params;
+    for (auto it = from; it != to; ++it) params.emplace_back(it->second);
     std::vector<std::string> holders(params.size(), "?");
     auto cursor = execute("SELECT * FROM transfers WHERE id IN (" + join(holders, ", ") + ") ORDER BY id", params);
-    return cursor ? cursor->fetch_all() : std::vector<Row>{};
+    if (!cursor) return {};
+    std::vector<Row> rows;
+    // Another guid of the same hash may have brought its rows too.
+    while (auto row = cursor->next())
+        if (row->get("chatmsg_guid").bytes() == guid) rows.push_back(std::move(*row));
+    return rows;
 }
 
 std::vector<Row> SkypeDatabase::get_videos(const ChatPtr& chat) {

@@ -425,7 +425,9 @@ private:
     // Drops every cache of a table's rows (its lower-case name); the caller
     // holds m_cache_mutex.
     void drop_table_cache(const std::string& key);
-    std::shared_ptr<const std::unordered_map<std::string, std::vector<int64_t>>> m_transfer_ids;
+    // Transfer ids by a hash of their message guid, sorted: 16 bytes a
+    // transfer, the guids compared on the rows read.
+    std::shared_ptr<const std::vector<std::pair<uint64_t, int64_t>>> m_transfer_ids;
 
     // Write operations run one at a time per database; an operation called by
     // another joins its transaction as a savepoint (WriteScope).

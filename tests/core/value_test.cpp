@@ -15,6 +15,51 @@ Row make_row() {
     return Row(header, {Value(1), Value("anna")});
 }
 
+// Text and bytes on both sides of the inline limit (14 bytes) keep their
+// exact bytes, NULs included, through copies, moves and assignment; a text and
+// a BLOB of the same bytes stay different.
+TEST(ValueTest, TextAndBytesSurviveCopiesAndMoves) {
+    for (size_t n : {size_t(0), size_t(1), size_t(13), size_t(14), size_t(15), size_t(16), size_t(1000)}) {
+        std::string bytes(n, 'x');
+        if (n > 2) bytes[n / 2] = '\0';
+        for (bool blob : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (blob ? " blob" : " text"));
+            Value v = blob ? Value::blob(bytes) : Value(bytes);
+            EXPECT_EQ(v.is_blob(), blob);
+            EXPECT_EQ(v.bytes(), bytes);
+            Value copy = v;
+            EXPECT_EQ(copy, v);
+            EXPECT_EQ(copy.bytes(), bytes);
+            Value moved = std::move(copy);
+            EXPECT_EQ(moved.bytes(), bytes);
+            Value assigned(int64_t(7));
+            assigned = moved;
+            EXPECT_EQ(assigned, v);
+            assigned = Value(2.5);
+            EXPECT_EQ(assigned.real(), 2.5);
+            EXPECT_NE(Value(bytes), Value::blob(bytes));
+        }
+    }
+}
+
+// Ordering is by type first (NULL, integer, real, text, BLOB), then content,
+// text by bytes: sorted rows and keys depend on it.
+TEST(ValueTest, OrdersByTypeThenContent) {
+    std::vector<Value> sorted = {Value(),           Value(int64_t(-5)),      Value(int64_t(3)),
+                                 Value(-1.5),       Value(0.25),             Value(""),
+                                 Value("abc"),      Value("abcdefghijklmnop"), Value("abd"),
+                                 Value("\xc3\xa9"), Value::blob(""),        Value::blob(std::string("\0\xff", 2))};
+    for (size_t i = 0; i < sorted.size(); ++i)
+        for (size_t j = 0; j < sorted.size(); ++j) {
+            SCOPED_TRACE(sorted[i].repr() + " vs " + sorted[j].repr());
+            EXPECT_EQ(sorted[i] < sorted[j], i < j);
+            EXPECT_EQ(sorted[i] == sorted[j], i == j);
+        }
+    EXPECT_EQ(Value(int64_t(42)).text(), "42");
+    EXPECT_EQ(Value(2.0).to_int(), 2);
+    EXPECT_EQ(Value("12").integer(), 0);
+}
+
 // Copies share their values until one changes: every change, of an existing
 // column or a new one, shows in the changed row only.
 TEST(RowTest, CopiesStayIndependentWhenChanged) {
