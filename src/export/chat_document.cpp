@@ -533,7 +533,20 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
         char x[24], y[24];
         return decimal(a.first, x) < decimal(b.first, y);
     });
-    std::string timeline_map = "{";
+    // Sized first: a long chat's map runs to megabytes, and growing it by
+    // doubling would hold two copies at once (the last "], " is a "]").
+    size_t map_size = 2;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        char x[24];
+        if (i == 0 || positions[i - 1].first != positions[i].first)
+            map_size += decimal(positions[i].first, x).size() + 8;  // "id": [ and "], "
+        else
+            map_size += 2;
+        map_size += entry_ids[positions[i].second].size();
+    }
+    std::string timeline_map;
+    timeline_map.reserve(map_size);
+    timeline_map += '{';
     for (size_t i = 0; i < positions.size(); ++i) {
         bool first = i == 0 || positions[i - 1].first != positions[i].first;
         if (first) {
