@@ -56,7 +56,9 @@ void visit(ChatStatistics& stats, const Element& e, const std::string& author, s
         add_dict_text(cloud, e.text);
         add_dict_text(plain, e.text);
     } else if (tag == "a") {
-        stats.links[author].push_back(e.text);
+        // A link counts whole in the clouds. Counted as it is met, not kept:
+        // a long chat's links would be held to its end.
+        if (stats.word_clouds) stats.cloudcounter.add_word(e.text, author);
         add_dict_text(plain, e.text);
     } else if (tag == "ss") {
         if (auto type = e.get("type")) ++stats.emoticons[*type][author];
@@ -277,7 +279,6 @@ void summarise_stats(ChatStatistics& s) {
     }
 
     if (!s.word_clouds) return;
-    for (const auto& [who, links] : s.links) s.cloudcounter.add_words(links, who);
     CloudOptions chat;
     chat.count_min = conf::get_int("WordCloudCountMin");
     chat.words_max = conf::get_int("WordCloudWordsMax");

@@ -59,7 +59,6 @@ struct ChatStatistics {
     std::vector<Row> transfers;
     std::set<std::string> authors;
     std::map<std::string, AuthorCounts> counts;
-    std::map<std::string, std::vector<std::string>> links;
     std::map<std::string, std::map<std::string, int64_t>> emoticons;  // key to identity to count
     std::map<int64_t, SharedMediaEntry> shared_media;
     GroupCounter cloudcounter;

@@ -30,13 +30,11 @@ void GroupCounter::add_text(const std::string& text, const std::string& group) {
     });
 }
 
-void GroupCounter::add_words(const std::vector<std::string>& words, const std::string& group) {
+void GroupCounter::add_word(const std::string& word, const std::string& group) {
     size_t g = group_index(group);
-    for (const auto& word : words) {
-        bool digits = false;  // the word is one run of digits
-        for_each_word(word, [&](std::string_view run, bool all) { digits = all && run.size() == word.size(); });
-        if (char_count(word) >= m_minlen && !digits) count(word, g);
-    }
+    bool digits = false;  // the word is one run of digits
+    for_each_word(word, [&](std::string_view run, bool all) { digits = all && run.size() == word.size(); });
+    if (char_count(word) >= m_minlen && !digits) count(word, g);
 }
 
 std::map<std::string, int64_t> GroupCounter::counts(const std::string& group,

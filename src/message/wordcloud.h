@@ -40,8 +40,8 @@ public:
     /// Counts the words of a text (lower-cased runs of word characters of at
     /// least minlen characters, not all digits) under a group.
     void add_text(const std::string& text, const std::string& group);
-    /// Counts the given words as they are.
-    void add_words(const std::vector<std::string>& words, const std::string& group);
+    /// Counts the given word as it is.
+    void add_word(const std::string& word, const std::string& group);
     /// The group's count of each word it used, over the selected words or all.
     std::map<std::string, int64_t> counts(const std::string& group,
                                           const std::optional<std::set<std::string>>& select = std::nullopt) const;

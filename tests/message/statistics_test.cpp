@@ -71,7 +71,8 @@ TEST_F(StatisticsTest, OneDayChat) {
     EXPECT_EQ(s.totalhist.hours[1], 1);
     EXPECT_EQ(s.totalhist.hours_firsts[2], 2);
     EXPECT_EQ(s.emoticons["smile"]["me"], 1);
-    EXPECT_EQ(s.links["alice"], std::vector<std::string>{"x.org"});
+    // The link counts whole in the clouds, once; its tail as words.
+    EXPECT_EQ(s.cloudcounter.counts("alice"), (std::map<std::string, int64_t>{{"hi", 1}, {"x.org", 1}}));
     auto [timeline, units] = parser.get_timeline_stats();
     EXPECT_EQ(units, (std::vector<std::string>{"day", "hour"}));
     ASSERT_EQ(timeline.size(), 3u);
