@@ -295,8 +295,10 @@ std::pair<int64_t, int64_t> export_chat_template(const ChatPtr& chat, const fs::
     install_markup_hooks();
     bool html = lower_extension(filename) == ".html";
     MessageParser parser(db, chat, true);
-    // The text document shows counts and dates, no word clouds.
+    // The text document shows counts and dates, no word clouds and no list
+    // of files.
     parser.set_word_clouds(html);
+    parser.set_transfer_rows(html);
     std::optional<fs::path> files_folder;
     if (options.files_folder) files_folder = filename.parent_path() / (filename.stem().string() + "_files");
 

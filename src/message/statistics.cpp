@@ -175,7 +175,7 @@ void collect_message_stats(ChatStatistics& stats, SkypeDatabase& db, MessageReco
         AuthorCounts& counts = mine;
         for (auto& f : message.attached_files) {
             set_message_id(f, message.id());
-            stats.transfers.push_back(f);
+            if (stats.transfer_rows) stats.transfers.push_back(f);
             ++counts.files;
             counts.bytes += to_int(f.get("filesize").text()).value_or(0);
         }
@@ -220,8 +220,8 @@ void summarise_stats(ChatStatistics& s) {
         s.info_items.emplace_back("SMSes", std::to_string(s.smses) + " (" + plural("character", s.smschars) + ")");
     if (s.calls > 0)
         s.info_items.emplace_back("Calls", std::to_string(s.calls) + " (" + format_seconds(s.calldurations) + ")");
-    if (!s.transfers.empty())
-        s.info_items.emplace_back("Files", std::to_string(s.transfers.size()) + " (" + format_bytes(static_cast<double>(s.bytes)) + ")");
+    if (s.files > 0)
+        s.info_items.emplace_back("Files", std::to_string(s.files) + " (" + format_bytes(static_cast<double>(s.bytes)) + ")");
     if (s.shares > 0)
         s.info_items.emplace_back("Shared media",
                                   std::to_string(s.shares) + " (" + format_bytes(static_cast<double>(s.sharebytes)) + ")");

@@ -95,6 +95,9 @@ struct ChatStatistics {
     // Off for documents that show no word clouds: counting every word is a
     // good part of gathering the statistics.
     bool word_clouds = true;
+    // Each file's transfer row kept for a page's list of files; without it
+    // only the counts: a chat's rows are held to its end.
+    bool transfer_rows = true;
     bool summarised = false;
     bool timeline_taken = false;
 };

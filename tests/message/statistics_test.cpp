@@ -133,6 +133,15 @@ TEST_F(StatisticsTest, CallsSharesAndFiles) {
     EXPECT_EQ(info(s, "Files"), "1 (2 KB)");
     ASSERT_EQ(s.transfers.size(), 1u);
     EXPECT_EQ(s.transfers[0].get("message_id").integer(), 3);
+
+    // Without the rows, as for text documents, the counts stay.
+    MessageParser lean(*db, nullptr, true);
+    lean.set_transfer_rows(false);
+    auto& t = feed(lean, {{68, "me", T0 + 20, "<files><file index=\"0\" size=\"2048\">a.bin</file>"
+                                              "<file index=\"1\" size=\"1024\">b.bin</file></files>"}});
+    EXPECT_TRUE(t.transfers.empty());
+    EXPECT_EQ(info(t, "Files"), "2 (3 KB)");
+    EXPECT_EQ(t.counts["me"].files, 2);
 }
 
 TEST_F(StatisticsTest, TimelineWeeksAndDates) {
