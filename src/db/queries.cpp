@@ -22,7 +22,6 @@ Timestamp timestamp_of(const Value& v) {
     return t;
 }
 
-
 // A LIKE pattern matching the text anywhere, with the pattern characters and
 // the escape character itself escaped; whether escaping was needed.
 std::pair<std::string, bool> like_pattern(const std::string& text) {
@@ -717,6 +716,7 @@ std::vector<Row> SkypeDatabase::get_message_transfers(std::string_view guid) {
         index = m_transfer_ids;
     }
     auto hash = [](std::string_view bytes) { return static_cast<uint64_t>(std::hash<std::string_view>{}(bytes)); };
+    auto by_hash = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!index) {
         if (!is_open() || !get_table("transfers") || !column_names("transfers").count("chatmsg_guid")) return {};
         auto ids = std::make_shared<std::vector<std::pair<uint64_t, int64_t>>>();
@@ -724,14 +724,13 @@ std::vector<Row> SkypeDatabase::get_message_transfers(std::string_view guid) {
             while (auto row = cursor->next())
                 ids->emplace_back(hash(row->get("chatmsg_guid").bytes()), row->get("id").integer());
         // Stable, so each guid's ids stay in id order.
-        std::stable_sort(ids->begin(), ids->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(ids->begin(), ids->end(), by_hash);
         ids->shrink_to_fit();
         std::lock_guard lock(m_cache_mutex);
         m_transfer_ids = ids;
         index = ids;
     }
-    auto [from, to] = std::equal_range(index->begin(), index->end(), std::pair<uint64_t, int64_t>(hash(guid), 0),
-                                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto [from, to] = std::equal_range(index->begin(), index->end(), std::pair<uint64_t, int64_t>(hash(guid), 0), by_hash);
     if (from == to) return {};
     std::vector<Value> params;
     for (auto it = from; it != to; ++it) params.emplace_back(it->second);

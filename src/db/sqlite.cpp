@@ -387,6 +387,7 @@ Row Statement::row() {
             case SQLITE_TEXT: {
                 auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
                 int n = sqlite3_value_bytes(v);
+                // As decode_text, without a string made on the way.
                 std::string_view bytes(p ? p : "", static_cast<size_t>(n));
                 if (is_valid_utf8(bytes))
                     values.emplace_back(bytes);

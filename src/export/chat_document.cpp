@@ -533,25 +533,26 @@ ScriptMap chat_html_namespace(SkypeDatabase& db, const ChatPtr& chat, MessagePar
         char x[24], y[24];
         return decimal(a.first, x) < decimal(b.first, y);
     });
+    auto starts_key = [&](size_t i) { return i == 0 || positions[i - 1].first != positions[i].first; };
     // Sized first: a long chat's map runs to megabytes, and growing it by
     // doubling would hold two copies at once (the last "], " is a "]").
     size_t map_size = 2;
     for (size_t i = 0; i < positions.size(); ++i) {
-        char x[24];
-        if (i == 0 || positions[i - 1].first != positions[i].first)
-            map_size += decimal(positions[i].first, x).size() + 8;  // "id": [ and "], "
-        else
-            map_size += 2;
+        char digits[24];
+        map_size += starts_key(i) ? decimal(positions[i].first, digits).size() + 8 : 2;  // "id": [ and "], "
         map_size += entry_ids[positions[i].second].size();
     }
     std::string timeline_map;
     timeline_map.reserve(map_size);
     timeline_map += '{';
     for (size_t i = 0; i < positions.size(); ++i) {
-        bool first = i == 0 || positions[i - 1].first != positions[i].first;
-        if (first) {
+        if (starts_key(i)) {
+            // A decimal key needs no escapes.
+            char digits[24];
             if (i) timeline_map += "], ";
-            timeline_map += ScriptJson::quote(std::to_string(positions[i].first)) + ": [";
+            timeline_map += '"';
+            timeline_map += decimal(positions[i].first, digits);
+            timeline_map += "\": [";
         } else {
             timeline_map += ", ";
         }

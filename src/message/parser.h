@@ -74,6 +74,7 @@ public:
     std::map<int64_t, SharedMediaEntry>& shared_media() { return m_statistics.shared_media; }
     /// Whether statistics count words for the clouds (on by default).
     void set_word_clouds(bool on) { m_statistics.word_clouds = on; }
+    /// Whether statistics keep each file's transfer row (on by default).
     void set_transfer_rows(bool on) { m_statistics.transfer_rows = on; }
     /// The statistics, summarised on the first call (empty without statistics).
     ChatStatistics& get_collected_stats();
