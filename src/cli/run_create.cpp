@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/util.h"
+#include "db/pending_database.h"
 #include "db/skype_database.h"
 #include "live/skype_export.h"
 
@@ -39,13 +40,6 @@ std::string format_counts(const Counts& counts, const std::string& sep) {
     return out;
 }
 
-// A half-made database leaves nothing behind.
-void remove_database(const std::string& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    fs::remove(path + "-journal", ec);
-}
-
 void store_password(const std::string& path, const std::string& password) {
     conf::remember_password(path, password);
     conf::save();
@@ -53,17 +47,18 @@ void store_password(const std::string& path, const std::string& password) {
 
 int create_blank(const std::string& path, const std::string& username, const Arguments& args) {
     log::info("Creating new blank database {} for user '{}'.", path, username);
-    try {
-        SkypeDatabase db(path, true, true);
+    {
+        // Made under a temporary name: a failure or a kill leaves nothing
+        // under the final one.
+        PendingDatabase pending(path);
+        SkypeDatabase db(pending.path().string(), true, true);
         db.ensure_schema();
         Row account;
         account.set("skypename", Value(username));
         account.set("is_permanent", Value(1));
         db.insert_account(account);
         db.close();
-    } catch (...) {
-        remove_database(path);
-        throw;
+        pending.commit();
     }
     output("Created blank database " + path + " for user " + username + ".");
     if (given_password(args) || args.flag("ask_password")) {
@@ -80,15 +75,11 @@ int create_from_archive(const std::string& path, const std::string& input, const
     if (!password && args.flag("ask_password") && args.flag("store_password"))
         password = get_password(username);
 
-    std::optional<live::SkypeExport> reader;
-    try {
-        reader.emplace(input, path);
-    } catch (...) {
-        remove_database(path);
-        throw;
-    }
-    live::SkypeExport& db = *reader;
-    log::info("Creating new database {} from Skype export {}, user '{}'.", db.filename(), input, username);
+    // The database and its shared files are made under temporary names and
+    // renamed only once the import is whole.
+    PendingDatabase pending(path);
+    live::SkypeExport db(input, pending.path());
+    log::info("Creating new database {} from Skype export {}, user '{}'.", path, input, username);
     output();
     ProgressBar::Options options;
     options.pulse = true;
@@ -115,22 +106,26 @@ int create_from_archive(const std::string& path, const std::string& input, const
         bar.stop();
         output();
         log::exception(fmt::format("Error importing Skype export archive {}.", input), e);
-        // Only the files this import stored go; the folder once it is empty.
-        try {
-            db.delete_shared_files();
-        } catch (...) {
+        // A folder shared with other databases keeps all but this import's
+        // files; a folder of the new database's own goes with it.
+        if (!pending.has_own_share_folder()) {
+            try {
+                db.delete_shared_files();
+            } catch (...) {
+            }
         }
         db.close();
-        remove_database(path);
+        pending.discard();
         throw;
     }
     bar.set_pulse(false);
     bar.set_value(options.max);
     bar.update();
     bar.stop();
-    std::string filename = db.filename();
     std::string account = db.id().value_or(username);
     db.close();
+    pending.commit();
+    const std::string& filename = path;
     if (password && args.flag("store_password")) store_password(filename, *password);
 
     std::error_code ec;

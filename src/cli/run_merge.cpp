@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/unicode.h"
 #include "core/util.h"
+#include "db/pending_database.h"
 #include "db/skype_database.h"
 #include "merge/merge_worker.h"
 
@@ -65,20 +66,18 @@ fs::path default_output(const SkypeDatabase& base) {
 
 // The base's stored shared files come along into the output's own folder,
 // so that the output keeps them and never writes into the base's folder.
-// True when a folder was made.
-bool copy_share_folder(SkypeDatabase& base, SkypeDatabase& output) {
-    if (!conf::get_bool("ShareDirectoryEnabled")) return false;
+void copy_share_folder(SkypeDatabase& base, SkypeDatabase& output) {
+    if (!conf::get_bool("ShareDirectoryEnabled")) return;
     fs::path from = base.get_share_path();
     if (output.get_internal_option("ShareDirectory"))
         output.set_internal_option("ShareDirectory", std::nullopt);
     fs::path to = output.get_share_path();
     std::error_code ec;
-    if (!fs::is_directory(from, ec) || fs::exists(to, ec) || from == to) return false;
+    if (!fs::is_directory(from, ec) || fs::exists(to, ec) || from == to) return;
     fs::copy(from, to, fs::copy_options::recursive, ec);
     if (ec)
         log::warning("Error copying shared files folder {} to {}: {}", from.string(), to.string(),
                      ec.message());
-    return true;
 }
 
 }  // namespace
@@ -97,6 +96,9 @@ int run_merge(const std::vector<std::string>& files, const Arguments& args) {
         }
 
     output(fmt::format("Creating {}, using {} as base.", output_path.string(), base.filename()));
+    // Merged under a temporary name, renamed once done: a run killed
+    // part-way leaves no half-merged file under the output's name.
+    PendingDatabase pending(output_path);
     {
         ProgressBar::Options copy_options;
         copy_options.pulse = true;
@@ -105,7 +107,7 @@ int run_merge(const std::vector<std::string>& files, const Arguments& args) {
         ProgressBar bar(copy_options);
         bar.start();
         try {
-            base.connection().backup_to(output_path);
+            base.connection().backup_to(pending.path());
         } catch (...) {
             bar.stop();
             throw;
@@ -113,8 +115,8 @@ int run_merge(const std::vector<std::string>& files, const Arguments& args) {
         bar.stop();
         if (terminal) output();
     }
-    auto out = std::make_shared<SkypeDatabase>(output_path);
-    bool made_share_folder = copy_share_folder(base, *out);
+    auto out = std::make_shared<SkypeDatabase>(pending.path().string());
+    copy_share_folder(base, *out);
 
     struct Tally {
         int64_t messages = 0, chats = 0;
@@ -182,19 +184,15 @@ int run_merge(const std::vector<std::string>& files, const Arguments& args) {
     for (const auto& t : tallies) merged += t.chats;
     if (!merged) {
         output("Nothing new to merge.");
-        fs::path share = out->get_share_path();
         out->close();
-        out.reset();
-        std::error_code ec;
-        fs::remove(output_path, ec);
-        if (made_share_folder) fs::remove_all(share, ec);
         return 0;
     }
     for (size_t i = 0; i + 1 < dbs.size(); ++i)
         output(fmt::format("Merged {} in {} from {}.", plural("message", tallies[i].messages),
                            plural("chat", tallies[i].chats), dbs[i]->filename()));
-    output(fmt::format("Merge into {} complete.", output_path.string()));
     out->close();
+    pending.commit();
+    output(fmt::format("Merge into {} complete.", output_path.string()));
     return 0;
 }
 

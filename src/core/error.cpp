@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -35,6 +36,18 @@ void append_chain(const std::exception& e, std::string& out) {
 }
 
 }  // namespace
+
+bool is_storage_errno(int code) noexcept {
+    switch (code) {
+        case ENOSPC:
+        case EDQUOT:
+        case EIO:
+        case EROFS:
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::string error_kind(const std::exception& e) {
     if (auto* err = dynamic_cast<const Error*>(&e)) return err->kind();

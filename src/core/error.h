@@ -19,6 +19,22 @@ private:
     std::string m_kind;
 };
 
+/// A failure of the operating system: kind "OSError", with its errno value
+/// kept so that callers can tell a full disk from a missing file.
+class OsError : public Error {
+public:
+    OsError(int code, const std::string& message) : Error("OSError", message), m_code(code) {}
+    int code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+
+/// Whether an errno value says the storage itself failed: no room (disk or
+/// quota), an input/output error, a read-only file system. A file too large
+/// for its file system (EFBIG) is that file's failure alone.
+bool is_storage_errno(int code) noexcept;
+
 /// The kind name of any exception: an Error's own, else a readable type name.
 std::string error_kind(const std::exception& e);
 

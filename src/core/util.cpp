@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -357,25 +358,43 @@ fs::path write_unique_file(const fs::path& path, std::string_view content) {
             continue;
         }
         if (errno != EEXIST)
-            throw Error("OSError", "could not create " + result.string() + ": " + std::strerror(errno));
+            throw OsError(errno, "could not create " + result.string() + ": " + std::strerror(errno));
         result = names(counter);
     }
-    std::string failure;
-    for (size_t done = 0; done < content.size() && failure.empty();) {
+    int failure = 0;
+    for (size_t done = 0; done < content.size() && !failure;) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n > 0)
             done += static_cast<size_t>(n);
         else if (n < 0 && errno != EINTR)
-            failure = std::strerror(errno);
+            failure = errno;
         else if (n == 0)
-            failure = "nothing written";
+            failure = ENOSPC;  // a write that takes nothing: no room left
     }
-    if (::close(fd) != 0 && failure.empty() && errno != EINTR) failure = std::strerror(errno);
-    if (!failure.empty()) {
+    if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
+    if (failure) {
         ::unlink(result.c_str());
-        throw Error("OSError", "could not write " + result.string() + ": " + failure);
+        throw OsError(failure, "could not write " + result.string() + ": " + std::strerror(failure));
     }
     return result;
+}
+
+void write_private_file(const fs::path& path, std::string_view content) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw OsError(errno, "could not write " + path.string() + ": " + std::strerror(errno));
+    int failure = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    for (size_t done = 0; done < content.size() && !failure;) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            failure = errno;
+        else if (n == 0)
+            failure = ENOSPC;
+    }
+    if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
+    if (failure) throw OsError(failure, "could not write " + path.string() + ": " + std::strerror(failure));
 }
 
 void create_file(const fs::path& path) {

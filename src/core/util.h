@@ -119,6 +119,12 @@ std::filesystem::path unique_path(const std::filesystem::path& path,
 /// finding the name and then writing beside it would look up the folder three
 /// times.
 std::filesystem::path write_unique_file(const std::filesystem::path& path, std::string_view content);
+/// Writes content as the whole of a file that only its owner may read or
+/// write (mode 0600, also when it existed with a wider mode), for secrets
+/// such as login tokens. Refuses a symbolic link at the path, so that
+/// nothing is written through a link planted there; creates missing parent
+/// folders. Throws OSError when the file cannot be written.
+void write_private_file(const std::filesystem::path& path, std::string_view content);
 /// Creates or empties the file, with missing parent folders.
 void create_file(const std::filesystem::path& path);
 /// Opens the file or folder with the desktop's default application.

@@ -212,15 +212,14 @@ std::map<std::string, int64_t> SkypeDatabase::delete_data(const std::vector<Chat
 
     // Calls are found through rows deleted on the way, so they are looked up
     // before anything is deleted and deleted last.
-    std::vector<std::string> call_ids;
+    // The ids are values of the file (text in a hostile one): they go in as
+    // parameters, as they were read, never into the SQL.
+    std::vector<Value> call_ids;
     if (!call_conditions.empty()) {
         if (auto cursor = execute("SELECT id FROM Calls WHERE " + join(call_conditions, " OR "),
                                   std::vector<Value>{}, true))
-            while (auto row = cursor->next()) call_ids.push_back(row->get("id").text());
+            while (auto row = cursor->next()) call_ids.push_back(row->get("id"));
     }
-    if (!call_ids.empty())
-        statements.emplace_back("Calls",
-                                "DELETE FROM Calls WHERE id IN (" + join(call_ids, ", ") + ")");
 
     int64_t files = delete_shared_files(
         [&] {
@@ -232,17 +231,30 @@ std::map<std::string, int64_t> SkypeDatabase::delete_data(const std::vector<Chat
         contacts);
     if (files) result["_shared_files_"] = files;
 
-    std::set<std::string> done;
-    for (const auto& [table, sql] : statements) {
-        if (!done.insert(sql).second) continue;
-        execute(sql, std::vector<Value>{}, true)->run();
-        int64_t count = m_connection.changes();
-        if (!count) continue;
+    auto count_deleted = [&](const std::string& table, int64_t count) {
+        if (!count) return;
         auto info = get_table(table);
         std::string name = info ? info->name : table;
         log::info("Deleted from {}: {}.", name, plural("row", count));
         result[name] += count;
+    };
+    std::set<std::string> done;
+    for (const auto& [table, sql] : statements) {
+        if (!done.insert(sql).second) continue;
+        execute(sql, std::vector<Value>{}, true)->run();
+        count_deleted(table, m_connection.changes());
     }
+    // In chunks within SQLite's smallest limit of parameters per statement.
+    constexpr size_t CHUNK = 999;
+    int64_t calls = 0;
+    for (size_t at = 0; at < call_ids.size(); at += CHUNK) {
+        size_t n = std::min(CHUNK, call_ids.size() - at);
+        std::vector<Value> chunk(call_ids.begin() + static_cast<ptrdiff_t>(at),
+                                 call_ids.begin() + static_cast<ptrdiff_t>(at + n));
+        execute("DELETE FROM Calls WHERE id IN (" + write::placeholders(n) + ")", chunk, true)->run();
+        calls += m_connection.changes();
+    }
+    count_deleted("Calls", calls);
 
     if (!deleted_identities.empty() && exists("ContactGroups") && has_column("contactgroups", "members")) {
         std::vector<Row> groups;

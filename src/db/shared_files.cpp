@@ -96,12 +96,10 @@ void write_atomically(const fs::path& target, const std::string& content) {
     try {
         {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            if (!out)
-                throw Error("OSError", "could not create " + temp.string() + ": " + std::strerror(errno));
+            if (!out) throw OsError(errno, "could not create " + temp.string() + ": " + std::strerror(errno));
             out.write(content.data(), static_cast<std::streamsize>(content.size()));
             out.flush();
-            if (!out)
-                throw Error("OSError", "could not write " + temp.string() + ": " + std::strerror(errno));
+            if (!out) throw OsError(errno, "could not write " + temp.string() + ": " + std::strerror(errno));
         }
         fs::rename(temp, target);
     } catch (...) {
@@ -113,12 +111,14 @@ void write_atomically(const fs::path& target, const std::string& content) {
 
 }  // namespace
 
-fs::path SkypeDatabase::template_share_path() const {
+fs::path SkypeDatabase::default_share_path(const std::string& filename) {
     std::string text = conf::get_string("ShareDirectoryTemplate");
-    fs::path folder = fill_template(text, m_filename).value_or(text);
-    if (folder.is_relative()) folder = fs::path(m_filename).parent_path() / folder;
+    fs::path folder = fill_template(text, filename).value_or(text);
+    if (folder.is_relative()) folder = fs::path(filename).parent_path() / folder;
     return normal(folder);
 }
+
+fs::path SkypeDatabase::template_share_path() const { return default_share_path(m_filename); }
 
 fs::path SkypeDatabase::get_share_path() {
     auto option = get_internal_option("ShareDirectory");
@@ -287,6 +287,9 @@ std::optional<fs::path> write_shared_file(fs::path target, const std::string& co
         else
             target = write_unique_file(target, content);
     } catch (const std::exception& e) {
+        // A file that cannot be written is logged and left out; a disk that
+        // takes nothing more fails the whole operation.
+        if (is_storage_failure(e)) throw;
         log::exception(fmt::format("Failed to store local shared file {}.", target.string()), e);
         return std::nullopt;
     }

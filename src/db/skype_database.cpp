@@ -11,6 +11,7 @@
 #include "core/sql_name.h"
 #include "core/text.h"
 #include "core/util.h"
+#include "db/pending_database.h"
 #include "db/write_support.h"
 
 namespace fs = std::filesystem;
@@ -410,12 +411,21 @@ std::vector<std::string> SkypeDatabase::check_integrity() {
 
 std::vector<std::string> SkypeDatabase::recover_data(const fs::path& target) {
     std::vector<std::string> errors;
+    auto folder = target.parent_path();
+    if (!folder.empty()) fs::create_directories(folder);
+    // Written beside the target and renamed over it once whole, so that an
+    // interrupted recovery never leaves a partial copy under its name.
+    PendingDatabase pending(target);
     {
-        auto folder = target.parent_path();
-        if (!folder.empty()) fs::create_directories(folder);
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!out) throw Error("OSError", "could not create " + target.string());
+        std::ofstream out(pending.path(), std::ios::binary | std::ios::trunc);
+        if (!out) throw Error("OSError", "could not create " + pending.path().string());
     }
+    recover_into(pending.path(), errors);
+    pending.commit(true);
+    return errors;
+}
+
+void SkypeDatabase::recover_into(const fs::path& target, std::vector<std::string>& errors) {
     auto tables = get_tables();
     m_connection.execute("ATTACH DATABASE ? AS new", std::vector<Value>{Value(target.string())}).run();
 
@@ -472,7 +482,6 @@ std::vector<std::string> SkypeDatabase::recover_data(const fs::path& target) {
             log::exception(fmt::format("Error creating index {} for {}.", name, target.string()), e);
         }
     }
-    return errors;
 }
 
 void SkypeDatabase::ensure_backup() {

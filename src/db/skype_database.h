@@ -52,13 +52,16 @@ public:
     /// unless log_error is false.
     explicit SkypeDatabase(const std::filesystem::path& path, bool log_error = true, bool truncate = false,
                            bool read_only = false);
-    ~SkypeDatabase();
+    /// Virtual, as are close() and str(): a database made from something
+    /// else (an export archive) closes and names itself its own way, also
+    /// when held as a SkypeDatabase.
+    virtual ~SkypeDatabase();
     SkypeDatabase(const SkypeDatabase&) = delete;
     SkypeDatabase& operator=(const SkypeDatabase&) = delete;
 
     /// Absolute path, links resolved; also the string form of the database.
     const std::string& filename() const { return m_filename; }
-    const std::string& str() const { return m_filename; }
+    virtual const std::string& str() const { return m_filename; }
     const std::string& basefilename() const { return m_basefilename; }
     int64_t filesize() const { return m_filesize; }
     std::time_t last_modified() const { return m_last_modified; }
@@ -87,7 +90,7 @@ public:
     bool has_consumers() const;
 
     bool is_open() const { return m_connection.is_open(); }
-    void close();
+    virtual void close();
 
     /// Runs a statement, logging it first when log (default: setting LogSQL)
     /// is on; absent when the database is closed. Never commits.
@@ -116,7 +119,8 @@ public:
 
     /// Problems "PRAGMA integrity_check" reports; empty for a sound file.
     std::vector<std::string> check_integrity();
-    /// Copies every table and index into a new file; the errors met.
+    /// Copies every table and index into a new file, replacing target only
+    /// once complete; the errors met.
     std::vector<std::string> recover_data(const std::filesystem::path& target);
     /// Copies the file to its ".bak" name before the first change, when the
     /// setting DBDoBackup is on.
@@ -292,6 +296,9 @@ public:
 
     /// The absolute share folder, whether it exists or not.
     std::filesystem::path get_share_path();
+    /// The share folder that the settings template gives a database file
+    /// (absolute path) that names no folder of its own.
+    static std::filesystem::path default_share_path(const std::string& filename);
     /// The store row of the message, or absent.
     std::optional<Row> get_shared_file(int64_t message_id);
     /// The stored file's absolute path, whether on disk or not; absent without
@@ -378,6 +385,8 @@ private:
                                               std::optional<int64_t> rowid, std::vector<Value>& params);
     /// The share folder the settings template gives.
     std::filesystem::path template_share_path() const;
+    /// recover_data's copying into the new file at target, attached for it.
+    void recover_into(const std::filesystem::path& target, std::vector<std::string>& errors);
     /// The path of a store row's file when it lies inside the share folder
     /// (links and ".." followed); absent otherwise, with a warning naming the
     /// refused action when warn_action is given.

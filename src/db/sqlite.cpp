@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "core/text.h"
 
@@ -189,6 +190,37 @@ Value ValueView::value() const {
 
 SqliteError::SqliteError(int code, const std::string& message)
     : Error(kind_for(code), message), m_code(code) {}
+
+bool is_storage_failure(const std::exception& e) {
+    if (auto* sqlite = dynamic_cast<const SqliteError*>(&e)) {
+        switch (sqlite->code() & 0xFF) {
+            case SQLITE_FULL:
+            case SQLITE_IOERR:
+            case SQLITE_READONLY:
+            case SQLITE_CORRUPT:
+            case SQLITE_NOTADB:
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+            case SQLITE_CANTOPEN:
+                return true;
+            default:
+                break;
+        }
+    } else if (auto* os = dynamic_cast<const OsError*>(&e)) {
+        if (is_storage_errno(os->code())) return true;
+    } else if (auto* system = dynamic_cast<const std::system_error*>(&e)) {
+        if (system->code().category() == std::generic_category() ||
+            system->code().category() == std::system_category())
+            if (is_storage_errno(system->code().value())) return true;
+    }
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        return is_storage_failure(inner);
+    } catch (...) {
+    }
+    return false;
+}
 
 // Statement
 

@@ -34,6 +34,13 @@ private:
     int m_code;
 };
 
+/// Whether the error, or one nested in it, is a failure of the storage
+/// rather than of the data: SQLite's full, I/O, read-only, corrupt, busy and
+/// locked results, and the operating system's storage errors. Loops that
+/// log a row's failure and go on stop at these, since every later row
+/// would fail alike and the result would be reported as whole.
+bool is_storage_failure(const std::exception& e);
+
 /// A column of a statement's current row where SQLite holds it, or a value
 /// kept elsewhere: nothing copied. Text is the stored bytes, not yet checked
 /// for UTF-8. Valid until its statement steps again, is reset or released

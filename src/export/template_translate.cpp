@@ -200,9 +200,8 @@ class Writer {
 public:
     std::string finish(const std::vector<Piece>& pieces) {
         m_out = std::string(CHUNK_HEADER);
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            const Piece& piece = pieces[i];
-            m_number = i;
+        for (const Piece& piece : pieces) {
+            m_piece_line = piece.line;
             if (!piece.code && piece.text.empty()) continue;
             move_to_line(piece.line);
             if (piece.code)
@@ -210,9 +209,10 @@ public:
             else
                 text_piece(piece.text);
         }
+        // The innermost block left open is where the reader must look.
         if (!m_blocks.empty())
-            throw Error("TemplateSyntaxError",
-                        "Line " + std::to_string(pieces.size() - 1) + ": Reached EOF before closing block");
+            throw Error("TemplateSyntaxError", "Line " + std::to_string(m_blocks.back().line) +
+                                                   ": Reached EOF before closing block");
         return std::move(m_out);
     }
 
@@ -224,7 +224,13 @@ private:
         int id = 0;  // try blocks: the number in their variable names
         Phase phase = Phase::Body;
         bool handled = false;  // try blocks: an except clause catches the error
+        size_t line = 0;       // template line of the piece that opened it
     };
+
+    void open_block(Block block) {
+        block.line = m_piece_line;
+        m_blocks.push_back(block);
+    }
 
     void move_to_line(size_t line) {
         while (m_line < line) {
@@ -264,7 +270,7 @@ private:
         }
         if (m_blocks.empty())
             throw Error("TemplateSyntaxError",
-                        "Line " + std::to_string(m_number) + ": unexpected block ending");
+                        "Line " + std::to_string(m_piece_line) + ": unexpected block ending");
         Block block = m_blocks.back();
         m_blocks.pop_back();
         if (piece.starts_with(":end")) {
@@ -294,7 +300,7 @@ private:
         };
         if (auto condition = head("elif")) {
             emit("elseif" + *condition + " then");
-            m_blocks.push_back({Kind::If});
+            open_block({Kind::If});
             return true;
         }
         if (rstrip(text) == "else:") {
@@ -333,30 +339,30 @@ private:
     void open(std::string_view head) {
         if (auto m = keyword_head("if").search(head)) {
             emit("if" + m->group(1) + " then");
-            m_blocks.push_back({Kind::If});
+            open_block({Kind::If});
         } else if (auto f = for_in_head().search(head)) {
             std::string names = f->group(1);
             size_t count = 1;
             for (char c : names)
                 if (c == ',') ++count;
             emit("for " + names + " in __iter(" + std::to_string(count) + ", " + f->group(2) + ") do");
-            m_blocks.push_back({Kind::Loop});
+            open_block({Kind::Loop});
         } else if (auto numeric = keyword_head("for").search(head)) {
             emit("for" + numeric->group(1) + " do");
-            m_blocks.push_back({Kind::Loop});
+            open_block({Kind::Loop});
         } else if (auto w = keyword_head("while").search(head)) {
             emit("while" + w->group(1) + " do");
-            m_blocks.push_back({Kind::Loop});
+            open_block({Kind::Loop});
         } else if (head == "try") {
             int id = ++m_tries;
             std::string n = std::to_string(id);
             emit("do local __ok" + n + ", __err" + n + " = __pcall(function()");
-            m_blocks.push_back({Kind::Try, id});
+            open_block({Kind::Try, id});
         } else {
             // Any other head, such as "local function name(args)": its
             // block ends with "end".
             emit(head);
-            m_blocks.push_back({Kind::Other});
+            open_block({Kind::Other});
         }
     }
 
@@ -381,7 +387,7 @@ private:
 
     void misplaced(std::string_view clause) {
         throw Error("TemplateSyntaxError",
-                    "Line " + std::to_string(m_number) + ": misplaced " + std::string(clause));
+                    "Line " + std::to_string(m_piece_line) + ": misplaced " + std::string(clause));
     }
 
     bool try_except(Block block, const std::string& rest) {
@@ -423,7 +429,7 @@ private:
 
     std::string m_out;
     size_t m_line = 1;
-    size_t m_number = 0;
+    size_t m_piece_line = 1;  // template line of the piece being written
     int m_tries = 0;
     std::vector<Block> m_blocks;
 };

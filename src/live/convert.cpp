@@ -504,6 +504,7 @@ void SkypeLogin::insert_participants(LiveChat& chat, const Row& row) {
             if (auto user = find_user(plain, false)) save_contact(*user);
         }
     } catch (const std::exception& e) {
+        if (is_storage_failure(e)) throw;
         log::exception(fmt::format("Error inserting Participants-rows for chat {}.", quote_repr(chat.id)), e);
     }
 }
@@ -528,8 +529,9 @@ void SkypeLogin::insert_chats(const Row& row) {
         chats.set("friendlyname", row.get("displayname"));
         m_db->insert_row("Chats", chats);
     } catch (const std::exception& e) {
-        log::exception(fmt::format("Error inserting Chats-row for chat {}.", quote_repr(row.get("identity").text())),
-                       e);
+        if (is_storage_failure(e)) throw;
+        log::exception(
+            fmt::format("Error inserting Chats-row for chat {}.", quote_repr(row.get("identity").text())), e);
     }
 }
 
@@ -556,7 +558,9 @@ void SkypeLogin::insert_transfers(const LiveMessage& message, const Row& row, co
         transfer.set("partner_dispname", Value(get_contact_name(message.user_id)));
         m_db->insert_row("Transfers", transfer);
     } catch (const std::exception& e) {
-        log::exception(fmt::format("Error inserting Transfers-row for message {}.", quote_repr(message.id)), e);
+        if (is_storage_failure(e)) throw;
+        log::exception(fmt::format("Error inserting Transfers-row for message {}.", quote_repr(message.id)),
+                       e);
     }
 }
 
@@ -575,6 +579,7 @@ void SkypeLogin::insert_calls(const LiveMessage& message, const Row& row) {
         call.set("duration", Value(duration));
         m_db->insert_row("Calls", call);
     } catch (const std::exception& e) {
+        if (is_storage_failure(e)) throw;
         log::exception(fmt::format("Error inserting Calls-row for message {}.", quote_repr(message.id)), e);
     }
 }

@@ -223,22 +223,11 @@ void write_token_file(const fs::path& path, const LoginToken& token) {
                  {"expires", token.expires},
                  {"userId", token.user_id},
                  {"service", token.service}};
-    std::string text = json.dump();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        throw LiveError("Could not write token file " + path.string() + ": " + std::strerror(errno) + ".");
-    bool ok = ::fchmod(fd, 0600) == 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
+    try {
+        write_private_file(path, json.dump());
+    } catch (const OsError& e) {
+        throw LiveError("Could not write token file " + path.string() + ": " + std::strerror(e.code()) + ".");
     }
-    int saved = errno;
-    if (::close(fd) != 0) ok = false;
-    if (!ok)
-        throw LiveError("Could not write token file " + path.string() + ": " + std::strerror(saved) + ".");
 }
 
 LoginToken read_token_file(const fs::path& path) {

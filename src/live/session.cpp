@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 namespace parlaverse::live {
 
 namespace {
-
-// Creates or empties the file, readable and writable by its owner alone.
-void write_private_empty(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    ::fchmod(fd, 0600);
-    ::close(fd);
-}
 
 bool is_blob_column(const std::string& name) {
     return name == "avatar_image" || name == "guid" || name == "meta_picture";
@@ -131,7 +122,16 @@ void SkypeLogin::login(const std::optional<std::string>& username, const std::op
     if (use_token) kinds.push_back(Kind::by_token);
     if (password) kinds.push_back(Kind::by_password);
     if (kinds.empty()) return;
-    if (!use_token) write_private_empty(path);
+    // The token file exists, private and empty, before any login can write
+    // a token into it.
+    if (!use_token) {
+        try {
+            write_private_file(path, "");
+        } catch (const OsError& e) {
+            throw LiveError("Could not write token file " + path.string() + ": " + std::strerror(e.code()) +
+                            ".");
+        }
+    }
 
     std::exception_ptr failure;
     for (size_t i = 0; i < kinds.size(); ++i) {

@@ -1345,6 +1345,7 @@ private:
                 m_message_count -= chat.messages;
                 --m_chats;
             } catch (const std::exception& e) {
+                if (is_storage_failure(e)) throw;
                 log::exception(
                     fmt::format("Error dropping from database chat {}.", quote_repr(chat.identity)), e);
             }
@@ -1361,6 +1362,7 @@ private:
                      chat.topic ? Value(*chat.topic) : Value(), Value(chat.id)})
                     ->run();
             } catch (const std::exception& e) {
+                if (is_storage_failure(e)) throw;
                 log::exception(fmt::format("Error updating chat {}.", quote_repr(chat.identity)), e);
             }
         }
@@ -1385,6 +1387,9 @@ private:
                 (contains_nocase(*row->body, "uriobject") || contains_nocase(*row->body, "<files")))
                 store_file(*row);
         } catch (const std::exception& e) {
+            // A message that cannot be made is skipped; a file that cannot
+            // take it ends the import.
+            if (is_storage_failure(e)) throw;
             log::exception(fmt::format("Error finalizing and inserting message {}.", quote_repr(m.id_text)),
                            e);
             return true;
@@ -1476,6 +1481,7 @@ private:
                 ++m_shared_files;
             after_write();
         } catch (const std::exception& e) {
+            if (is_storage_failure(e)) throw;
             log::exception(fmt::format("Error processing shared file for message #{}.", row.id), e);
         }
     }

@@ -34,16 +34,16 @@ public:
     /// temporary ".db" file without a path, with the full Skype schema.
     explicit SkypeExport(const std::filesystem::path& archive,
                          const std::optional<std::filesystem::path>& db_path = std::nullopt);
-    ~SkypeExport();
+    ~SkypeExport() override;
 
     /// Reads the whole archive into the database. Rows read before a failure
     /// or a stop stay; the failure is thrown.
     void export_read(const ExportProgress& progress = nullptr);
     /// Closes the database, deleting it when temporary.
-    void close();
+    void close() override;
 
     const std::string& archive_path() const { return m_archive; }
-    const std::string& str() const { return m_archive; }
+    const std::string& str() const override { return m_archive; }
     bool is_read() const { return m_read; }
     bool is_temporary() const { return m_temporary; }
 

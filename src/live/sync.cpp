@@ -220,6 +220,7 @@ bool SkypeLogin::process_chat(LiveChat& chat, bool full, ChatState& state) {
             auto [row, outcome] = save_chat(chat);
             if (outcome == SAVE::INSERT || outcome == SAVE::UPDATE) note_updated();
         } catch (const std::exception& e) {
+            if (is_storage_failure(e)) throw;
             log::exception(fmt::format("Error saving chat {}.", quote_repr(chat.id)), e);
         }
         return ask(populate_record("chats").set("chat", identity));
@@ -261,6 +262,9 @@ bool SkypeLogin::process_chat(LiveChat& chat, bool full, ChatState& state) {
                 try {
                     saved = save_message(message, chat);
                 } catch (const std::exception& e) {
+                    // One message that cannot be saved is skipped; a file
+                    // that takes no more rows ends the sync.
+                    if (is_storage_failure(e)) throw;
                     log::exception(fmt::format("Error saving message {}.", quote_repr(message.id)), e);
                     if (!ask()) {
                         stopped = true;

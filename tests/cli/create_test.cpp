@@ -2,6 +2,8 @@
 // archive in both forms, and the failures that must leave no file behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "db/sqlite.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
@@ -90,6 +92,74 @@ TEST_F(CreateTest, AFailedImportLeavesNoFileBehind) {
     r = run({"create", "-i", "missing.tar", "new.db"});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(dir / "new.db"));
+}
+
+// A disk that runs out of room part-way (a file size limit, which the kernel
+// reports as a write error once the signal is ignored) ends the import with
+// status 1 and leaves no database, no shared files folder, no temporary file.
+TEST_F(CreateTest, AnImportIntoADiskThatFillsUpFailsAndLeavesNothing) {
+    auto gen = test::run_generator(
+        {"-o", (dir / "gen.db").string(), "--export-archive", (dir / "arch").string(), "-q"});
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    ASSERT_EQ(run({"--no-terminal", "create", "-i", "arch/export.tar", "whole.db"}).status, 0);
+    ASSERT_EQ(run({"create", "-u", "me", "blank.db"}).status, 0);
+    auto kib = (fs::file_size(dir / "blank.db") + fs::file_size(dir / "whole.db")) / 2 / 1024;
+
+    std::vector<std::string> args = {
+        "/bin/bash",
+        "-c",
+        "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"",
+        PARLAVERSE_BIN,
+        "--no-terminal",
+        "create",
+        "-i",
+        "arch/export.tar",
+        "new.db"};
+    auto r = test::run_process(
+        args, {{"XDG_CONFIG_HOME", (dir / "config").string()}, {"HOME", dir.path().string()}}, "",
+        dir.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Error"), std::string::npos) << r.err;
+    for (const char* name :
+         {"new.db", "new.db files", "new.db.part", "new.db.part files", "new.db.part-journal"})
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+}
+
+// Killed at any moment, create leaves either nothing under the output's name
+// or the finished database; a rerun replaces what the killed run left.
+TEST_F(CreateTest, AKilledImportNeverLeavesAHalfMadeDatabase) {
+    auto gen = test::run_generator({"-o", (dir / "gen.db").string(), "--messages", "6000", "--export-archive",
+                                    (dir / "arch").string(), "-q"});
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"--no-terminal", "create", "-i", "arch/export.tar", "whole.db"}).status, 0);
+    auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const int64_t messages = count(dir / "whole.db", "messages");
+
+    std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                                              {"HOME", dir.path().string()}};
+    int killed = 0;
+    for (double at : {0.05, 0.2, 0.4, 0.6, 0.8, 0.95}) {
+        SCOPED_TRACE(at);
+        fs::remove(dir / "new.db");
+        fs::remove_all(dir / "new.db files");
+        killed +=
+            test::run_and_kill({PARLAVERSE_BIN, "--no-terminal", "create", "-i", "arch/export.tar", "new.db"},
+                               env, static_cast<int>(took.count() * at), dir.path());
+        if (fs::exists(dir / "new.db")) {
+            EXPECT_EQ(count(dir / "new.db", "messages"), messages);
+            EXPECT_FALSE(fs::exists(dir / "new.db-journal"));
+        }
+    }
+    EXPECT_GT(killed, 0);
+    fs::remove(dir / "new.db");
+    fs::remove_all(dir / "new.db files");
+    auto r = run({"--no-terminal", "create", "-i", "arch/export.tar", "new.db"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(dir / "new.db", "messages"), messages);
+    EXPECT_FALSE(fs::exists(dir / "new.db.part"));
+    EXPECT_FALSE(fs::exists(dir / "new.db.part files"));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // overlapping databases: output names, texts, cleanup, untouched inputs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 
+#include "db/sqlite.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
 
@@ -94,6 +96,36 @@ TEST_F(MergeCommandTest, OneFileIsNeverComparedWithItself) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected) << second;
     }
+}
+
+// Killed at any moment, merge leaves either nothing under the output's name
+// or the whole merge.
+TEST_F(MergeCommandTest, AKilledMergeNeverLeavesAHalfMergedFile) {
+    std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                                              {"HOME", dir.path().string()}};
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"merge", "a.db", "b.db", "--no-terminal", "-o", "whole.db"}).status, 0);
+    auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    auto messages = [](const fs::path& db) {
+        Connection c(db, Connection::Mode::ReadOnly);
+        return c.execute("SELECT COUNT(*) FROM messages").fetch_all().at(0).values().at(0).integer();
+    };
+    const int64_t whole = messages(dir / "whole.db");
+    int killed = 0;
+    for (double at : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+        SCOPED_TRACE(at);
+        fs::remove(dir / "out.db");
+        fs::remove_all(dir / "out.db files");
+        killed +=
+            test::run_and_kill({PARLAVERSE_BIN, "merge", "a.db", "b.db", "--no-terminal", "-o", "out.db"},
+                               env, static_cast<int>(took.count() * at), dir.path());
+        if (fs::exists(dir / "out.db")) {
+            EXPECT_EQ(messages(dir / "out.db"), whole);
+            EXPECT_FALSE(fs::exists(dir / "out.db-journal"));
+        }
+    }
+    EXPECT_GT(killed, 0);
 }
 
 TEST_F(MergeCommandTest, OutputOverAnInputIsRefused) {

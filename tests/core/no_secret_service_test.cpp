@@ -4,6 +4,7 @@
 
 #include "core/conf.h"
 #include "core/error.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -15,11 +16,8 @@ TEST(NoSecretService, RememberFailsAndWritesNothing) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     ::unsetenv("DISPLAY");
     test::TempDir dir;
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     fs::create_directories(dir / "app");
-    conf::reset(dir / "app");
-    conf::load();
+    test::IsolatedSettings settings(dir.path(), dir / "app");
     std::string db = (dir / "main.db").string();
 
     try {

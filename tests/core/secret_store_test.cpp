@@ -8,6 +8,7 @@
 
 #include "core/conf.h"
 #include "core/text.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -20,16 +21,14 @@ protected:
     void SetUp() override {
         if (!std::getenv("PARLAVERSE_SECRET_SERVICE"))
             GTEST_SKIP() << "no Secret Service started for this run (make test starts one)";
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         fs::create_directories(dir / "app");
-        conf::reset(dir / "app");
-        conf::load();
+        settings.emplace(dir.path(), dir / "app");
         db = (dir / "main.db").string();
     }
-    void TearDown() override { conf::reset(); }
+    void TearDown() override { settings.reset(); }
 
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
     std::string db;
 };
 

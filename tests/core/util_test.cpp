@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
+#include "core/error.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -112,6 +114,35 @@ TEST(CreateFile, CreatesFoldersAndEmptiesFile) {
     test::write_file(path, "content");
     create_file(path);
     EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+// A token file must never be written through a link planted at its path,
+// nor stay readable by others when it existed before.
+TEST(WritePrivateFile, OwnerOnlyAndNeverThroughALink) {
+    test::TempDir dir;
+    auto path = dir / "cfg" / "user.token";
+    write_private_file(path, "secret");
+    EXPECT_EQ(test::read_file(path), "secret");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::permissions(path, fs::perms::all);
+    write_private_file(path, "");
+    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    auto elsewhere = dir / "elsewhere.txt";
+    test::write_file(elsewhere, "kept");
+    auto link = dir / "cfg" / "linked.token";
+    fs::create_symlink(elsewhere, link);
+    try {
+        write_private_file(link, "secret");
+        FAIL() << "wrote through a link";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.code(), ELOOP);
+    }
+    EXPECT_EQ(test::read_file(elsewhere), "kept");
 }
 
 TEST(StartFile, FailsClearlyWhenNothingCanOpenIt) {

@@ -9,6 +9,7 @@
 #include "core/media.h"
 #include "core/text.h"
 #include "db/skype_database.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace parlaverse {
@@ -50,21 +51,19 @@ std::string chats_sql() {
            "INSERT INTO Messages (id, convo_id, type, author, timestamp, body_xml) "
            "SELECT 201 + i, 2, 61, 'alice', 2000 + i, 'new' FROM n;"
            "INSERT INTO Messages (id, convo_id, type, author, timestamp, body_xml) VALUES "
-           "(301, 3, 61, 'alice', 3000, 'hi'), (302, 3, 61, 'alice', 3001, 'hi'), (303, 3, 61, 'me', 3002, 'yo'), "
-           "(304, 3, 61, 'me', 3003, 'yo'), (305, 3, 61, 'me', 3004, '<URIObject type=\"Picture.1\"></URIObject>'), "
-           "(401, 4, 61, 'bob', 4000, 'hey'), (402, 4, 61, 'me', 4001, 'hey'), (403, 4, 110, 'bob', 4002, 'birthday'), "
+           "(301, 3, 61, 'alice', 3000, 'hi'), (302, 3, 61, 'alice', 3001, 'hi'), (303, 3, 61, 'me', 3002, "
+           "'yo'), "
+           "(304, 3, 61, 'me', 3003, 'yo'), (305, 3, 61, 'me', 3004, '<URIObject "
+           "type=\"Picture.1\"></URIObject>'), "
+           "(401, 4, 61, 'bob', 4000, 'hey'), (402, 4, 61, 'me', 4001, 'hey'), (403, 4, 110, 'bob', 4002, "
+           "'birthday'), "
            "(404, 4, 61, 'sys', 4003, 'x');";
 }
 
 class ContactStatsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        conf::reset(dir.path());
-        conf::load();
-    }
-    void TearDown() override { conf::reset(); }
+    void SetUp() override { settings.emplace(dir.path()); }
+    void TearDown() override { settings.reset(); }
 
     std::unique_ptr<SkypeDatabase> make(const std::string& sql) {
         auto path = dir / ("db" + std::to_string(++count) + ".db");
@@ -95,6 +94,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
     int count = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "core/conf.h"
 #include "core/text.h"
 #include "db/skype_database.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +32,8 @@ CREATE TABLE Messages (id INTEGER PRIMARY KEY, convo_id INTEGER, type INTEGER, a
 
 class QueriesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        conf::reset(dir.path());
-        conf::load();
-    }
-    void TearDown() override { conf::reset(); }
+    void SetUp() override { settings.emplace(dir.path()); }
+    void TearDown() override { settings.reset(); }
 
     std::unique_ptr<SkypeDatabase> make(const std::string& sql) {
         auto path = dir / ("db" + std::to_string(++count) + ".db");
@@ -60,6 +56,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
     int count = 0;
 };
 
@@ -208,8 +205,10 @@ TEST_F(QueriesTest, MissingParticipantsTableListsEmptyPeople) {
     auto path = dir / "nopart.db";
     {
         Connection c(path, Connection::Mode::Create);
-        c.exec("CREATE TABLE Conversations (id INTEGER PRIMARY KEY, identity TEXT, type INTEGER, displayname TEXT);"
-               "INSERT INTO Conversations VALUES (1, 'g', 2, 'Group'), (2, 's', 1, 'Single');");
+        c.exec(
+            "CREATE TABLE Conversations (id INTEGER PRIMARY KEY, identity TEXT, type INTEGER, displayname "
+            "TEXT);"
+            "INSERT INTO Conversations VALUES (1, 'g', 2, 'Group'), (2, 's', 1, 'Single');");
     }
     SkypeDatabase db(path, false);
     auto chats = db.get_conversations();

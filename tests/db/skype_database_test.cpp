@@ -5,6 +5,7 @@
 #include "core/conf.h"
 #include "core/log.h"
 #include "db/schema.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -21,17 +22,13 @@ fs::path make_db(const fs::path& path, const std::string& sql) {
 
 class SkypeDatabaseTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        conf::reset(dir.path());
-        conf::load();
-    }
+    void SetUp() override { settings.emplace(dir.path()); }
     void TearDown() override {
         log::remove_handlers();
-        conf::reset();
+        settings.reset();
     }
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
 };
 
 TEST_F(SkypeDatabaseTest, MissingFileFailsAndIsNotCreated) {
@@ -80,10 +77,13 @@ TEST_F(SkypeDatabaseTest, AccountFieldsAreDerived) {
         std::optional<std::string> id, username, name, phone;
     };
     const Case cases[] = {
-        {"CREATE TABLE Accounts (id INTEGER PRIMARY KEY, skypename TEXT, liveid_membername TEXT, fullname TEXT,"
-         " pstnnumber TEXT, phone_mobile TEXT); INSERT INTO Accounts VALUES (3, 'jo.doe', '', 'Jo Doe', NULL, '+1');",
+        {"CREATE TABLE Accounts (id INTEGER PRIMARY KEY, skypename TEXT, liveid_membername TEXT, fullname "
+         "TEXT,"
+         " pstnnumber TEXT, phone_mobile TEXT); INSERT INTO Accounts VALUES (3, 'jo.doe', '', 'Jo Doe', "
+         "NULL, '+1');",
          "jo.doe", "jo.doe", "Jo Doe", "+1"},
-        {"CREATE TABLE Accounts (id INTEGER PRIMARY KEY, skypename TEXT, liveid_membername TEXT, fullname TEXT);"
+        {"CREATE TABLE Accounts (id INTEGER PRIMARY KEY, skypename TEXT, liveid_membername TEXT, fullname "
+         "TEXT);"
          " INSERT INTO Accounts VALUES (5, 'live:jo', 'jo@example.com', '  ');",
          "live:jo", "jo@example.com", "jo@example.com", std::nullopt},
         {"CREATE TABLE Accounts (id INTEGER PRIMARY KEY, skypename TEXT, fullname TEXT);"

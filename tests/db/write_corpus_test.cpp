@@ -63,6 +63,32 @@ TEST_F(WriteCorpusTest, EveryInputThatOpensIsCopiedIntoANewDatabaseAndDeletedThe
     }
 }
 
+// Call ids are read from the file and used to delete: text ids carrying SQL
+// must reach only their own rows.
+TEST_F(WriteCorpusTest, DeletingAChatDeletesExactlyItsCallsWhateverTheirIds) {
+    fs::path file = test::corpus_file("calls-text-ids.db", dir.path());
+    auto ids = [&] {
+        std::vector<std::string> out;
+        for (const auto& row : query_rows(file, "SELECT id FROM Calls WHERE conv_dbid >= 93000 ORDER BY id"))
+            out.push_back(row.get("id").text());
+        return out;
+    };
+    int64_t others = query_value(file, "SELECT COUNT(*) FROM Calls WHERE conv_dbid < 93000").integer();
+    ASSERT_EQ(ids().size(), 3u);
+    {
+        SkypeDatabase db(file);
+        ChatPtr chat;
+        for (const auto& c : db.get_conversations({}, {}, {}, true))
+            if (c->id == 93000) chat = c;
+        ASSERT_TRUE(chat);
+        auto counts = db.delete_data({chat});
+        EXPECT_EQ(counts["Calls"], 2);
+    }
+    EXPECT_EQ(ids(), (std::vector<std::string>{"1) OR id = ('93002'"}));
+    EXPECT_EQ(query_value(file, "SELECT COUNT(*) FROM Calls WHERE conv_dbid < 93000").integer(), others);
+    EXPECT_EQ(query_value(file, "SELECT COUNT(*) FROM Messages").integer(), 400);
+}
+
 TEST_F(WriteCorpusTest, StoredFilesOutsideTheShareFolderCountAsMissing) {
     SkypeDatabase db(test::corpus_file("shared-files-escape.db", dir.path()));
     auto rows = db.execute("SELECT msg_id, filepath FROM _shared_files_ ORDER BY id")->fetch_all();

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/skype_database.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace parlaverse::test {
@@ -20,17 +21,14 @@ namespace parlaverse::test {
 class WriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        conf::reset(dir.path());
-        conf::load();
+        settings.emplace(dir.path());
         log::add_file_handler(dir / "test.log");
     }
     void TearDown() override {
         log::remove_handlers();
-        conf::reset();
+        settings.reset();
     }
 
     /// A database file with every client table (or the given schema), then sql.
@@ -71,6 +69,7 @@ protected:
     }
 
     TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
 };
 
 }  // namespace parlaverse::test

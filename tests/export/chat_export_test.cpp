@@ -24,6 +24,7 @@
 #include "export/xlsx_writer.h"
 #include "message/render.h"
 #include "support/fixtures.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -71,16 +72,14 @@ std::string zip_entry(const fs::path& zip, const std::string& name) {
 class ChatExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        conf::reset(fs::path(PARLAVERSE_BIN).parent_path());
+        settings.emplace(dir.path(), fs::path(PARLAVERSE_BIN).parent_path(), false);
         db = std::make_unique<SkypeDatabase>(test::tiny_database(dir.path()));
         chats = db->get_conversations();
         db->get_conversations_stats(chats);
     }
     void TearDown() override {
         set_login_factory(nullptr);
-        conf::reset();
+        settings.reset();
     }
     ChatPtr chat_of(int64_t id) {
         for (const auto& c : chats)
@@ -95,6 +94,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
     std::unique_ptr<SkypeDatabase> db;
     std::vector<ChatPtr> chats;
 };

@@ -5,10 +5,10 @@
 #include <regex>
 
 #include "core/conf.h"
-#include "core/sql_name.h"
-#include "core/unicode.h"
 #include "core/dates.h"
+#include "core/sql_name.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "core/util.h"
 #include "db/contact_stats.h"
 #include "db/skype_database.h"
@@ -18,6 +18,7 @@
 #include "export/template_texts.h"
 #include "message/parser.h"
 #include "support/fixtures.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -50,19 +51,15 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class ReportTemplatesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        conf::reset(dir.path());
-        conf::load();
-    }
-    void TearDown() override { conf::reset(); }
+    void SetUp() override { settings.emplace(dir.path()); }
+    void TearDown() override { settings.reset(); }
 
     static std::string expand(const char* name, const ScriptMap& ns, bool escape = false) {
         return Template(template_text(name), /*strip=*/false, escape).expand(ns);
     }
 
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
 };
 
 TEST_F(ReportTemplatesTest, ChatTextOfAGeneratedChat) {

@@ -129,44 +129,16 @@ TEST_F(ExportTest, TheGeneratedArchiveImportsAsTheServiceWroteIt) {
     fs::rename(dir / "out.db files", dir / "tar.db files");
     auto plain = import(dir, json_path);
 
-    // What the archive holds, by the reader's rules.
-    std::set<std::string> kinds = {"Event/Call",
-                                   "RichText/Contacts",
-                                   "RichText/UriObject",
-                                   "RichText/Media_GenericFile",
-                                   "ThreadActivity/TopicUpdate",
-                                   "ThreadActivity/AddMember",
-                                   "ThreadActivity/DeleteMember",
-                                   "RichText/Location",
-                                   "ThreadActivity/PictureUpdate",
-                                   "RichText/Media_Video",
-                                   "RichText/Media_AudioMsg",
-                                   "Text",
-                                   "RichText",
-                                   "InviteFreeRelationshipChanged/Initialized",
-                                   "RichText/Media_Card"};
-    int64_t chats = 0, deleted = 0;
-    std::set<std::pair<std::string, int64_t>> stored;  // (chat id, time) of every kept message
-    for (const auto& conv : source["conversations"]) {
-        std::string id = conv["id"].get<std::string>();
-        if (id.rfind("48:", 0) == 0) continue;
-        ++chats;
-        for (const auto& m : conv["MessageList"]) {
-            if (!kinds.count(m["messagetype"].get<std::string>())) continue;
-            bool is_deleted = m["properties"].is_object() && m["properties"].contains("deletetime");
-            if (is_deleted) ++deleted;
-            stored.insert({id + "|" + m["from"].get<std::string>(),
-                           export_parse_timestamp(m["originalarrivaltime"].get<std::string>())});
-        }
-    }
-    int64_t media = 0;
-    for (const auto& entry : fs::directory_iterator(dir / "arch" / "media"))
-        if (entry.path().extension() == ".json") ++media;
-
+    // What the generator's archive of seed 1 holds: 21 conversations, one of
+    // them the service's call log (never imported); 364 messages of kinds
+    // that are kept (the history-disclosure notices are not), whose edit
+    // versions fold into 355 messages, 2 of them deleted; 17 media files,
+    // one per shared file.
+    const int64_t chats = 20, messages = 355, deleted = 2, media = 17;
     for (const fs::path& db : {dir / "tar.db", plain.db}) {
         SCOPED_TRACE(db.string());
         EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations"), chats);
-        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages"), static_cast<int64_t>(stored.size()));
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages"), messages);
         EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations WHERE identity LIKE '48:%'"), 0);
         EXPECT_EQ(
             scalar(db, "SELECT COUNT(*) FROM messages WHERE edited_timestamp IS NOT NULL AND body_xml = ''"),
@@ -200,7 +172,7 @@ TEST_F(ExportTest, TheGeneratedArchiveImportsAsTheServiceWroteIt) {
     // Progress came at every new chat and every 10 messages, and ended with the final counts.
     ASSERT_FALSE(plain.counts.empty());
     EXPECT_EQ(plain.counts.back().at("chats"), chats);
-    EXPECT_EQ(plain.counts.back().at("messages"), static_cast<int64_t>(stored.size()));
+    EXPECT_EQ(plain.counts.back().at("messages"), messages);
     EXPECT_EQ(plain.counts.back().at("shared_files"), media);
 }
 
@@ -512,6 +484,58 @@ TEST_F(ExportTest, ATemporaryDatabaseLivesWhileTheReaderIsOpen) {
         EXPECT_TRUE(fs::exists(path));
     }
     EXPECT_FALSE(fs::exists(path));
+
+    // Held as the database it is, it still removes its temporary file.
+    std::unique_ptr<SkypeDatabase> base = std::make_unique<SkypeExport>(dir / "messages.json");
+    path = base->filename();
+    EXPECT_EQ(base->str(), (dir / "messages.json").string());
+    base->close();
+    EXPECT_FALSE(fs::exists(path));
+    base = std::make_unique<SkypeExport>(dir / "messages.json");
+    path = base->filename();
+    base.reset();
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// A database that takes no more rows fails the import; one unreadable
+// message does not (see UnreadableValues... above).
+TEST_F(ExportTest, AFileThatTakesNoMoreRowsEndsTheImportWithItsError) {
+    Json list = Json::array();
+    for (int m = 0; m < 3000; ++m) list.push_back(message(std::to_string(m), "8:bob", std::string(200, 'x')));
+    test::write_file(dir / "messages.json",
+                     archive_of(Json::array({{{"id", "8:bob"}, {"MessageList", list}}})).dump());
+    struct Case {
+        const char* name;
+        int code;
+    };
+    // The file stops taking rows once the chat's first messages are in, so
+    // that the failure comes from the messages' own inserts.
+    for (const Case& c : {Case{"full", 13 /* SQLITE_FULL */}, Case{"read-only", 8 /* SQLITE_READONLY */}}) {
+        SCOPED_TRACE(c.name);
+        SkypeExport db(dir / "messages.json", dir / (std::string(c.name) + ".db"));
+        int calls = 0;
+        bool limited = false;
+        auto limit = [&](const WorkRecord&) {
+            if (++calls != 3) return true;
+            limited = true;
+            if (c.code == 13) {
+                int64_t pages =
+                    db.connection().execute("PRAGMA page_count").fetch_all().at(0).values()[0].integer();
+                db.connection().exec("PRAGMA max_page_count = " + std::to_string(pages + 4));
+            } else {
+                db.connection().exec("PRAGMA query_only = 1");
+            }
+            return true;
+        };
+        try {
+            db.export_read(limit);
+            ADD_FAILURE() << "the import reported success";
+        } catch (const SqliteError& e) {
+            EXPECT_EQ(e.code() & 0xFF, c.code) << e.what();
+            EXPECT_TRUE(is_storage_failure(e));
+        }
+        EXPECT_TRUE(limited);
+    }
 }
 
 class Records {

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/xml.h"
 #include "db/skype_database.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -29,10 +30,7 @@ INSERT INTO Transfers VALUES (1, 2, 'alice', 'second.txt', '', '20', X'0102', 1)
 class ParserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        conf::reset(dir.path());
-        conf::load();
+        settings.emplace(dir.path());
         auto path = dir / "p.db";
         {
             Connection c(path, Connection::Mode::Create);
@@ -41,7 +39,7 @@ protected:
         db = std::make_unique<SkypeDatabase>(path);
         parser = std::make_unique<MessageParser>(*db);
     }
-    void TearDown() override { conf::reset(); }
+    void TearDown() override { settings.reset(); }
 
     static MessageRecord message(int64_t type, const std::string& body, const std::string& author = "alice") {
         MessageRecord m;
@@ -55,6 +53,7 @@ protected:
     std::string xml(MessageRecord m, const ParseOptions& options = {}) { return to_xml(parser->parse_message_dom(m, options)); }
 
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
     std::unique_ptr<SkypeDatabase> db;
     std::unique_ptr<MessageParser> parser;
 };
@@ -169,8 +168,11 @@ TEST_F(ParserTest, SentencesOfEveryKind) {
 }
 
 TEST_F(ParserTest, CallsAndRemovedMessages) {
-    auto call = message(30, "<partlist type=\"started\" alt=\"\">\n  <part identity=\"8:bob\">\n    <name>Bob</name>\n"
-                            "    <duration>12.5</duration>\n  </part>\n  <part identity=\"x\"><duration>soon</duration></part></partlist>");
+    auto call =
+        message(30,
+                "<partlist type=\"started\" alt=\"\">\n  <part identity=\"8:bob\">\n    <name>Bob</name>\n"
+                "    <duration>12.5</duration>\n  </part>\n  <part "
+                "identity=\"x\"><duration>soon</duration></part></partlist>");
     EXPECT_EQ(xml(call), "<xml><msgstatus> Call</msgstatus></xml>");
     auto dom_call = call;
     parser->parse_message_dom(dom_call);

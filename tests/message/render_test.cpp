@@ -5,6 +5,7 @@
 #include "core/conf.h"
 #include "db/skype_database.h"
 #include "message/parser.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace parlaverse {
@@ -13,23 +14,22 @@ namespace {
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        conf::reset(dir.path());
-        conf::load();
+        settings.emplace(dir.path());
         auto path = dir / "r.db";
         {
             Connection c(path, Connection::Mode::Create);
-            c.exec("CREATE TABLE Accounts (id INTEGER PRIMARY KEY, skypename TEXT, fullname TEXT);"
-                   "INSERT INTO Accounts VALUES (1, 'me', 'Me');"
-                   "CREATE TABLE Transfers (id INTEGER PRIMARY KEY, filename TEXT, filepath TEXT, chatmsg_guid BLOB,"
-                   " chatmsg_index INTEGER);"
-                   "INSERT INTO Transfers VALUES (1, 'a b.txt', '/tmp/a b.txt', X'07', 0);");
+            c.exec(
+                "CREATE TABLE Accounts (id INTEGER PRIMARY KEY, skypename TEXT, fullname TEXT);"
+                "INSERT INTO Accounts VALUES (1, 'me', 'Me');"
+                "CREATE TABLE Transfers (id INTEGER PRIMARY KEY, filename TEXT, filepath TEXT, chatmsg_guid "
+                "BLOB,"
+                " chatmsg_index INTEGER);"
+                "INSERT INTO Transfers VALUES (1, 'a b.txt', '/tmp/a b.txt', X'07', 0);");
         }
         db = std::make_unique<SkypeDatabase>(path);
         parser = std::make_unique<MessageParser>(*db);
     }
-    void TearDown() override { conf::reset(); }
+    void TearDown() override { settings.reset(); }
 
     static MessageRecord message(int64_t type, const std::string& body) {
         MessageRecord m;
@@ -52,6 +52,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
     std::unique_ptr<SkypeDatabase> db;
     std::unique_ptr<MessageParser> parser;
 };
@@ -79,7 +80,8 @@ TEST_F(RenderTest, HtmlForExportsAndWindow) {
 TEST_F(RenderTest, QuotesInHtmlAndText) {
     std::string body = "<quote authorname=\"Bob\" timestamp=\"0\">earlier</quote>reply";
     EXPECT_EQ(html(61, body, true),
-              "<table class=\"quote\"><tr><td><span>\u201F</span></td><td>earlier<br /><span class=\"gray\">&mdash; "
+              "<table class=\"quote\"><tr><td><span>\u201F</span></td><td>earlier<br /><span "
+              "class=\"gray\">&mdash; "
               "Bob, 01.01.1970 00:00</span></td></tr></table>reply");
     std::string window = html(61, body, false);
     EXPECT_NE(window.find("<font color=\"#808080\" size=\"7\">\"|</font>"), std::string::npos) << window;

@@ -7,6 +7,7 @@
 #include "core/util.h"
 #include "db/skype_database.h"
 #include "message/parser.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -60,21 +61,20 @@ TEST(ShareData, FromBodies) {
 class ShareTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        conf::reset(dir.path());
-        conf::load();
+        settings.emplace(dir.path());
         auto path = dir / "s.db";
         {
             Connection c(path, Connection::Mode::Create);
-            c.exec("CREATE TABLE Accounts (id INTEGER PRIMARY KEY, skypename TEXT, fullname TEXT);"
-                   "INSERT INTO Accounts VALUES (1, 'me', 'Me');"
-                   "CREATE TABLE Messages (id INTEGER PRIMARY KEY, convo_id INTEGER, author TEXT, timestamp INTEGER,"
-                   " type INTEGER, body_xml TEXT);");
+            c.exec(
+                "CREATE TABLE Accounts (id INTEGER PRIMARY KEY, skypename TEXT, fullname TEXT);"
+                "INSERT INTO Accounts VALUES (1, 'me', 'Me');"
+                "CREATE TABLE Messages (id INTEGER PRIMARY KEY, convo_id INTEGER, author TEXT, timestamp "
+                "INTEGER,"
+                " type INTEGER, body_xml TEXT);");
         }
         db = std::make_unique<SkypeDatabase>(path);
     }
-    void TearDown() override { conf::reset(); }
+    void TearDown() override { settings.reset(); }
 
     MessageRecord message(int64_t id, const std::string& body) {
         MessageRecord m;
@@ -88,6 +88,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
     std::unique_ptr<SkypeDatabase> db;
 };
 

@@ -5,6 +5,7 @@
 #include "core/conf.h"
 #include "db/skype_database.h"
 #include "message/parser.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace parlaverse {
@@ -13,10 +14,7 @@ namespace {
 class StatisticsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        conf::reset(dir.path());
-        conf::load();
+        settings.emplace(dir.path());
         auto path = dir / "st.db";
         {
             Connection c(path, Connection::Mode::Create);
@@ -25,7 +23,7 @@ protected:
         }
         db = std::make_unique<SkypeDatabase>(path);
     }
-    void TearDown() override { conf::reset(); }
+    void TearDown() override { settings.reset(); }
 
     ChatStatistics& feed(MessageParser& parser, const std::vector<std::tuple<int64_t, std::string, int64_t, std::string>>& rows) {
         int64_t id = 0;
@@ -47,6 +45,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
     std::unique_ptr<SkypeDatabase> db;
 };
 
@@ -82,7 +81,6 @@ TEST_F(StatisticsTest, OneDayChat) {
     EXPECT_EQ(timeline[1].label, "01:00");
     EXPECT_TRUE(parser.get_timeline_stats().first.empty());  // taken once
 }
-
 
 TEST_F(StatisticsTest, WithoutWordCloudsTheCountsStayTheSame) {
     const std::vector<std::tuple<int64_t, std::string, int64_t, std::string>> rows = {

@@ -7,6 +7,7 @@
 
 #include "core/conf.h"
 #include "db/skype_database.h"
+#include "support/settings.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -304,10 +305,7 @@ const std::vector<Body> BODIES = {
 class SearchDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        conf::reset(dir.path());
-        conf::load();
+        settings.emplace(dir.path());
         auto path = dir / "search.db";
         {
             Connection c(path, Connection::Mode::Create);
@@ -323,7 +321,7 @@ protected:
     }
     void TearDown() override {
         db.reset();
-        conf::reset();
+        settings.reset();
     }
 
     std::vector<int64_t> message_ids(const std::string& query) {
@@ -353,6 +351,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
     std::unique_ptr<SkypeDatabase> db;
 };
 

@@ -104,8 +104,39 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     return result;
 }
 
-ProcessResult run_in_terminal(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                              const std::vector<std::pair<std::string, std::string>>& answers, int timeout_seconds) {
+bool run_and_kill(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  int after_ms, const std::optional<fs::path>& cwd) {
+    std::vector<std::string> env_strings = environment_with(env);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& s : args) argp.push_back(s.data());
+    argp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) ::dup2(null, fd);
+        if (cwd && ::chdir(cwd->c_str()) != 0) ::_exit(126);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(after_ms);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+        ::usleep(2000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status);
+}
+
+ProcessResult run_in_terminal(const std::vector<std::string>& argv,
+                              const std::map<std::string, std::string>& env,
+                              const std::vector<std::pair<std::string, std::string>>& answers,
+                              int timeout_seconds) {
     std::vector<std::string> env_strings = environment_with(env);
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());

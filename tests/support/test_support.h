@@ -37,6 +37,11 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::string& input = "",
                           const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
+/// Kills the program with SIGKILL after the given milliseconds unless it
+/// ended before (its output discarded); true when it was killed.
+bool run_and_kill(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  int after_ms, const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
 /// Runs a program in a pseudo-terminal (output and errors together in out),
 /// answering prompts: each time the next prompt text shows in the output,
 /// its answer and a line end are typed. A program still running after the

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "db/skype_database.h"
 #include "support/fixtures.h"
+#include "support/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -19,17 +20,13 @@ namespace {
 
 class Corpus : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        conf::reset(dir.path());
-        conf::load();
-    }
+    void SetUp() override { settings.emplace(dir.path()); }
     void TearDown() override {
         log::remove_handlers();
-        conf::reset();
+        settings.reset();
     }
     test::TempDir dir;
+    std::optional<test::IsolatedSettings> settings;
 };
 
 int64_t count_of(SkypeDatabase& db, const std::string& table) {
@@ -88,6 +85,16 @@ TEST_F(Corpus, EveryInputIsDescribedAndOpensAsDescribed) {
               EXPECT_EQ(count_of(db, "x; DROP TABLE Messages; --"), 1);
               EXPECT_EQ(count_of(db, "messages"), 400);
               EXPECT_EQ(db.get_table_rows("Таблица").size(), 1u);
+          }}},
+        {"calls-text-ids.db",
+         {true, true, true,
+          [](SkypeDatabase& db) {
+              EXPECT_EQ(
+                  count_of(db, "calls"),
+                  3 + static_cast<int64_t>(db.execute("SELECT COUNT(*) FROM Calls WHERE conv_dbid < 93000")
+                                               ->next()
+                                               ->values()[0]
+                                               .integer()));
           }}},
         {"not-skype.db",
          {true, false, true,

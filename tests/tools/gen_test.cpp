@@ -13,6 +13,7 @@
 #include "db/skype_database.h"
 #include "db/sqlite.h"
 #include "support/fixtures.h"
+#include "support/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -75,8 +76,7 @@ class GeneratorPreset : public ::testing::TestWithParam<PresetCase> {};
 TEST_P(GeneratorPreset, PassesIntegrityAndOpensWithTheExpectedCounts) {
     const auto& p = GetParam();
     test::TempDir dir;
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    test::IsolatedSettings settings(dir.path());
     fs::path path = dir / "gen.db";
     if (p.args.empty()) {
         test::tiny_database(dir.path(), "gen.db");
