@@ -535,6 +535,8 @@ std::string format_usage(const std::string& prog, const std::string& command) {
     return out + "\n";
 }
 
+std::string format_invocation(const ArgSpec& argument) { return invocation(argument); }
+
 std::string format_help(const std::string& prog, const std::string& command) {
     const auto& table = ARGUMENTS();
     std::ostringstream out;
@@ -657,6 +659,9 @@ ParseResult parse_arguments(const std::vector<std::string>& args, const std::str
         if (word == "--check-older") parsed.fields["sync_older"] = true;
         if (word == "--no-check-older") parsed.fields["sync_older"] = false;
     }
+    result.ignored = app.remaining(true);
+    if (!result.ignored.empty())
+        result.err = prog + ": ignoring unrecognised arguments: " + join(result.ignored, " ") + "\n";
     result.arguments = std::move(parsed);
     return result;
 }
