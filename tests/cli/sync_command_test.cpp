@@ -54,12 +54,14 @@ protected:
 };
 
 TEST_F(SyncCommandTest, PlainLinesWithAndWithoutCredentials) {
+    // A file left unsynced, for want of credentials or a login, fails the command.
     auto skip = run({"sync", "--no-terminal", "new.db"});
-    EXPECT_EQ(skip.status, 0) << skip.err;
+    EXPECT_EQ(skip.status, 1) << skip.err;
     EXPECT_EQ(skip.out, "\nSynchronizing new.db from live.\nUsername or password not given, skip creating new.db.\n");
     EXPECT_FALSE(fs::exists(dir / "new.db"));
 
     auto wrong = run({"sync", "--no-terminal", "-u", "me", "-p", "wrong", "new.db"});
+    EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.out.find("Logging in to Skype as 'me'.."), std::string::npos) << wrong.out;
     EXPECT_NE(wrong.out.find("\nFailed to log in to Skype live.\n"), std::string::npos) << wrong.out;
     EXPECT_FALSE(fs::exists(dir / "var" / "me.token"));
@@ -81,6 +83,14 @@ TEST_F(SyncCommandTest, PlainLinesWithAndWithoutCredentials) {
     EXPECT_NE(second.out.find("Synchronized 1 chat in new.db: 1 new message in total."), std::string::npos)
         << second.out;
     EXPECT_EQ(count("new.db", "messages"), 5);
+}
+
+// An empty file is a database yet to be made, not a foreign one.
+TEST_F(SyncCommandTest, AnEmptyFileIsSyncedLikeANewOne) {
+    test::write_file(dir / "empty.db", "");
+    auto r = run({"sync", "--no-terminal", "-u", "me", "-p", "secret", "empty.db"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count("empty.db", "messages"), 4);
 }
 
 TEST_F(SyncCommandTest, CreateWithPasswordGoesOnToSync) {
