@@ -150,7 +150,10 @@ private:
             ensure_bar();
             m_bar->set_pause(false);
             m_bar->set_pulse(true);
-            bool changed = title != m_title;
+            // Chats are told apart by identity: two chats may share a title, and
+            // each must show its own start line.
+            bool changed = identity != m_identity;
+            m_identity = identity;
             m_title = title;
             m_bar->set_afterword(" Synchronizing " + title + (m_terminal ? "" : ".."));
             if (changed) m_bar->update();
@@ -180,6 +183,7 @@ private:
     bool m_terminal;
     std::unique_ptr<ProgressBar> m_bar;
     std::string m_title;
+    std::string m_identity;
     bool m_failed = false;
 };
 

@@ -85,6 +85,22 @@ TEST_F(SyncCommandTest, PlainLinesWithAndWithoutCredentials) {
     EXPECT_EQ(count("new.db", "messages"), 5);
 }
 
+// Two chats of one title, one after the other, each show their start and
+// end lines: nothing reads as one chat synced twice.
+TEST_F(SyncCommandTest, ChatsOfOneTitleAreReportedEachOnItsOwn) {
+    for (const char* id : {"19:first@thread.skype", "19:second@thread.skype"}) {
+        service.add_chat(id, {{"topic", "Game night"}, {"members", {"8:me", "8:alice"}}});
+        service.add_message(id, {{"from", "8:alice"}, {"content", std::string("In ") + id}});
+    }
+    auto r = run({"sync", "--no-terminal", "-u", "me", "-p", "secret", "games.db"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string start = "\nSynchronizing group chat \"Game night\"..\nSynchronized group chat \"Game night\": 1 new.\n";
+    size_t first = r.out.find(start);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(start, first + 1), std::string::npos) << r.out;
+    EXPECT_EQ(count("games.db", "conversations"), 4);
+}
+
 // An empty file is a database yet to be made, not a foreign one.
 TEST_F(SyncCommandTest, AnEmptyFileIsSyncedLikeANewOne) {
     test::write_file(dir / "empty.db", "");
