@@ -85,10 +85,10 @@ ArgumentsTable build_table() {
         flag({"--verbose"}, "verbose", VERBOSE_HELP),
         flag({"-v", "--version"}, "", "show program's version number and exit", Kind::Version),
         flag({"--no-terminal"}, "no_terminal", NO_TERMINAL_HELP),
-        option({"--config-file"}, "config_file", CONFIG_HELP),
+        option({"--config-file"}, "config_file", CONFIG_HELP, Kind::Value, "FILE"),
     };
 
-    auto config = option({"--config-file"}, "config_file", CONFIG_HELP);
+    auto config = option({"--config-file"}, "config_file", CONFIG_HELP, Kind::Value, "FILE");
     auto verbose = flag({"--verbose"}, "verbose", VERBOSE_HELP);
     auto no_terminal = flag({"--no-terminal"}, "no_terminal", NO_TERMINAL_HELP);
     auto no_terminal_long = flag({"--no-terminal"}, "no_terminal", NO_TERMINAL_LONG_HELP);
