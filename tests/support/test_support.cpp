@@ -174,8 +174,9 @@ fs::path real_data_dir() {
 std::optional<std::string> real_data_missing(const std::string& name) {
     std::error_code ec;
     if (fs::is_regular_file(real_data_dir() / name, ec)) return std::nullopt;
-    return "skipped: the real data folder " + real_data_dir().string() + " has no " + name +
-           " (point PARLAVERSE_REAL_DATA, or the CMake setting PARLAVERSE_REAL_DATA_DIR, at a copy)";
+    return "real client data missing: no " + name + " in " + real_data_dir().string() +
+           " (the folder CI keeps beside the repository; set PARLAVERSE_REAL_DATA, or the CMake "
+           "setting PARLAVERSE_REAL_DATA_DIR, to a copy of it)";
 }
 
 fs::path copy_real_file(const std::string& name, const fs::path& folder) {
