@@ -36,7 +36,8 @@ std::optional<std::string> foreign_database(const std::string& path) {
             return "Error: " + shown +
                    " is a database of the newer Skype client, which cannot be read; the account's history "
                    "can be read from the service's export archive with: create -i ARCHIVE NEW.db";
-    return "Error: " + shown + " is not a Skype database (it lacks the Accounts, Conversations and Messages tables).";
+    return "Error: " + shown +
+           " is not a Skype database (it lacks the Accounts, Conversations and Messages tables).";
 }
 
 std::shared_ptr<SkypeDatabase> open_database(const std::string& file, bool read_only) {
@@ -53,8 +54,8 @@ std::shared_ptr<SkypeDatabase> open_database(const std::string& file, bool read_
     }
 }
 
-std::optional<std::vector<std::shared_ptr<SkypeDatabase>>> open_databases(const std::vector<std::string>& files,
-                                                                         bool read_only) {
+std::optional<std::vector<std::shared_ptr<SkypeDatabase>>> open_databases(
+    const std::vector<std::string>& files, bool read_only) {
     std::vector<std::shared_ptr<SkypeDatabase>> dbs;
     for (const auto& file : files) {
         auto db = open_database(file, read_only);

@@ -22,8 +22,8 @@ std::optional<std::string> foreign_database(const std::string& path);
 /// Opens every file (read-only when asked) after foreign_database; on the
 /// first failure prints its line and returns absent, having opened nothing
 /// for good.
-std::optional<std::vector<std::shared_ptr<SkypeDatabase>>> open_databases(const std::vector<std::string>& files,
-                                                                         bool read_only = false);
+std::optional<std::vector<std::shared_ptr<SkypeDatabase>>> open_databases(
+    const std::vector<std::string>& files, bool read_only = false);
 
 /// Opens one file as open_databases does; a failure prints its line and
 /// gives null.

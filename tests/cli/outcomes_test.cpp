@@ -29,9 +29,10 @@ protected:
     // A database of the newer client: versioned tables with JSON in nsp_data.
     void make_newer_client_file(const std::string& name) {
         Connection c(dir / name, Connection::Mode::Create);
-        c.exec("CREATE TABLE messagesv12 (nsp_pk TEXT PRIMARY KEY, nsp_data TEXT);"
-               "CREATE TABLE conversationsv14 (nsp_pk TEXT PRIMARY KEY, nsp_data TEXT);"
-               "INSERT INTO messagesv12 VALUES ('1', '{\"content\": \"hi\"}');");
+        c.exec(
+            "CREATE TABLE messagesv12 (nsp_pk TEXT PRIMARY KEY, nsp_data TEXT);"
+            "CREATE TABLE conversationsv14 (nsp_pk TEXT PRIMARY KEY, nsp_data TEXT);"
+            "INSERT INTO messagesv12 VALUES ('1', '{\"content\": \"hi\"}');");
     }
     void make_other_file(const std::string& name) {
         Connection c(dir / name, Connection::Mode::Create);
@@ -77,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, ForeignDatabaseTest,
     ::testing::Values(ForeignCase{"export", {"export", "--no-terminal", "-o", "out", "a.db", "FILE"}},
                       ForeignCase{"search", {"search", "e", "FILE", "a.db"}},
-                      ForeignCase{"contacts", {"contacts", "--no-terminal", "-o", "out/c.txt", "-t", "txt", "FILE"}},
+                      ForeignCase{"contacts",
+                                  {"contacts", "--no-terminal", "-o", "out/c.txt", "-t", "txt", "FILE"}},
                       ForeignCase{"merge", {"merge", "--no-terminal", "-o", "out/m.db", "FILE", "a.db"}},
                       ForeignCase{"diff", {"diff", "--no-terminal", "a.db", "FILE"}},
                       ForeignCase{"sync", {"sync", "--no-terminal", "-u", "me", "-p", "x", "FILE"}}),

@@ -94,7 +94,8 @@ TEST_F(SyncCommandTest, ChatsOfOneTitleAreReportedEachOnItsOwn) {
     }
     auto r = run({"sync", "--no-terminal", "-u", "me", "-p", "secret", "games.db"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string start = "\nSynchronizing group chat \"Game night\"..\nSynchronized group chat \"Game night\": 1 new.\n";
+    const std::string start =
+        "\nSynchronizing group chat \"Game night\"..\nSynchronized group chat \"Game night\": 1 new.\n";
     size_t first = r.out.find(start);
     ASSERT_NE(first, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(start, first + 1), std::string::npos) << r.out;

@@ -65,8 +65,8 @@ std::filesystem::path copy_real_file(const std::string& name, const std::filesys
 }  // namespace parlaverse::test
 
 /// Skips the current test when the real data file is missing.
-#define PARLAVERSE_REQUIRE_REAL_FILE(name)                                           \
-    do {                                                                            \
+#define PARLAVERSE_REQUIRE_REAL_FILE(name)                                         \
+    do {                                                                           \
         if (auto parlaverse_missing = ::parlaverse::test::real_data_missing(name)) \
-            GTEST_SKIP() << *parlaverse_missing;                                    \
+            GTEST_SKIP() << *parlaverse_missing;                                   \
     } while (false)

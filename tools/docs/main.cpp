@@ -77,14 +77,16 @@ std::string manual_page() {
     out << ".SH NAME\n" << PROG << " \\- " << roff(summary);
     out << ".SH SYNOPSIS\n.B " << PROG << "\n[\\fIoptions\\fR] \\fICOMMAND\\fR [\\fIcommand options\\fR] "
         << "[\\fIFILE\\fR ...]\n";
-    out << ".SH DESCRIPTION\nThe commands read and write Skype chat-history databases (SQLite files in the layout of the "
+    out << ".SH DESCRIPTION\nThe commands read and write Skype chat-history databases (SQLite files in the "
+           "layout of the "
            "older desktop client's main.db) and the online service's export archives. Without a command, "
         << PROG << " starts the graphical program, with any database files given.\n";
     out << ".SH OPTIONS\nGeneral options stand before the command word.\n";
     write_arguments(out, table.arguments, true);
     out << ".SH COMMANDS\nEach command takes the options listed with it, after the command word.\n";
     for (const auto& c : table.commands) {
-        out << ".SS " << c.name << "\n" << roff(c.help) << ".PP\n.nf\n"
+        out << ".SS " << c.name << "\n"
+            << roff(c.help) << ".PP\n.nf\n"
             << roff(parlaverse::cli::format_usage(PROG, c.name)) << ".fi\n.PP\n"
             << roff(c.description);
         write_arguments(out, c.arguments, true);
@@ -92,7 +94,8 @@ std::string manual_page() {
     out << ".SH EXIT STATUS\n"
            ".TP\n.B 0\nthe command did what was asked (a search without matches, or an export with no "
            "messages, too)\n"
-           ".TP\n.B 1\na file failed: it could not be opened, is not a Skype database of the readable layout, "
+           ".TP\n.B 1\na file failed: it could not be opened, is not a Skype database of the readable "
+           "layout, "
            "or its export, search, sync, merge or comparison failed; the other files were still processed "
            "where the command allows\n"
            ".TP\n.B 2\nthe command line is wrong (a bad option value or a missing argument)\n"
@@ -101,10 +104,12 @@ std::string manual_page() {
            "where the process list should not show it\n";
     out << ".SH FILES\n.TP\n.I ~/.config/parlaverse/parlaverse.ini\nthe settings file, unless "
            "\\fB\\-\\-config\\-file\\fR names another\n"
-           ".TP\n.I ~/.local/share/parlaverse/parlaverse.log\nthe log file (settings LogToFile and LogFile)\n";
+           ".TP\n.I ~/.local/share/parlaverse/parlaverse.log\nthe log file (settings LogToFile and "
+           "LogFile)\n";
     out << ".SH EXAMPLES\n.nf\n"
-        << roff(PROG + " export -t html -o exports main.db\n" + PROG + " search \"this OR that from:john\" main.db\n" +
-                PROG + " create -i export.tar new.db\n" + PROG + " merge old.db main.db\n")
+        << roff(PROG + " export -t html -o exports main.db\n" + PROG +
+                " search \"this OR that from:john\" main.db\n" + PROG + " create -i export.tar new.db\n" +
+                PROG + " merge old.db main.db\n")
         << ".fi\n";
     return out.str();
 }
