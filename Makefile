@@ -4,7 +4,7 @@
 DEMO_DB := build/demo/demo.db
 DEMO_EXPORT := build/demo/export
 
-.PHONY: all deps build run test test-asan bench clean
+.PHONY: all deps build build-run run test test-asan bench clean install
 
 all: build
 
@@ -15,11 +15,22 @@ build: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 
+# Only what running needs (the program, its resources, the generator of the
+# demo data): the tests and benchmarks are left to `make test` and `make bench`.
+build-run: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target parlaverse_runtime
+
+# PREFIX=/usr/local by default; PREFIX=~/.local installs for one user.
+PREFIX ?= /usr/local
+install: build-run
+	cmake --install build/release --prefix $(PREFIX)
+
 # The demo database is generated once (parlaverse-gen is built with the
 # program), and every chat of it is exported to HTML afresh into
 # $(DEMO_EXPORT). Until the graphical program exists, parlaverse ends with
 # status 1 after its help and a note; that is no failure of `make run`.
-run: build
+run: build-run
 	@test -f $(DEMO_DB) || ./build/release/bin/parlaverse-gen --preset demo --seed 1 -o $(DEMO_DB)
 	@rm -rf $(DEMO_EXPORT)
 	@./build/release/bin/parlaverse --no-terminal export -t html -o $(DEMO_EXPORT) $(DEMO_DB) >/dev/null

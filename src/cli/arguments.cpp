@@ -85,10 +85,10 @@ ArgumentsTable build_table() {
         flag({"--verbose"}, "verbose", VERBOSE_HELP),
         flag({"-v", "--version"}, "", "show program's version number and exit", Kind::Version),
         flag({"--no-terminal"}, "no_terminal", NO_TERMINAL_HELP),
-        option({"--config-file"}, "config_file", CONFIG_HELP),
+        option({"--config-file"}, "config_file", CONFIG_HELP, Kind::Value, "FILE"),
     };
 
-    auto config = option({"--config-file"}, "config_file", CONFIG_HELP);
+    auto config = option({"--config-file"}, "config_file", CONFIG_HELP, Kind::Value, "FILE");
     auto verbose = flag({"--verbose"}, "verbose", VERBOSE_HELP);
     auto no_terminal = flag({"--no-terminal"}, "no_terminal", NO_TERMINAL_HELP);
     auto no_terminal_long = flag({"--no-terminal"}, "no_terminal", NO_TERMINAL_LONG_HELP);
@@ -535,6 +535,8 @@ std::string format_usage(const std::string& prog, const std::string& command) {
     return out + "\n";
 }
 
+std::string format_invocation(const ArgSpec& argument) { return invocation(argument); }
+
 std::string format_help(const std::string& prog, const std::string& command) {
     const auto& table = ARGUMENTS();
     std::ostringstream out;
@@ -657,6 +659,9 @@ ParseResult parse_arguments(const std::vector<std::string>& args, const std::str
         if (word == "--check-older") parsed.fields["sync_older"] = true;
         if (word == "--no-check-older") parsed.fields["sync_older"] = false;
     }
+    result.ignored = app.remaining(true);
+    if (!result.ignored.empty())
+        result.err = prog + ": ignoring unrecognised arguments: " + join(result.ignored, " ") + "\n";
     result.arguments = std::move(parsed);
     return result;
 }

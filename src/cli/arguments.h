@@ -83,6 +83,9 @@ struct ParseResult {
     std::string out;  // for standard output
     std::string err;  // for standard error
     int status = 0;
+    /// The arguments no option took, in command-line order: ignored, as the
+    /// command line allows, but worth a warning since they are mostly typos.
+    std::vector<std::string> ignored;
 };
 
 /// Rewrites the raw arguments (without the program name) as the program
@@ -96,6 +99,8 @@ ParseResult parse_arguments(const std::vector<std::string>& args, const std::str
 /// Help texts, as printed for "-h".
 std::string format_help(const std::string& prog, const std::string& command = "");
 std::string format_usage(const std::string& prog, const std::string& command = "");
+/// An argument as the help's option list shows it ("-o DIR, --output DIR").
+std::string format_invocation(const ArgSpec& argument);
 
 /// Expands "*" patterns (sorted matches; none adds nothing), then keeps only
 /// the last occurrence of each path, in the order of those occurrences.

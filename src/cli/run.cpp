@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -23,7 +25,9 @@ void setup_logging(const Arguments& args) {
     if (args.command != "gui") {
         conf::set("IsCLI", true);
         conf::set("IsCLIVerbose", args.verbose);
-        conf::set("IsCLINonTerminal", args.no_terminal);
+        // A bar redrawn with carriage returns only belongs on a terminal; into
+        // a file or a pipe the program writes the plain lines of --no-terminal.
+        conf::set("IsCLINonTerminal", args.no_terminal || !::isatty(STDOUT_FILENO));
         if (args.verbose) log::add_stderr_handler();
     }
     std::string logfile = conf::get_string("LogFile");

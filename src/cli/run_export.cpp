@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/console.h"
+#include "cli/databases.h"
 #include "cli/runners.h"
 #include "core/conf.h"
 #include "core/dates.h"
@@ -41,7 +42,10 @@ std::string account_name(const std::string& setting, SkypeDatabase& db) {
     if (const auto& account = db.account())
         for (size_t i = 0; i < account->size(); ++i)
             if (!account->values()[i].is_null()) values[account->names()[i]] = account->values()[i].text();
-    if (!values.count("skypename")) values["skypename"] = fs::path(db.filename()).filename().string();
+    // Without an account row the file's name stands in, for the name too, so
+    // that no folder is named "Export from ".
+    if (values["skypename"].empty()) values["skypename"] = fs::path(db.filename()).filename().string();
+    if (values["name"].empty()) values["name"] = values["skypename"];
     return safe_filename(fill_name_template(conf::get_string(setting), values));
 }
 
@@ -94,8 +98,10 @@ void login_for_media(SkypeDatabase& db, const Arguments& args, const std::string
 
 int run_export(const std::vector<std::string>& files, const Arguments& args) {
     // Every database opens before any export: one that cannot ends the command.
-    std::vector<std::unique_ptr<SkypeDatabase>> dbs;
-    for (const auto& file : files) dbs.push_back(std::make_unique<SkypeDatabase>(file));
+    auto opened = open_databases(files);
+    if (!opened) return 1;
+    std::vector<std::shared_ptr<SkypeDatabase>>& dbs = *opened;
+    bool failed = false;
 
     std::string format = args.text("format").value_or("html");
     bool single = format == "xlsx_single";
@@ -176,22 +182,21 @@ int run_export(const std::vector<std::string>& files, const Arguments& args) {
             }
         } catch (const std::exception& e) {
             print_error("Error exporting chats: ", e);
+            failed = true;
         }
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 int run_contacts(const std::vector<std::string>& files, const Arguments& args) {
     std::string format = args.text("format").value_or("html");
     bool several = files.size() > 1;
     bool no_terminal = conf::get_bool("IsCLINonTerminal");
+    bool failed = false;
     for (const auto& file : files) {
-        std::unique_ptr<SkypeDatabase> db_ptr;
-        try {
-            db_ptr = std::make_unique<SkypeDatabase>(file);
-        } catch (const std::exception& e) {
-            log::exception(fmt::format("Error opening {}.", file), e);
-            output(fmt::format("Error opening {}: {}", file, format_exc(e)));
+        std::shared_ptr<SkypeDatabase> db_ptr = open_database(file);
+        if (!db_ptr) {
+            failed = true;
             continue;
         }
         SkypeDatabase& db = *db_ptr;
@@ -288,9 +293,10 @@ int run_contacts(const std::vector<std::string>& files, const Arguments& args) {
                       several ? "from " + db.filename() + " " : "", target.string(), ascii_upper(format));
         } catch (const std::exception& e) {
             print_error("Error exporting contacts: ", e);
+            failed = true;
         }
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 }  // namespace parlaverse::cli

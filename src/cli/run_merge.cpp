@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "cli/console.h"
+#include "cli/databases.h"
 #include "cli/record_queue.h"
 #include "cli/runners.h"
 #include "core/conf.h"
@@ -50,10 +51,6 @@ bool same_file(const std::string& a, const std::string& b) {
     return fs::equivalent(a, b, ec) && !ec;
 }
 
-std::shared_ptr<SkypeDatabase> open_input(const std::string& path) {
-    return std::make_shared<SkypeDatabase>(path, true, false, true);
-}
-
 // The output's name beside nothing but the current folder:
 // base name, ".merged.", today's local date, the base's extension.
 fs::path default_output(const SkypeDatabase& base) {
@@ -84,15 +81,16 @@ void copy_share_folder(SkypeDatabase& base, SkypeDatabase& output) {
 
 int run_merge(const std::vector<std::string>& files, const Arguments& args) {
     const bool terminal = !conf::get_bool("IsCLINonTerminal");
-    std::vector<std::shared_ptr<SkypeDatabase>> dbs;
-    for (const auto& file : files) dbs.push_back(open_input(file));
+    auto opened = open_databases(files, true);
+    if (!opened) return 1;
+    std::vector<std::shared_ptr<SkypeDatabase>>& dbs = *opened;
     SkypeDatabase& base = *dbs.back();
 
     fs::path output_path = args.text("output") ? fs::absolute(*args.text("output")) : default_output(base);
     for (const auto& db : dbs)
         if (same_file(output_path.string(), db->filename())) {
             output("Error: cannot write the merged database over its input " + db->filename() + ".");
-            return 0;
+            return 1;
         }
 
     output(fmt::format("Creating {}, using {} as base.", output_path.string(), base.filename()));
@@ -122,6 +120,7 @@ int run_merge(const std::vector<std::string>& files, const Arguments& args) {
         int64_t messages = 0, chats = 0;
     };
     std::vector<Tally> tallies(dbs.size() - 1);
+    int status = 0;
     RecordQueue queue;
     MergeThread worker([&queue](WorkRecord record) { queue.put(std::move(record)); });
     for (size_t i = 0; i + 1 < dbs.size(); ++i) {
@@ -172,7 +171,10 @@ int run_merge(const std::vector<std::string>& files, const Arguments& args) {
             if (!text.empty()) log::info("{}", text);
         }
         bar.stop();
-        if (failed) break;
+        if (failed) {
+            status = 1;
+            break;
+        }
         bar.set_afterword(" Processed " + db.filename() + ".");
         bar.update(max);
         output();
@@ -185,7 +187,7 @@ int run_merge(const std::vector<std::string>& files, const Arguments& args) {
     if (!merged) {
         output("Nothing new to merge.");
         out->close();
-        return 0;
+        return status;
     }
     for (size_t i = 0; i + 1 < dbs.size(); ++i)
         output(fmt::format("Merged {} in {} from {}.", plural("message", tallies[i].messages),
@@ -193,17 +195,19 @@ int run_merge(const std::vector<std::string>& files, const Arguments& args) {
     out->close();
     pending.commit();
     output(fmt::format("Merge into {} complete.", output_path.string()));
-    return 0;
+    return status;
 }
 
 int run_diff(const std::string& file1, const std::string& file2, const Arguments&) {
     if (same_file(file1, file2)) {
         output(fmt::format("Error: cannot compare {} with itself.", file1));
-        return 0;
+        return 1;
     }
     const bool terminal = !conf::get_bool("IsCLINonTerminal");
-    auto db1 = open_input(file1);
-    auto db2 = open_input(file2);
+    auto opened = open_databases({file1, file2}, true);
+    if (!opened) return 1;
+    auto db1 = (*opened)[0];
+    auto db2 = (*opened)[1];
 
     ProgressBar::Options bar_options;
     bar_options.afterword = " Scanning " + shorten_front(db1->filename(), 20, terminal) + " vs " +
@@ -228,12 +232,14 @@ int run_diff(const std::string& file1, const std::string& file2, const Arguments
     worker.work(std::move(item));
 
     double max = 100;
+    int status = 0;
     while (true) {
         WorkRecord record = queue.take();
         if (const auto* error = record.get<std::string>("error")) {
             bar.stop();
             output();
             output(fmt::format("Error scanning {} and {}:\n\n{}", db1->filename(), db2->filename(), *error));
+            status = 1;
             break;
         }
         const auto* entries = record.get<std::vector<DiffEntry>>("chats");
@@ -278,7 +284,7 @@ int run_diff(const std::string& file1, const std::string& file2, const Arguments
     bar.set_afterword(fmt::format(" Scanned {} and {}.", db1->filename(), db2->filename()));
     bar.update(max);
     output();
-    return 0;
+    return status;
 }
 
 }  // namespace parlaverse::cli

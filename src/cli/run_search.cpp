@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cli/console.h"
+#include "cli/databases.h"
 #include "cli/record_queue.h"
 #include "cli/runners.h"
 #include "core/log.h"
@@ -28,8 +29,10 @@ const char* scope_of(const std::string& category) {
 
 int run_search(const std::vector<std::string>& files, const Arguments& args) {
     // Every database opens before any search: one that cannot ends the command.
-    std::vector<std::shared_ptr<SkypeDatabase>> dbs;
-    for (const auto& file : files) dbs.push_back(std::make_shared<SkypeDatabase>(file));
+    auto opened = open_databases(files);
+    if (!opened) return 1;
+    const std::vector<std::shared_ptr<SkypeDatabase>>& dbs = *opened;
+    bool failed = false;
 
     const std::string query = args.text("query").value_or("");
     const std::string scope = scope_of(args.text("category").value_or("message"));
@@ -52,6 +55,7 @@ int run_search(const std::vector<std::string>& files, const Arguments& args) {
             if (record.has("error")) {
                 output("Error searching " + db->filename() + ":\n\n" +
                        record.value_or<std::string>("error_short", record.value_or<std::string>("error", "")));
+                failed = true;
                 break;
             }
             if (record.value_or("done", false)) {
@@ -68,7 +72,7 @@ int run_search(const std::vector<std::string>& files, const Arguments& args) {
     }
     worker.stop();
     worker.join();
-    return 0;
+    return failed ? 1 : 0;
 }
 
 }  // namespace parlaverse::cli

@@ -1,6 +1,8 @@
 // The sync command: brings databases up to date from the online service,
 // creating them when missing, with a progress bar per chat.
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include <optional>
 
 #include "cli/console.h"
+#include "cli/databases.h"
 #include "cli/runners.h"
 #include "cli/sync_support.h"
 #include "core/conf.h"
@@ -55,6 +58,7 @@ public:
 
     bool operator()(const WorkRecord& record) {
         if (const auto* error = record.get<std::string>("error")) {
+            m_failed = true;
             if (m_bar) m_bar->stop();
             output("\nError syncing chat history: " + *error);
             return true;
@@ -79,6 +83,9 @@ public:
         }
         return true;
     }
+
+    /// Whether an error was reported.
+    bool failed() const { return m_failed; }
 
 private:
     void ensure_bar() {
@@ -143,7 +150,10 @@ private:
             ensure_bar();
             m_bar->set_pause(false);
             m_bar->set_pulse(true);
-            bool changed = title != m_title;
+            // Chats are told apart by identity: two chats may share a title, and
+            // each must show its own start line.
+            bool changed = identity != m_identity;
+            m_identity = identity;
             m_title = title;
             m_bar->set_afterword(" Synchronizing " + title + (m_terminal ? "" : ".."));
             if (changed) m_bar->update();
@@ -173,6 +183,8 @@ private:
     bool m_terminal;
     std::unique_ptr<ProgressBar> m_bar;
     std::string m_title;
+    std::string m_identity;
+    bool m_failed = false;
 };
 
 }  // namespace
@@ -194,8 +206,13 @@ int run_sync(const std::vector<std::string>& files, const Arguments& args) {
 }
 
 int sync_databases(const std::vector<std::string>& files, const Arguments& args, const SyncOptions& sync_options) {
-    const bool terminal = !conf::get_bool("IsCLINonTerminal") && !args.no_terminal;
+    // Questions follow --no-terminal alone: output sent to a file still leaves
+    // a person at the keyboard. The bar also needs standard output on a terminal.
+    const bool interactive = !args.no_terminal;
+    const bool terminal = interactive && !conf::get_bool("IsCLINonTerminal");
     std::map<std::string, std::string>& passwords = remembered_passwords();
+    // Every file is tried; any that could not be synced fails the command.
+    bool failed = false;
     for (const auto& file : files) {
         const std::string path = real_path(file).string();
         std::error_code ec;
@@ -205,34 +222,52 @@ int sync_databases(const std::vector<std::string>& files, const Arguments& args,
         std::optional<std::string> username = args.text("username");
         std::optional<std::string> password = given_password(args);
         if (!password && username && passwords.count(*username)) password = passwords[*username];
-        const bool asking = args.flag("ask_password") && terminal;
+        const bool asking = args.flag("ask_password") && interactive;
         if (!password && !asking) password = conf::get_stored_password(path);
 
-        if (!existed && !terminal && !(username && password)) {
+        if (!existed && !interactive && !(username && password)) {
             output("Username or password not given, skip creating " + file + ".");
+            failed = true;
             continue;
+        }
+        if (existed) {
+            if (auto why = foreign_database(path)) {
+                log::error("{}", *why);
+                output(*why);
+                failed = true;
+                continue;
+            }
         }
         if (!existed && !username) username = ask_line(file + " does not exist, enter Skype username: ");
 
-        auto db = std::make_unique<SkypeDatabase>(path, true, !existed);
+        std::unique_ptr<SkypeDatabase> db;
+        try {
+            db = std::make_unique<SkypeDatabase>(path, true, !existed);
+        } catch (const std::exception& e) {
+            output(fmt::format("Error opening {}: {}", file, format_exc(e)));
+            failed = true;
+            continue;
+        }
         if (db->username() && !db->username()->empty()) username = *db->username();
-        while ((!username || username->empty()) && terminal)
+        while ((!username || username->empty()) && interactive)
             username = ask_line(file + " does not contain account information, enter Skype username: ");
         if (!password && !asking && username && passwords.count(*username)) password = passwords[*username];
-        if (!terminal && !(username && password)) {
+        if (!interactive && !(username && password)) {
             output("Username or password not given, skip syncing " + file + ".");
+            failed = true;
             continue;
         }
 
         auto* login = dynamic_cast<live::SkypeLogin*>(&db->live());
         if (!login) {
             output("\nFailed to log in to Skype live.");
+            failed = true;
             continue;
         }
         std::optional<std::string> failure;
         for (int attempt = 0; attempt < 5 && !login->is_logged_in(); ++attempt) {
             bool asked = false;
-            if (terminal && (args.flag("ask_password") || !password || failure)) {
+            if (interactive && (args.flag("ask_password") || !password || failure)) {
                 if (failure) output(*failure);
                 password = get_password(*username);
                 asked = true;
@@ -246,7 +281,7 @@ int sync_databases(const std::vector<std::string>& files, const Arguments& args,
                 failure = format_exc(e);
                 output();
                 // Without a person to ask, the same password would only fail again.
-                if (!terminal) break;
+                if (!interactive) break;
             }
             if (!login->is_logged_in() && !password) break;
         }
@@ -271,6 +306,7 @@ int sync_databases(const std::vector<std::string>& files, const Arguments& args,
 
         if (!login->is_logged_in()) {
             output("\nFailed to log in to Skype live.");
+            failed = true;
             continue;
         }
         std::vector<std::string> identities;
@@ -296,9 +332,10 @@ int sync_databases(const std::vector<std::string>& files, const Arguments& args,
             printer(error);
         }
         login->set_progress(nullptr);
+        if (printer.failed()) failed = true;
         db->close();
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 }  // namespace parlaverse::cli

@@ -84,10 +84,25 @@ TEST(ParseArguments, UsageErrorsEndWithStatusTwo) {
               std::string::npos);
 }
 
-TEST(ParseArguments, UnknownOptionsAreIgnored) {
+TEST(ParseArguments, UnknownOptionsAreIgnoredWithAWarning) {
     auto r = parse_arguments({"export", "--frobnicate", "a.db"}, "parlaverse");
     ASSERT_TRUE(r.arguments) << r.err;
     EXPECT_EQ(r.arguments->list("FILE"), (Args{"a.db"}));
+    EXPECT_EQ(r.err, "parlaverse: ignoring unrecognised arguments: --frobnicate\n");
+
+    const std::pair<Args, Args> cases[] = {
+        {{"search", "--limt", "3", "hilarious", "demo.db"}, {"--limt"}},
+        {{"--bogus", "export", "--nope", "a.db"}, {"--bogus", "--nope"}},
+        {{"diff", "a.db", "b.db", "c.db"}, {"c.db"}},
+        {{"export", "-t", "csv", "a.db"}, {}},
+        {{"sync", "--no-check-older", "--contact-update", "a.db"}, {}},
+    };
+    for (const auto& [raw, ignored] : cases) {
+        auto p = parse_arguments(raw, "p");
+        ASSERT_TRUE(p.arguments) << p.err;
+        EXPECT_EQ(p.ignored, ignored) << raw[0];
+        EXPECT_EQ(p.err.empty(), ignored.empty()) << p.err;
+    }
 }
 
 TEST(ParseArguments, PairedSyncFlagsLastOneCounts) {

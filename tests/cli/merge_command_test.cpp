@@ -93,7 +93,7 @@ TEST_F(MergeCommandTest, OneFileIsNeverComparedWithItself) {
     std::string expected = "Error: cannot compare a.db with itself.\n";
     for (const auto& second : {"a.db", "link.db", "./a.db"}) {
         auto r = run({"diff", "a.db", second});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, expected) << second;
     }
 }
@@ -131,7 +131,7 @@ TEST_F(MergeCommandTest, AKilledMergeNeverLeavesAHalfMergedFile) {
 TEST_F(MergeCommandTest, OutputOverAnInputIsRefused) {
     std::string a_bytes = test::read_file(dir / "a.db");
     auto r = run({"merge", "a.db", "b.db", "-o", "a.db", "--no-terminal"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("Error: cannot write the merged database over its input"), std::string::npos)
         << r.out;
     EXPECT_TRUE(test::read_file(dir / "a.db") == a_bytes);

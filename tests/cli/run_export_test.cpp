@@ -89,8 +89,9 @@ TEST_F(RunExportTest, NothingToExportRemovesTheEmptyTarget) {
 TEST_F(RunExportTest, UnreadableDatabaseStopsExportBeforeAnything) {
     test::write_file(dir / "bad.db", "not a database at all, just text that goes on for a while");
     auto r = run({"export", "a.db", "bad.db", "--no-terminal"});
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("Exporting"), std::string::npos);
+    EXPECT_NE(r.out.find("Error opening bad.db: "), std::string::npos) << r.out;
 }
 
 TEST_F(RunExportTest, ContactsFileNamesAndFilters) {

@@ -1,6 +1,8 @@
 // The search command run as a process over generated databases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/fixtures.h"
 #include "support/test_support.h"
 
@@ -54,8 +56,10 @@ TEST_F(SearchCommandTest, UnopenableDatabaseEndsBeforeAnySearch) {
     fs::path a = test::tiny_database(dir.path(), "a.db");
     test::write_file(dir / "bad.db", "not a database at all, just some text that is long enough");
     auto result = run({"search", "e", a.string(), (dir / "bad.db").string()});
-    EXPECT_NE(result.status, 0);
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+    // One line naming the file, and no hits of the good one.
+    EXPECT_EQ(result.out.rfind("Error opening " + (dir / "bad.db").string() + ": ", 0), 0u) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
 }
 
 }  // namespace

@@ -54,12 +54,14 @@ protected:
 };
 
 TEST_F(SyncCommandTest, PlainLinesWithAndWithoutCredentials) {
+    // A file left unsynced, for want of credentials or a login, fails the command.
     auto skip = run({"sync", "--no-terminal", "new.db"});
-    EXPECT_EQ(skip.status, 0) << skip.err;
+    EXPECT_EQ(skip.status, 1) << skip.err;
     EXPECT_EQ(skip.out, "\nSynchronizing new.db from live.\nUsername or password not given, skip creating new.db.\n");
     EXPECT_FALSE(fs::exists(dir / "new.db"));
 
     auto wrong = run({"sync", "--no-terminal", "-u", "me", "-p", "wrong", "new.db"});
+    EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.out.find("Logging in to Skype as 'me'.."), std::string::npos) << wrong.out;
     EXPECT_NE(wrong.out.find("\nFailed to log in to Skype live.\n"), std::string::npos) << wrong.out;
     EXPECT_FALSE(fs::exists(dir / "var" / "me.token"));
@@ -81,6 +83,31 @@ TEST_F(SyncCommandTest, PlainLinesWithAndWithoutCredentials) {
     EXPECT_NE(second.out.find("Synchronized 1 chat in new.db: 1 new message in total."), std::string::npos)
         << second.out;
     EXPECT_EQ(count("new.db", "messages"), 5);
+}
+
+// Two chats of one title, one after the other, each show their start and
+// end lines: nothing reads as one chat synced twice.
+TEST_F(SyncCommandTest, ChatsOfOneTitleAreReportedEachOnItsOwn) {
+    for (const char* id : {"19:first@thread.skype", "19:second@thread.skype"}) {
+        service.add_chat(id, {{"topic", "Game night"}, {"members", {"8:me", "8:alice"}}});
+        service.add_message(id, {{"from", "8:alice"}, {"content", std::string("In ") + id}});
+    }
+    auto r = run({"sync", "--no-terminal", "-u", "me", "-p", "secret", "games.db"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string start =
+        "\nSynchronizing group chat \"Game night\"..\nSynchronized group chat \"Game night\": 1 new.\n";
+    size_t first = r.out.find(start);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(start, first + 1), std::string::npos) << r.out;
+    EXPECT_EQ(count("games.db", "conversations"), 4);
+}
+
+// An empty file is a database yet to be made, not a foreign one.
+TEST_F(SyncCommandTest, AnEmptyFileIsSyncedLikeANewOne) {
+    test::write_file(dir / "empty.db", "");
+    auto r = run({"sync", "--no-terminal", "-u", "me", "-p", "secret", "empty.db"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count("empty.db", "messages"), 4);
 }
 
 TEST_F(SyncCommandTest, CreateWithPasswordGoesOnToSync) {

@@ -391,6 +391,7 @@ TEST_F(QueriesTest, ContactsOrderedAndLookedUp) {
 }
 
 TEST_F(QueriesTest, RealClientDatabase) {
+    PARLAVERSE_REQUIRE_REAL_FILE("client-6.6-main.db");
     auto path = test::copy_real_file("client-6.6-main.db", dir.path());
     SkypeDatabase db(path);
     auto chats = db.get_conversations();

@@ -37,6 +37,7 @@ TEST_F(SchemaTest, EnsureSchemaOnABlankDatabaseCreatesEveryClientTableAndNoInter
 }
 
 TEST_F(SchemaTest, EnsureSchemaCompletesTheRealClientFileAndLeavesItsRowsAlone) {
+    PARLAVERSE_REQUIRE_REAL_FILE("client-6.6-main.db");
     auto path = test::copy_real_file("client-6.6-main.db", dir.path());
     auto before = query_rows(path, "SELECT * FROM Messages ORDER BY id");
     ASSERT_EQ(before.size(), 15u);

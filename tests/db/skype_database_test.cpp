@@ -116,6 +116,7 @@ TEST_F(SkypeDatabaseTest, NoAccountsTableOpensWithoutAccount) {
 }
 
 TEST_F(SkypeDatabaseTest, RealClientFileOpens) {
+    PARLAVERSE_REQUIRE_REAL_FILE("client-6.6-main.db");
     auto path = test::copy_real_file("client-6.6-main.db", dir.path());
     SkypeDatabase db(path);
     auto tables = db.get_tables();

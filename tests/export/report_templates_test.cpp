@@ -345,6 +345,7 @@ TEST_F(ReportTemplatesTest, GridPage) {
 // Every table of the real client file, dumped and loaded into a new file,
 // reads back the same values of the same types.
 TEST_F(ReportTemplatesTest, SqlDumpLoadsBackIdentical) {
+    PARLAVERSE_REQUIRE_REAL_FILE("client-6.6-main.db");
     auto source_path = test::copy_real_file("client-6.6-main.db", dir.path());
     SkypeDatabase source(source_path);
     Connection target(dir / "copy.db", Connection::Mode::Create);

@@ -160,6 +160,7 @@ TEST_F(MergeInvariantsTest, GeneratedOverlappingPair) {
 }
 
 TEST_F(MergeInvariantsTest, RealDatabaseMergedIntoAGeneratedOne) {
+    PARLAVERSE_REQUIRE_REAL_FILE("client-6.6-main.db");
     fs::path real = test::copy_real_file("client-6.6-main.db", dir.path());
     fs::path generated = test::tiny_database(dir.path(), "generated.db");
     check_merge(real, generated);

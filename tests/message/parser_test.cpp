@@ -100,6 +100,7 @@ TEST_F(ParserTest, OrdinaryMessagesAndEmoticons) {
 }
 
 TEST_F(ParserTest, Sms) {
+    PARLAVERSE_REQUIRE_REAL_FILE("bodies.jsonl");
     std::ifstream in(test::real_data_dir() / "bodies.jsonl");
     std::string line, sms_body;
     while (std::getline(in, line))

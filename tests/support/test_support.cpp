@@ -197,7 +197,18 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-fs::path real_data_dir() { return fs::path(PARLAVERSE_SOURCE_DIR).parent_path() / "shared" / "data" / "real"; }
+fs::path real_data_dir() {
+    const char* env = std::getenv("PARLAVERSE_REAL_DATA");
+    return env && *env ? fs::path(env) : fs::path(PARLAVERSE_REAL_DATA_DIR);
+}
+
+std::optional<std::string> real_data_missing(const std::string& name) {
+    std::error_code ec;
+    if (fs::is_regular_file(real_data_dir() / name, ec)) return std::nullopt;
+    return "real client data missing: no " + name + " in " + real_data_dir().string() +
+           " (the folder CI keeps beside the repository; set PARLAVERSE_REAL_DATA, or the CMake "
+           "setting PARLAVERSE_REAL_DATA_DIR, to a copy of it)";
+}
 
 fs::path copy_real_file(const std::string& name, const fs::path& folder) {
     fs::path target = folder / name;

@@ -55,10 +55,23 @@ ProcessResult run_in_terminal(const std::vector<std::string>& argv,
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
 
-/// The folder of real client files shipped beside the project.
+/// The folder of real client files: the environment's PARLAVERSE_REAL_DATA,
+/// else the build's PARLAVERSE_REAL_DATA_DIR (by default ../shared/data/real
+/// beside the repository, which CI has and a lone clone does not).
 std::filesystem::path real_data_dir();
+
+/// Why a test of the real data file cannot run (the file is missing), or
+/// absent when it can.
+std::optional<std::string> real_data_missing(const std::string& name);
 
 /// Copies a real data file into a folder (they are never opened in place).
 std::filesystem::path copy_real_file(const std::string& name, const std::filesystem::path& folder);
 
 }  // namespace parlaverse::test
+
+/// Skips the current test when the real data file is missing.
+#define PARLAVERSE_REQUIRE_REAL_FILE(name)                                         \
+    do {                                                                           \
+        if (auto parlaverse_missing = ::parlaverse::test::real_data_missing(name)) \
+            GTEST_SKIP() << *parlaverse_missing;                                   \
+    } while (false)

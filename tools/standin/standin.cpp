@@ -294,9 +294,20 @@ void StandIn::apply_settings() const {
     for (const auto& [name, value] : settings()) conf::set(name, value);
 }
 
+std::vector<std::pair<std::string, Json>> StandIn::throttle_settings() {
+    // The default throttle (10 calls a minute) suits the real service; on the
+    // local machine it would make a sync of a few hundred messages take ten
+    // minutes.
+    return {{"LiveSyncRateLimit", 1000},
+            {"LiveSyncRateWindow", 1},
+            {"LiveSyncRetryDelay", 1},
+            {"LiveSyncAuthRateLimitDelay", 1}};
+}
+
 std::string StandIn::settings_lines() const {
     std::string lines;
     for (const auto& [name, value] : settings()) lines += name + " = " + json_text(value) + "\n";
+    for (const auto& [name, value] : throttle_settings()) lines += name + " = " + json_text(value) + "\n";
     return lines;
 }
 

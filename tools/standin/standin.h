@@ -50,7 +50,10 @@ public:
     std::vector<std::pair<std::string, Json>> settings() const;
     /// Sets those settings in this process.
     void apply_settings() const;
-    /// The same as lines of a settings file's "[*]" section ("Name = value").
+    /// A throttle of the online calls suited to a service on this machine.
+    static std::vector<std::pair<std::string, Json>> throttle_settings();
+    /// The addresses and the throttle as lines of a settings file's "[*]"
+    /// section ("Name = value").
     std::string settings_lines() const;
 
     // ---- data
