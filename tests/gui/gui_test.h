@@ -24,6 +24,9 @@ void move_to(wxUIActionSimulator& sim, wxWindow* window, wxPoint at);
 /// Clicks at a point of a window (client coordinates).
 void click_at(wxUIActionSimulator& sim, wxWindow* window, wxPoint at, int button = wxMOUSE_BTN_LEFT);
 
+/// Presses the left button at one point, moves in steps to the other and releases.
+void drag(wxUIActionSimulator& sim, wxWindow* window, wxPoint from, wxPoint to);
+
 /// A shown top-level frame at a fixed place, destroyed after the test.
 class FrameTest : public ::testing::Test {
 protected:

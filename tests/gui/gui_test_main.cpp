@@ -58,6 +58,19 @@ void click_at(wxUIActionSimulator& sim, wxWindow* window, wxPoint at, int button
     pump(std::chrono::milliseconds(30));
 }
 
+void drag(wxUIActionSimulator& sim, wxWindow* window, wxPoint from, wxPoint to) {
+    move_to(sim, window, from);
+    sim.MouseDown();
+    pump(std::chrono::milliseconds(30));
+    constexpr int STEPS = 8;
+    for (int i = 1; i <= STEPS; ++i) {
+        sim.MouseMove(window->ClientToScreen(from + (to - from) * i / STEPS));
+        pump(std::chrono::milliseconds(15));
+    }
+    sim.MouseUp();
+    pump(std::chrono::milliseconds(50));
+}
+
 void FrameTest::SetUp() {
     frame = new wxFrame(nullptr, wxID_ANY, "Test", wxPoint(20, 20), wxSize(640, 480));
 }
