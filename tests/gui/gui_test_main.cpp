@@ -23,6 +23,12 @@ public:
         wxInitAllImageHandlers();
         return true;
     }
+    // A failed toolkit assertion fails the test instead of opening a dialog.
+    void OnAssertFailure(const wxChar* file, int line, const wxChar* func, const wxChar* cond,
+                         const wxChar* msg) override {
+        ADD_FAILURE() << "wx assertion failed at " << wxString(file) << ":" << line << " in " << wxString(func)
+                      << ": " << wxString(cond) << " " << wxString(msg);
+    }
 };
 
 }  // namespace
