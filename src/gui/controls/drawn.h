@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <wx/bitmap.h>
+#include <wx/control.h>
 #include <wx/dc.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -47,6 +48,40 @@ public:
 
 private:
     wxTimer m_timer;
+};
+
+/// A large button with an icon, a bold label and a wrapped note below it.
+/// Fires the standard button event on a click, Space or Enter.
+class NoteButton : public wxControl {
+public:
+    NoteButton(wxWindow* parent, const wxString& label, const wxString& note = "",
+               const wxBitmap& bmp = wxNullBitmap, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+               const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = "NoteButton");
+
+    wxString GetLabel() const override { return m_label; }
+    void SetLabel(const wxString& label) override;
+    const wxString& GetNote() const { return m_note; }
+    void SetNote(const wxString& note);
+    bool Enable(bool enable = true) override;
+    bool IsThisEnabled() const { return m_enabled; }
+    /// The wrapped texts as drawn.
+    const wxString& GetWrappedLabel() const { return m_wrapped_label; }
+    const wxString& GetWrappedNote() const { return m_wrapped_note; }
+
+    bool AcceptsFocus() const override { return m_enabled; }
+    wxSize DoGetBestSize() const override;
+    /// The minimum size is the best size, which grows as the texts wrap.
+    wxSize GetMinSize() const override { return DoGetBestSize(); }
+
+private:
+    void wrap_texts();
+    void on_paint(wxPaintEvent& event);
+    void post_click();
+
+    wxString m_label, m_note, m_wrapped_label, m_wrapped_note;
+    wxBitmap m_bitmap, m_bitmap_grey;
+    bool m_hover = false, m_pressed = false, m_space = false, m_enabled = true;
+    wxSize m_extent_label, m_extent_note;
 };
 
 }  // namespace parlaverse::gui
