@@ -146,8 +146,7 @@ PropertyDialog::PropertyDialog(wxWindow* parent, const wxString& title)
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     m_panel = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
     m_panel->SetScrollRate(0, 20);
-    m_grid = new wxFlexGridSizer(2, FromDIP(5), FromDIP(10));
-    m_grid->AddGrowableCol(1, 1);
+    m_grid = new wxGridBagSizer(FromDIP(5), FromDIP(10));
     m_panel->SetSizer(m_grid);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -183,8 +182,10 @@ void PropertyDialog::AddProperty(const std::string& name, const Json& value, con
     }
     p.editor->SetToolTip(tip);
     set_editor(p, value);
-    m_grid->Add(p.label, wxSizerFlags().CentreVertical());
-    m_grid->Add(p.editor, wxSizerFlags().Expand());
+    int row = m_rows;
+    m_grid->Add(p.label, wxGBPosition(row, 0), wxDefaultSpan, wxALIGN_CENTRE_VERTICAL);
+    m_grid->Add(p.editor, wxGBPosition(row, 1), wxDefaultSpan, wxEXPAND);
+    ++m_rows;
     size_t index = m_props.size();
     auto activate = [this, index](wxMouseEvent&) {
         wxWindow* editor = m_props[index].editor;
@@ -202,15 +203,16 @@ void PropertyDialog::AddProperty(const std::string& name, const Json& value, con
         auto* help_text = new wxStaticText(m_panel, wxID_ANY, shown);
         help_text->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
         help_text->SetFont(help_text->GetFont().Scaled(9.0f / help_text->GetFont().GetPointSize()));
-        help_text->Wrap(std::max(100, GetClientSize().x - 30 - 20));
+        help_text->Wrap(std::max(100, GetClientSize().x - 30 - 2 * FromDIP(10)));
         help_text->Bind(wxEVT_LEFT_UP, activate);
-        m_grid->Add(help_text, wxSizerFlags().Border(wxBOTTOM, FromDIP(5)));
-        m_grid->AddSpacer(0);
+        // The help stands below label and editor, across both columns.
+        m_grid->Add(help_text, wxGBPosition(m_rows++, 0), wxGBSpan(1, 2), wxBOTTOM, FromDIP(5));
     }
     m_props.push_back(std::move(p));
 }
 
 void PropertyDialog::Realize() {
+    if (!m_grid->IsColGrowable(1)) m_grid->AddGrowableCol(1, 1);
     m_panel->FitInside();
     Layout();
 }

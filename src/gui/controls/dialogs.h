@@ -13,7 +13,9 @@
 #include <wx/combo.h>
 #include <wx/datetime.h>
 #include <wx/dialog.h>
+#include <wx/frame.h>
 #include <wx/gauge.h>
+#include <wx/gbsizer.h>
 #include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -85,7 +87,8 @@ private:
     void set_editor(Property& p, const Json& value);
 
     wxScrolledWindow* m_panel;
-    wxFlexGridSizer* m_grid;
+    wxGridBagSizer* m_grid;
+    int m_rows = 0;
     std::vector<Property> m_props;
 };
 

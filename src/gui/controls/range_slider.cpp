@@ -288,8 +288,7 @@ void RangeSlider::on_paint(wxPaintEvent&) {
                 double v = *m_range.first + i * (*m_range.second - *m_range.first) / count;
                 if (m_kind == Kind::Date) v = std::floor(v / DAY) * DAY;
                 wxString text = wxString::FromUTF8(FormatLabel(v));
-                int x = m_box.x + i * m_box.width / count;
-                dc.DrawText(text, x - dc.GetTextExtent(text).x / 2, label_y);
+                dc.DrawText(text, m_box.x + i * m_box.width / count, label_y);
             }
         }
     }

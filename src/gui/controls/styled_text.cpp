@@ -38,10 +38,12 @@ wxBitmap magnifier() {
     });
 }
 
+// The small pictures take the button-text colour, so that they stay visible in dark themes.
 wxBitmap triangle(bool down) {
     return draw_bitmap(6, 6, [down](wxDC& dc) {
-        dc.SetPen(wxPen(wxColour(71, 83, 88)));
-        dc.SetBrush(wxBrush(wxColour(71, 83, 88)));
+        wxColour colour = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT);
+        dc.SetPen(wxPen(colour));
+        dc.SetBrush(wxBrush(colour));
         wxPoint down_points[] = {{0, 1}, {5, 1}, {2, 5}};
         wxPoint up_points[] = {{0, 4}, {5, 4}, {2, 0}};
         dc.DrawPolygon(3, down ? down_points : up_points);
@@ -50,7 +52,7 @@ wxBitmap triangle(bool down) {
 
 wxBitmap cross() {
     return draw_bitmap(8, 8, [](wxDC& dc) {
-        dc.SetPen(wxPen(wxColour(71, 83, 88), 2));
+        dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT), 2));
         dc.DrawLine(1, 1, 7, 7);
         dc.DrawLine(1, 7, 7, 1);
     });
@@ -79,6 +81,18 @@ SearchableStyledTextCtrl::SearchableStyledTextCtrl(wxWindow* parent, wxWindowID 
                                                    BarPos searchBarPos, Direction searchDirection)
     : wxPanel(parent, id, pos, size, wxTAB_TRAVERSAL, name), m_bar_pos(searchBarPos), m_direction(searchDirection) {
     m_stc = new wxStyledTextCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, style & ~wxBORDER_MASK);
+    // The text follows the system colours until its owner styles it.
+    auto system_colours = [this] {
+        m_stc->StyleSetForeground(wxSTC_STYLE_DEFAULT, wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+        m_stc->StyleSetBackground(wxSTC_STYLE_DEFAULT, wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+        m_stc->StyleClearAll();
+        m_stc->SetCaretForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    };
+    system_colours();
+    m_stc->Bind(wxEVT_SYS_COLOUR_CHANGED, [system_colours](wxSysColourChangedEvent& event) {
+        event.Skip();
+        system_colours();
+    });
     m_bar = new wxPanel(this);
     m_bar->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     m_search_box = new wxTextCtrl(m_bar, wxID_ANY, PLACEHOLDER, wxDefaultPosition, wxSize(FromDIP(150), -1),
@@ -278,6 +292,8 @@ int SearchableStyledTextCtrl::FindNext(const wxString& text, int flags, std::opt
         m_pos.reset();
     } else {
         m_pos = found;
+        // Scrolled sideways only as far as the match needs.
+        m_stc->SetXOffset(0);
         m_stc->EnsureCaretVisible();
     }
     return found;
