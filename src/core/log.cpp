@@ -1,4 +1,5 @@
 #include "core/log.h"
+#include "core/log_handlers.h"
 
 #include <atomic>
 #include <memory>

@@ -3,11 +3,8 @@
 // receive the records (standard error, the log file, the log window) is set up
 // once by the command-line frame. With no handler, records are discarded.
 
-#include <chrono>
 #include <exception>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,18 +67,6 @@ void write(const std::vector<Record>& records);
 void add_stderr_handler();
 /// Adds a handler appending to the file; throws when the file cannot be opened.
 void add_file_handler(const std::filesystem::path& path);
-/// Removes the file handler of that path, closing the file; whether there was one.
-bool remove_file_handler(const std::filesystem::path& path);
-/// The file of the active file handler, if any.
-std::optional<std::filesystem::path> file_handler_path();
-
-/// A handler that hands each record's text and time to a function (the log
-/// window); it is called on the thread that logs.
-using Callback = std::function<void(std::string_view text, std::chrono::system_clock::time_point time)>;
-/// Adds the handler; the number returned removes it again.
-int add_callback_handler(Callback fn);
-void remove_callback_handler(int id);
-
 /// Removes every handler.
 void remove_handlers();
 /// Writes out what the handlers hold buffered.

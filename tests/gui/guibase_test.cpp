@@ -8,6 +8,7 @@
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/log_handlers.h"
 #include "gui/frame/console.h"
 #include "gui_test.h"
 #include "support/test_support.h"

@@ -11,6 +11,7 @@
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/log_handlers.h"
 #include "core/util.h"
 #include "export/script_value.h"
 #include "gui/controls/colour_manager.h"
@@ -46,6 +47,7 @@ TemplateFrameMixIn::TemplateFrameMixIn(wxWindow* parent, wxWindowID id, const wx
                                        const wxSize& size, long style)
     : AutoAcceleratorMixIn<wxFrame>(parent, id, title, pos, size, style), m_status_timer(this) {
     main_ref() = this;
+    GUILogHandler::set_window_ready(true);
     CreateStatusBar();
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
         if (GetStatusBar() && GetStatusBar()->GetStatusText() == m_status_pending) SetStatusText("");
@@ -122,7 +124,10 @@ TemplateFrameMixIn::TemplateFrameMixIn(wxWindow* parent, wxWindowID id, const wx
     run_console("program = {settings = settings, log = log, window = window}");
 }
 
-TemplateFrameMixIn::~TemplateFrameMixIn() { m_status_timer.Stop(); }
+TemplateFrameMixIn::~TemplateFrameMixIn() {
+    m_status_timer.Stop();
+    if (main_ref().get() == this) GUILogHandler::set_window_ready(false);
+}
 
 TemplateFrameMixIn* TemplateFrameMixIn::main_window() { return main_ref().get(); }
 
@@ -293,6 +298,7 @@ void set_status(const wxString& text, std::optional<int> timeout_ms) {
 // ---------------------------------------------------------------- GUILogHandler
 
 std::mutex GUILogHandler::s_mutex;
+std::atomic<bool> GUILogHandler::s_window_ready{false};
 std::vector<std::string> GUILogHandler::s_backlog;
 int GUILogHandler::s_handler = 0;
 
@@ -342,7 +348,7 @@ void GUILogHandler::emit(std::string_view text, std::chrono::system_clock::time_
         {
             std::lock_guard lock(s_mutex);
             s_backlog.push_back(std::move(line));
-            if (!wxTheApp || !TemplateFrameMixIn::main_window()) return;
+            if (!wxTheApp || !s_window_ready) return;
             lines.swap(s_backlog);
         }
         // Only the window thread writes to the log panel: each line is queued to it.

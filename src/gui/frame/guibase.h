@@ -6,6 +6,7 @@
 // show a status message, and GUILogHandler, which brings log records from
 // any thread to the log panel on the window thread.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -107,8 +108,11 @@ public:
     static void emit(std::string_view text, std::chrono::system_clock::time_point time);
     /// The line of a record as the log panel shows it.
     static std::string format_line(std::string_view text, std::chrono::system_clock::time_point time);
+    /// Told by the main window when it comes and goes (any thread may read it).
+    static void set_window_ready(bool ready) { s_window_ready = ready; }
 
 private:
+    static std::atomic<bool> s_window_ready;
     static std::mutex s_mutex;
     static std::vector<std::string> s_backlog;
     static int s_handler;
