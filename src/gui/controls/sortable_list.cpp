@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstring>
 #include <numeric>
+#include <unordered_set>
 
 #include <wx/clipbrd.h>
 #include <wx/dcmemory.h>
@@ -18,8 +19,25 @@ namespace {
 constexpr const char* MARK_ASC = " \u2193";
 constexpr const char* MARK_DESC = " \u2191";
 
+// Lower case; plain ASCII (most list texts) without the Unicode tables.
+std::string lower_text(std::string_view text) {
+    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return unicode_lower(text);
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The collation key of the lower-cased text; in the C locale the text itself.
 std::string collation_key(const std::string& text) {
-    std::string lower = unicode_lower(text);
+    std::string lower = lower_text(text);
+    static const bool plain = [] {
+        const char* collate = std::setlocale(LC_COLLATE, nullptr);
+        return !collate || std::string_view(collate) == "C" || std::string_view(collate) == "POSIX";
+    }();
+    if (plain) return lower;
     size_t n = std::strxfrm(nullptr, lower.c_str(), 0);
     std::string key(n + 1, '\0');
     std::strxfrm(key.data(), lower.c_str(), n + 1);
@@ -153,6 +171,7 @@ void SortableListBase::Populate(const std::vector<Row>& rows) {
     m_full.clear();
     m_index_of.clear();
     m_full.reserve(rows.size());
+    m_index_of.reserve(rows.size());
     for (const Row& row : rows) {
         long id = ++m_counter;
         m_index_of[id] = m_full.size();
@@ -191,10 +210,10 @@ bool SortableListBase::matches(Entry& entry) {
     if (entry.lower.size() != m_columns.size()) {
         entry.lower.clear();
         for (size_t col = 0; col < m_columns.size(); ++col) {
-            entry.lower.push_back(unicode_lower(display_text(entry.row, col)));
+            entry.lower.push_back(lower_text(display_text(entry.row, col)));
         }
     }
-    std::string filter = unicode_lower(m_filter);
+    std::string filter = lower_text(m_filter);
     if (!m_ultimate) {
         return std::any_of(entry.lower.begin(), entry.lower.end(),
                            [&](const std::string& t) { return t.find(filter) != std::string::npos; });
@@ -253,13 +272,16 @@ std::vector<long> SortableListBase::selected_ids() const {
 }
 
 void SortableListBase::select_ids(const std::vector<long>& ids) {
-    std::map<long, long> index_of_id;
-    for (size_t i = 0; i < m_shown.size(); ++i) index_of_id[m_shown[i]] = static_cast<long>(i) + first_row_index();
+    if (ids.empty()) return;
+    std::unordered_set<long> wanted(ids.begin(), ids.end());
     long first = -1;
-    for (long id : ids) {
-        long index = id == -1 && m_top ? 0 : -1;
-        if (auto it = index_of_id.find(id); it != index_of_id.end()) index = it->second;
-        if (index < 0) continue;
+    if (m_top && wanted.contains(-1)) {
+        Select(0);
+        first = 0;
+    }
+    for (size_t i = 0; i < m_shown.size(); ++i) {
+        if (!wanted.contains(m_shown[i])) continue;
+        long index = static_cast<long>(i) + first_row_index();
         Select(index);
         if (first < 0) first = index;
     }
@@ -306,8 +328,15 @@ void SortableListBase::measure_widths(bool store) {
     for (size_t col = 0; col < m_columns.size(); ++col) {
         std::vector<std::pair<size_t, long>> lengths;
         lengths.reserve(m_shown.size());
+        const std::string& name = m_columns[col].first;
+        bool plain = !m_formatters.contains(name) || !m_formatters.at(name);
         for (long id : m_shown) {
-            lengths.emplace_back(display_text(m_full[m_index_of[id]].row, col).size(), id);
+            const Row& row = m_full[m_index_of[id]].row;
+            // Texts are measured by their bytes without copying them.
+            size_t length = plain && row.contains(name) && (row.get(name).is_text() || row.get(name).is_blob())
+                                ? row.get(name).bytes().size()
+                                : display_text(row, col).size();
+            lengths.emplace_back(length, id);
         }
         size_t n = std::min(MEASURED, lengths.size());
         std::partial_sort(lengths.begin(), lengths.begin() + static_cast<long>(n), lengths.end(),

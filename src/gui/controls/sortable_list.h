@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,7 +93,7 @@ protected:
     Columns m_columns;
     Formatters m_formatters;
     std::vector<Entry> m_full;
-    std::map<long, size_t> m_index_of;  // identifier to place in m_full
+    std::unordered_map<long, size_t> m_index_of;  // identifier to place in m_full
     std::vector<long> m_shown;          // identifiers shown, in order (top row not included)
     std::map<int, int> m_widths;
     int m_col_maxwidth = -1;
