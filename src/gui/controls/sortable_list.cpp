@@ -33,11 +33,10 @@ std::string lower_text(std::string_view text) {
 // The collation key of the lower-cased text; in the C locale the text itself.
 std::string collation_key(const std::string& text) {
     std::string lower = lower_text(text);
-    static const bool plain = [] {
-        const char* collate = std::setlocale(LC_COLLATE, nullptr);
-        return !collate || std::string_view(collate) == "C" || std::string_view(collate) == "POSIX";
-    }();
-    if (plain) return lower;
+    if (std::string_view collate = std::setlocale(LC_COLLATE, nullptr) ? std::setlocale(LC_COLLATE, nullptr) : "C";
+        collate == "C" || collate == "POSIX") {
+        return lower;
+    }
     size_t n = std::strxfrm(nullptr, lower.c_str(), 0);
     std::string key(n + 1, '\0');
     std::strxfrm(key.data(), lower.c_str(), n + 1);
@@ -47,24 +46,77 @@ std::string collation_key(const std::string& text) {
 
 std::string text_form(const Value& v) { return v.is_blob() ? std::string(v.bytes()) : v.text(); }
 
-// A value prepared for many comparisons.
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool c_collation() {
+    static const bool plain = [] {
+        const char* collate = std::setlocale(LC_COLLATE, nullptr);
+        return !collate || std::string_view(collate) == "C" || std::string_view(collate) == "POSIX";
+    }();
+    return plain;
+}
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A value prepared for many comparisons. Plain ASCII text under the C
+// collation is compared in place, folding case on the way, so that sorting a
+// long list copies no texts; anything else gets its collation key.
 struct SortKey {
     int kind;  // 0 null, 1 number, 2 text or bytes
     double number = 0;
-    std::string text;
+    std::string owned;
+    std::string_view raw;
+    bool in_place = false;
+    std::string_view text() const { return in_place ? raw : std::string_view(owned); }
 };
 
+SortKey text_key(std::string_view text, int kind, double number) {
+    SortKey key{kind, number, {}, {}, false};
+    if (c_collation() && is_ascii(text)) {
+        key.raw = text;
+        key.in_place = true;
+    } else {
+        key.owned = collation_key(std::string(text));
+    }
+    return key;
+}
+
 SortKey key_of(const Value& v, bool mixed) {
-    if (v.is_null()) return {0, 0, {}};
-    if (v.is_number()) return {1, v.real(), mixed ? collation_key(text_form(v)) : std::string()};
-    return {2, 0, collation_key(text_form(v))};
+    if (v.is_null()) return {0, 0, {}, {}, false};
+    if (v.is_number()) {
+        if (!mixed) return {1, v.real(), {}, {}, false};
+        SortKey key{1, v.real(), collation_key(v.text()), {}, false};
+        return key;
+    }
+    return text_key(v.bytes(), 2, 0);
+}
+
+int compare_text(const SortKey& a, const SortKey& b) {
+    std::string_view x = a.text(), y = b.text();
+    size_t n = std::min(x.size(), y.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char cx = static_cast<unsigned char>(a.in_place ? fold(x[i]) : x[i]);
+        unsigned char cy = static_cast<unsigned char>(b.in_place ? fold(y[i]) : y[i]);
+        if (cx != cy) return cx < cy ? -1 : 1;
+    }
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
 }
 
 int compare_keys(const SortKey& a, const SortKey& b) {
     if (a.kind == 0 || b.kind == 0) return a.kind == b.kind ? 0 : a.kind == 0 ? -1 : 1;
     if (a.kind == 1 && b.kind == 1) return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
-    int c = a.text.compare(b.text);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
+    return compare_text(a, b);
+}
+
+// Whether the text holds the lower-cased needle, ignoring case.
+bool contains_folded(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (!is_ascii(text)) return lower_text(text).find(needle) != std::string::npos;
+    auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                          [](char a, char b) { return fold(a) == b; });
+    return it != text.end();
 }
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -156,7 +208,6 @@ void SortableListBase::SetColumns(const Columns& columns) {
 
 void SortableListBase::SetColumnFormatters(const Formatters& formatters) {
     m_formatters = formatters;
-    for (Entry& e : m_full) e.lower.clear();
     Refresh();
 }
 
@@ -175,7 +226,7 @@ void SortableListBase::Populate(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         long id = ++m_counter;
         m_index_of[id] = m_full.size();
-        m_full.push_back({id, row, {}});
+        m_full.push_back({id, row});
     }
     RefreshRows();
 }
@@ -183,7 +234,7 @@ void SortableListBase::Populate(const std::vector<Row>& rows) {
 void SortableListBase::AppendRow(const Row& row) {
     long id = ++m_counter;
     m_index_of[id] = m_full.size();
-    m_full.push_back({id, row, {}});
+    m_full.push_back({id, row});
     if (!matches(m_full.back())) return;
     m_shown.push_back(id);
     SetItemCount(static_cast<long>(m_shown.size()) + first_row_index());
@@ -207,21 +258,29 @@ void SortableListBase::SetFilter(const std::string& text, bool force_refresh) {
 
 bool SortableListBase::matches(Entry& entry) {
     if (m_filter.empty()) return true;
-    if (entry.lower.size() != m_columns.size()) {
-        entry.lower.clear();
-        for (size_t col = 0; col < m_columns.size(); ++col) {
-            entry.lower.push_back(lower_text(display_text(entry.row, col)));
+    if (m_match_filter != m_filter) {
+        m_match_filter = m_filter;
+        m_match_words = m_ultimate ? split_words(lower_text(m_filter)) : std::vector<std::string>{lower_text(m_filter)};
+    }
+    std::string scratch;
+    for (size_t col = 0; col < m_columns.size(); ++col) {
+        // Texts without a formatter are searched in place.
+        const std::string& name = m_columns[col].first;
+        std::string_view text;
+        auto formatter = m_formatters.find(name);
+        if ((formatter == m_formatters.end() || !formatter->second) && entry.row.contains(name) &&
+            (entry.row.get(name).is_text() || entry.row.get(name).is_blob())) {
+            text = entry.row.get(name).bytes();
+        } else {
+            scratch = display_text(entry.row, col);
+            text = scratch;
+        }
+        if (std::all_of(m_match_words.begin(), m_match_words.end(),
+                        [&](const std::string& w) { return contains_folded(text, w); })) {
+            return true;
         }
     }
-    std::string filter = lower_text(m_filter);
-    if (!m_ultimate) {
-        return std::any_of(entry.lower.begin(), entry.lower.end(),
-                           [&](const std::string& t) { return t.find(filter) != std::string::npos; });
-    }
-    std::vector<std::string> words = split_words(filter);
-    return std::any_of(entry.lower.begin(), entry.lower.end(), [&](const std::string& t) {
-        return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return t.find(w) != std::string::npos; });
-    });
+    return false;
 }
 
 std::string SortableListBase::display_text(const Row& row, size_t col) const {
@@ -607,7 +666,7 @@ void SortableUltimateListCtrl::InsertRow(long index, const Row& row, const std::
     index = std::clamp<long>(index, 0, GetItemCount());
     long place = std::clamp(index - first_row_index(), 0L, static_cast<long>(m_full.size()));
     long id = ++m_counter;
-    m_full.insert(m_full.begin() + place, {id, row, {}});
+    m_full.insert(m_full.begin() + place, {id, row});
     m_index_of.clear();
     for (size_t i = 0; i < m_full.size(); ++i) m_index_of[m_full[i].id] = i;
     m_image_ids[id] = imageIds;

@@ -72,7 +72,6 @@ protected:
     struct Entry {
         long id;
         Row row;
-        std::vector<std::string> lower;  // lower-cased display texts, made when a filter first needs them
     };
     bool matches(Entry& entry);
     std::string display_text(const Row& row, size_t col) const;
@@ -106,6 +105,8 @@ protected:
     mutable wxItemAttr m_attr;
     std::map<long, wxItemAttr> m_row_attrs;
     std::vector<long> m_kept_selection;
+    std::string m_match_filter;               // the filter m_match_words was made from
+    std::vector<std::string> m_match_words;  // lower-cased: the phrase, or the words
 };
 
 class SortableListView : public SortableListBase {
