@@ -83,6 +83,7 @@ void run(const char* name, wxFrame* frame, const std::vector<Row>& rows) {
                       {"last", "Last message"}, {"created", "Created"}});
     auto start = std::chrono::steady_clock::now();
     list->Populate(rows);
+    double model = ms_since(start);
     settle();
     double populate = ms_since(start);
     long after = rss_kib();
@@ -112,8 +113,9 @@ void run(const char* name, wxFrame* frame, const std::vector<Row>& rows) {
     settle();
     double sort_text = ms_since(start);
 
-    std::printf("%-26s populate %7.1f ms  filter key (slowest of %zu) %6.1f ms  (%zu shown)  clear %6.1f ms\n", name,
-                populate, typed.size(), slowest_key, shown, clear);
+    std::printf("%-26s populate %7.1f ms (%.1f ms before drawing)  filter key (slowest of %zu) %6.1f ms  (%zu shown)  "
+                "clear %6.1f ms\n",
+                name, populate, model, typed.size(), slowest_key, shown, clear);
     std::printf("%-26s sort by number %6.1f ms  sort by text %6.1f ms  memory for the rows %5.1f MiB\n", "",
                 sort_number, sort_text, (after - before) / 1024.0);
     list->Destroy();

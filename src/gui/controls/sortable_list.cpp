@@ -69,8 +69,17 @@ struct SortKey {
     std::string owned;
     std::string_view raw;
     bool in_place = false;
+    uint64_t prefix = 0;  // the first eight compared bytes, big-endian: most comparisons end here
     std::string_view text() const { return in_place ? raw : std::string_view(owned); }
 };
+
+void set_prefix(SortKey& key) {
+    std::string_view t = key.text();
+    for (size_t i = 0; i < 8; ++i) {
+        unsigned char c = i < t.size() ? static_cast<unsigned char>(key.in_place ? fold(t[i]) : t[i]) : 0;
+        key.prefix = (key.prefix << 8) | c;
+    }
+}
 
 SortKey text_key(std::string_view text, int kind, double number) {
     SortKey key{kind, number, {}, {}, false};
@@ -80,6 +89,7 @@ SortKey text_key(std::string_view text, int kind, double number) {
     } else {
         key.owned = collation_key(std::string(text));
     }
+    set_prefix(key);
     return key;
 }
 
@@ -88,15 +98,17 @@ SortKey key_of(const Value& v, bool mixed) {
     if (v.is_number()) {
         if (!mixed) return {1, v.real(), {}, {}, false};
         SortKey key{1, v.real(), collation_key(v.text()), {}, false};
+        set_prefix(key);
         return key;
     }
     return text_key(v.bytes(), 2, 0);
 }
 
 int compare_text(const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
     std::string_view x = a.text(), y = b.text();
     size_t n = std::min(x.size(), y.size());
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = std::min<size_t>(8, n); i < n; ++i) {
         unsigned char cx = static_cast<unsigned char>(a.in_place ? fold(x[i]) : x[i]);
         unsigned char cy = static_cast<unsigned char>(b.in_place ? fold(y[i]) : y[i]);
         if (cx != cy) return cx < cy ? -1 : 1;
@@ -194,6 +206,7 @@ SortableListBase::SortableListBase(wxWindow* parent, wxWindowID id, const wxPoin
 
 void SortableListBase::SetColumns(const Columns& columns) {
     ClearAll();
+    m_cell_cache.clear();
     m_columns = columns;
     m_shown.clear();
     SetItemCount(m_top ? 1 : 0);
@@ -268,9 +281,9 @@ bool SortableListBase::matches(Entry& entry) {
         const std::string& name = m_columns[col].first;
         std::string_view text;
         auto formatter = m_formatters.find(name);
-        if ((formatter == m_formatters.end() || !formatter->second) && entry.row.contains(name) &&
-            (entry.row.get(name).is_text() || entry.row.get(name).is_blob())) {
-            text = entry.row.get(name).bytes();
+        const Value* value = cell(entry.row, col);
+        if ((formatter == m_formatters.end() || !formatter->second) && value && (value->is_text() || value->is_blob())) {
+            text = value->bytes();
         } else {
             scratch = display_text(entry.row, col);
             text = scratch;
@@ -283,11 +296,25 @@ bool SortableListBase::matches(Entry& entry) {
     return false;
 }
 
+// The raw value of a column, or null when the row lacks it. Rows of one
+// query share their header, so the column's place is looked up once.
+const Value* SortableListBase::cell(const Row& row, size_t col) const {
+    if (m_cell_cache.size() != m_columns.size()) m_cell_cache.assign(m_columns.size(), {nullptr, std::nullopt});
+    auto& [header, index] = m_cell_cache[col];
+    if (header != row.header().get()) {
+        header = row.header().get();
+        index = header ? header->index(m_columns[col].first) : std::nullopt;
+    }
+    if (!index || *index >= row.values().size()) return nullptr;
+    return &row.values()[*index];
+}
+
 std::string SortableListBase::display_text(const Row& row, size_t col) const {
     const std::string& name = m_columns[col].first;
     if (auto it = m_formatters.find(name); it != m_formatters.end() && it->second) return it->second(row, name);
-    if (!row.contains(name)) return "";
-    const Value& v = row.get(name);
+    const Value* value = cell(row, col);
+    if (!value) return "";
+    const Value& v = *value;
     return v.is_null() ? std::string() : text_form(v);
 }
 
@@ -392,9 +419,9 @@ void SortableListBase::measure_widths(bool store) {
         for (long id : m_shown) {
             const Row& row = m_full[m_index_of[id]].row;
             // Texts are measured by their bytes without copying them.
-            size_t length = plain && row.contains(name) && (row.get(name).is_text() || row.get(name).is_blob())
-                                ? row.get(name).bytes().size()
-                                : display_text(row, col).size();
+            const Value* value = cell(row, col);
+            size_t length = plain && value && (value->is_text() || value->is_blob()) ? value->bytes().size()
+                                                                                    : display_text(row, col).size();
             lengths.emplace_back(length, id);
         }
         size_t n = std::min(MEASURED, lengths.size());
@@ -464,14 +491,14 @@ void SortableListBase::SortListItems(int col, bool ascending) {
 }
 
 void SortableListBase::sort_shown() {
-    const std::string& name = m_columns[static_cast<size_t>(m_sort_col)].first;
     std::vector<const Value*> values;
     values.reserve(m_shown.size());
     static const Value null;
     bool any_number = false, any_text = false;
     for (long id : m_shown) {
         const Row& row = m_full[m_index_of[id]].row;
-        const Value* v = row.contains(name) ? &row.get(name) : &null;
+        const Value* v = cell(row, static_cast<size_t>(m_sort_col));
+        if (!v) v = &null;
         any_number |= v->is_number();
         any_text |= !v->is_number() && !v->is_null();
         values.push_back(v);

@@ -75,6 +75,7 @@ protected:
     };
     bool matches(Entry& entry);
     std::string display_text(const Row& row, size_t col) const;
+    const Value* cell(const Row& row, size_t col) const;
     /// The index in the shown sequence of the first real row (after the top row).
     long first_row_index() const { return m_top ? 1 : 0; }
     long id_at(long index) const;
@@ -105,6 +106,7 @@ protected:
     mutable wxItemAttr m_attr;
     std::map<long, wxItemAttr> m_row_attrs;
     std::vector<long> m_kept_selection;
+    mutable std::vector<std::pair<const RowHeader*, std::optional<size_t>>> m_cell_cache;
     std::string m_match_filter;               // the filter m_match_words was made from
     std::vector<std::string> m_match_words;  // lower-cased: the phrase, or the words
 };
