@@ -104,12 +104,14 @@ void FrameTest::focus(wxWindow* window) {
 
 }  // namespace parlaverse::gui::test
 
-// The toolkit's libraries keep caches for the life of the process; the leak
-// checker of the address-sanitizer build is told so.
+// The toolkit's libraries keep caches for the life of the process, and the
+// styled text control's Scintilla keeps its search object (72 bytes) past
+// the control; the leak checker of the address-sanitizer build is told so.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
            "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango\nleak:libharfbuzz.so\n"
-           "leak:libcairo.so\nleak:libX11.so\nleak:libatk\nleak:libdbus\nleak:libgdk_pixbuf\n";
+           "leak:libcairo.so\nleak:libX11.so\nleak:libatk\nleak:libdbus\nleak:libgdk_pixbuf\n"
+           "leak:libwx_gtk3u_stc-3.2.so\n";
 }
 
 int main(int argc, char** argv) {
