@@ -69,15 +69,16 @@ struct SortKey {
     std::string owned;
     std::string_view raw;
     bool in_place = false;
-    uint64_t prefix = 0;  // the first eight compared bytes, big-endian: most comparisons end here
+    uint64_t prefix = 0, prefix2 = 0;  // the first sixteen compared bytes, big-endian: most comparisons end here
     std::string_view text() const { return in_place ? raw : std::string_view(owned); }
 };
 
 void set_prefix(SortKey& key) {
     std::string_view t = key.text();
-    for (size_t i = 0; i < 8; ++i) {
+    for (size_t i = 0; i < 16; ++i) {
         unsigned char c = i < t.size() ? static_cast<unsigned char>(key.in_place ? fold(t[i]) : t[i]) : 0;
-        key.prefix = (key.prefix << 8) | c;
+        uint64_t& part = i < 8 ? key.prefix : key.prefix2;
+        part = (part << 8) | c;
     }
 }
 
@@ -106,9 +107,10 @@ SortKey key_of(const Value& v, bool mixed) {
 
 int compare_text(const SortKey& a, const SortKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    if (a.prefix2 != b.prefix2) return a.prefix2 < b.prefix2 ? -1 : 1;
     std::string_view x = a.text(), y = b.text();
     size_t n = std::min(x.size(), y.size());
-    for (size_t i = std::min<size_t>(8, n); i < n; ++i) {
+    for (size_t i = std::min<size_t>(16, n); i < n; ++i) {
         unsigned char cx = static_cast<unsigned char>(a.in_place ? fold(x[i]) : x[i]);
         unsigned char cy = static_cast<unsigned char>(b.in_place ? fold(y[i]) : y[i]);
         if (cx != cy) return cx < cy ? -1 : 1;
@@ -420,8 +422,16 @@ void SortableListBase::measure_widths(bool store) {
             const Row& row = m_full[m_index_of[id]].row;
             // Texts are measured by their bytes without copying them.
             const Value* value = cell(row, col);
-            size_t length = plain && value && (value->is_text() || value->is_blob()) ? value->bytes().size()
-                                                                                    : display_text(row, col).size();
+            size_t length;
+            if (plain && value && (value->is_text() || value->is_blob())) {
+                length = value->bytes().size();
+            } else if (plain && value && value->is_integer()) {
+                int64_t n = value->integer();
+                length = n < 0 ? 2 : 1;
+                for (n = n < 0 ? -(n / 10) : n / 10; n; n /= 10) ++length;
+            } else {
+                length = display_text(row, col).size();
+            }
             lengths.emplace_back(length, id);
         }
         size_t n = std::min(MEASURED, lengths.size());
