@@ -121,6 +121,8 @@ TEST(Keys, GroupsHoldTheirKeys) {
 
 class ControlsTest : public test::FrameTest {};
 
+int FromDIP(int value, wxWindow* window) { return window->FromDIP(value); }
+
 wxString page_text(TabbedHtmlWindow* tabs) { return tabs->GetHtmlWindow()->ToText().Trim(false); }
 
 TEST_F(ControlsTest, ClosingTheLastTabLeavesTheEmptyPlaceholder) {
@@ -143,6 +145,16 @@ TEST_F(ControlsTest, ClosingTheLastTabLeavesTheEmptyPlaceholder) {
     EXPECT_TRUE(tabs->HasCloseMarks());
     EXPECT_EQ(tabs->GetActiveTabData()->id, "c");
     EXPECT_EQ(page_text(tabs), "third page");
+
+    // A double-click on the first tab's header reaches the owner.
+    std::vector<std::string> dclicked;
+    frame->Bind(EVT_TAB_LEFT_DCLICK, [&](wxCommandEvent& e) { dclicked.push_back(e.GetString().utf8_string()); });
+    test::move_to(sim, tabs->GetNotebook(), wxPoint(FromDIP(25, tabs), 10));
+    sim.MouseDblClick();
+    pump(100ms);
+    EXPECT_EQ(dclicked, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(tabs->GetActiveTabData()->id, "a");  // the first click chose it
+    tabs->SetActiveTab(2);
 
     EXPECT_TRUE(tabs->CloseTab(2));
     EXPECT_EQ(tabs->GetActiveTabData()->id, "b");

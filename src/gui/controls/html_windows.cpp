@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include <wx/aui/tabmdi.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
 namespace parlaverse::gui {
+
+wxDEFINE_EVENT(EVT_TAB_LEFT_DCLICK, wxCommandEvent);
 
 namespace {
 
@@ -128,6 +131,23 @@ TabbedHtmlWindow::TabbedHtmlWindow(wxWindow* parent, wxWindowID id, const wxPoin
         m_drag_from = -1;
         if (from < m_tabs.size() && from != to) std::swap(m_tabs[from], m_tabs[to]);
     });
+    // A double-click on a tab header tells the owner which tab it was.
+    for (wxWindow* child : m_notebook->GetChildren()) {
+        auto* strip = dynamic_cast<wxAuiTabCtrl*>(child);
+        if (!strip) continue;
+        strip->Bind(wxEVT_LEFT_DCLICK, [this, strip](wxMouseEvent& event) {
+            event.Skip();
+            wxWindow* page = nullptr;
+            if (!strip->TabHitTest(event.GetX(), event.GetY(), &page) || !page) return;
+            int index = m_notebook->GetPageIndex(page);
+            if (index < 0 || static_cast<size_t>(index) >= m_tabs.size()) return;
+            wxCommandEvent dclick(EVT_TAB_LEFT_DCLICK, GetId());
+            dclick.SetEventObject(this);
+            dclick.SetInt(index);
+            dclick.SetString(wxString::FromUTF8(m_tabs[static_cast<size_t>(index)].id));
+            if (GetParent()) wxPostEvent(GetParent(), dclick);
+        });
+    }
     // The stored scroll place of the active tab follows every scroll.
     auto store = [this](wxEvent& e) {
         e.Skip();

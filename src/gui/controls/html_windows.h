@@ -17,6 +17,11 @@
 
 namespace parlaverse::gui {
 
+class TabbedHtmlWindow;
+/// Posted to the tabbed window's owner when a tab header is double-clicked;
+/// GetInt() is the tab's index, GetString() its id.
+wxDECLARE_EVENT(EVT_TAB_LEFT_DCLICK, wxCommandEvent);
+
 /// An HTML window that remembers where it was scrolled to, and keeps the
 /// same relative place when resized.
 class ScrollingHtmlWindow : public wxHtmlWindow {
