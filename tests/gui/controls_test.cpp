@@ -172,6 +172,26 @@ TEST_F(ControlsTest, ClosingTheLastTabLeavesTheEmptyPlaceholder) {
     EXPECT_EQ(deleted, (std::vector<std::string>{"c", "a", "b"}));
 }
 
+TEST_F(ControlsTest, ScrollingHtmlFollowsTheEndOnlyWhenItWasThere) {
+    auto* html = new ScrollingHtmlWindow(frame, wxID_ANY, wxDefaultPosition, wxSize(300, 200));
+    show();
+    html->SetPage("<p>start</p>");
+    wxString lines;
+    for (int i = 0; i < 60; ++i) lines += wxString::Format("<p>line %d</p>", i);
+    html->AppendToPage(lines);  // the view was at the end: it follows
+    pump();
+    int range = html->GetScrollRange(wxVERTICAL), thumb = html->GetScrollThumb(wxVERTICAL);
+    ASSERT_GT(range, thumb);
+    EXPECT_EQ(html->GetViewStart().y + thumb, range);
+
+    html->Scroll(0, 2);  // the reader scrolled up: appending keeps the place
+    html->AppendToPage("<p>one more</p>");
+    pump();
+    EXPECT_EQ(html->GetViewStart().y, 2);
+    html->SetPage("<p>fresh</p>");
+    EXPECT_EQ(html->GetViewStart().y, 0);
+}
+
 TEST_F(ControlsTest, PropertyDialogRefusesInvalidValues) {
     show();
     PropertyDialog dialog(frame, "Advanced options");
