@@ -1,9 +1,12 @@
 #include "core/log.h"
+#include "core/log_handlers.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
 #include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -41,6 +44,23 @@ void add_sink(spdlog::sink_ptr sink) {
 }
 
 thread_local Deferral* t_deferral = nullptr;
+
+// Hands the bare message and its time to a function.
+class CallbackSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    CallbackSink(Callback fn, int id) : m_fn(std::move(fn)), m_id(id) {}
+    int id() const { return m_id; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        m_fn(std::string_view(msg.payload.data(), msg.payload.size()), msg.time);
+    }
+    void flush_() override {}
+
+private:
+    Callback m_fn;
+    int m_id;
+};
 
 spdlog::level::level_enum level_of(Record::Level level) {
     switch (level) {
@@ -97,6 +117,42 @@ void add_file_handler(const std::filesystem::path& path) {
     } catch (const spdlog::spdlog_ex& e) {
         throw Error("OSError", e.what());
     }
+}
+
+bool remove_file_handler(const std::filesystem::path& path) {
+    std::lock_guard lock(sinks_mutex());
+    auto& sinks = logger().sinks();
+    auto before = sinks.size();
+    std::erase_if(sinks, [&](const spdlog::sink_ptr& sink) {
+        auto* file = dynamic_cast<spdlog::sinks::basic_file_sink_mt*>(sink.get());
+        if (!file || std::filesystem::path(file->filename()) != path) return false;
+        file->flush();
+        return true;
+    });
+    return sinks.size() != before;
+}
+
+std::optional<std::filesystem::path> file_handler_path() {
+    std::lock_guard lock(sinks_mutex());
+    for (const auto& sink : logger().sinks()) {
+        if (auto* file = dynamic_cast<spdlog::sinks::basic_file_sink_mt*>(sink.get())) return file->filename();
+    }
+    return std::nullopt;
+}
+
+int add_callback_handler(Callback fn) {
+    static std::atomic<int> counter{0};
+    int id = ++counter;
+    add_sink(std::make_shared<CallbackSink>(std::move(fn), id));
+    return id;
+}
+
+void remove_callback_handler(int id) {
+    std::lock_guard lock(sinks_mutex());
+    std::erase_if(logger().sinks(), [id](const spdlog::sink_ptr& sink) {
+        auto* cb = dynamic_cast<CallbackSink*>(sink.get());
+        return cb && cb->id() == id;
+    });
 }
 
 void remove_handlers() {

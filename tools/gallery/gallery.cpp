@@ -1,0 +1,309 @@
+// parlaverse-gallery: every control of the window library in one window,
+// filled with sample data, each page saved as a PNG, for looking at the
+// controls in the current GTK theme. Usage: parlaverse-gallery OUTDIR PREFIX
+
+#include <filesystem>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/notebook.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include "core/conf.h"
+#include "core/log.h"
+#include "core/util.h"
+#include "gui/controls/colour_manager.h"
+#include "gui/controls/control_util.h"
+#include "gui/controls/dialogs.h"
+#include "gui/controls/drawn.h"
+#include "gui/controls/html_windows.h"
+#include "gui/controls/range_slider.h"
+#include "gui/controls/sortable_list.h"
+#include "gui/controls/styled_text.h"
+#include "gui/controls/text_controls.h"
+#include "gui/frame/console.h"
+#include "gui/frame/guibase.h"
+
+namespace parlaverse::gui {
+namespace {
+
+wxBitmap swatch(const wxColour& colour) {
+    wxImage img(16, 16);
+    img.InitAlpha();
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            bool inside = (x - 7.5) * (x - 7.5) + (y - 7.5) * (y - 7.5) <= 49;
+            img.SetRGB(x, y, colour.Red(), colour.Green(), colour.Blue());
+            img.SetAlpha(x, y, inside ? 255 : 0);
+        }
+    }
+    return wxBitmap(img);
+}
+
+std::vector<Row> chat_rows() {
+    auto header = std::make_shared<const RowHeader>(std::vector<std::string>{"title", "type", "messages", "last"});
+    const char* titles[] = {"Alice Smith", "Project Phoenix", "bob", "Family", "Carol Jones", "Weekend trip",
+                            "dave", "Book club", "Eve", "Release planning", "Frank", "Old school friends"};
+    const char* types[] = {"Single", "Group"};
+    std::vector<Row> rows;
+    for (int i = 0; i < 12; ++i) {
+        rows.emplace_back(header, std::vector<Value>{Value(titles[i]), Value(types[i % 3 == 1 ? 1 : 0]),
+                                                     i == 4 ? Value(nullptr) : Value(int64_t(37 * i * i + 5)),
+                                                     Value(fmt::format("2024-0{}-1{} 1{}:2{}", 1 + i % 9, i % 9,
+                                                                       i % 10, i % 6))});
+    }
+    return rows;
+}
+
+class Gallery : public TemplateFrameMixIn {
+public:
+    Gallery() : TemplateFrameMixIn(nullptr, wxID_ANY, "Parlaverse gallery", wxPoint(0, 0), wxSize(1100, 760)) {
+        notebook = new wxNotebook(this, wxID_ANY);
+        notebook->AddPage(lists_page(), "Lists");
+        notebook->AddPage(text_page(), "Text");
+        notebook->AddPage(drawn_page(), "Drawn");
+        notebook->AddPage(html_page(), "HTML and dialogs");
+        notebook->AddPage(create_log_panel(notebook), "Log");
+        log::info("Opened demo.db (12 chats, 3,456 messages).");
+        log::warning("Chat \"Family\" has messages from unknown authors.");
+        status_text("Gallery of the window controls");
+    }
+
+    wxWindow* lists_page() {
+        auto* page = new wxPanel(notebook);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        auto* filter = new HintedTextCtrl(page, "Filter chats");
+        auto* list = new SortableListView(page, wxID_ANY, wxDefaultPosition, wxSize(-1, 220));
+        list->SetColumns({{"title", "Chat"}, {"type", "Type"}, {"messages", "Messages"}, {"last", "Last message"}});
+        list->SetColumnFormatters({{"messages", [](const Row& r, const std::string& c) {
+                                        const Value& v = r.get(c);
+                                        return v.is_null() ? std::string("-") : format_thousands(v.integer());
+                                    }}});
+        list->Populate(chat_rows());
+        list->SortListItems(2, false);
+        list->Select(1);
+        list->SetFocus();
+        auto* ultimate = new SortableUltimateListCtrl(page, wxID_ANY, wxDefaultPosition, wxSize(-1, 240));
+        ultimate->AssignImages({swatch(wxColour(46, 139, 87)), swatch(wxColour(51, 153, 255)), swatch(*wxRED)});
+        ultimate->SetColumns({{"title", "Database"}, {"type", "Kind"}, {"messages", "Size"}, {"last", "Modified"}});
+        auto header = std::make_shared<const RowHeader>(std::vector<std::string>{"title", "type", "messages", "last"});
+        ultimate->SetTopRow(Row(header, {Value("Home"), Value(nullptr), Value(nullptr), Value(nullptr)}), {0});
+        ultimate->Populate(chat_rows(), {1});
+        ultimate->SetFilter("o");
+        ultimate->SortListItems(0, true);
+        sizer->Add(filter, wxSizerFlags().Expand().Border(wxALL, FromDIP(8)));
+        sizer->Add(list, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT, FromDIP(8)));
+        sizer->Add(new wxStaticText(page, wxID_ANY, "Databases (filtered by \"o\", sorted by name):"),
+                   wxSizerFlags().Border(wxALL, FromDIP(8)));
+        sizer->Add(ultimate, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(8)));
+        page->SetSizer(sizer);
+        return page;
+    }
+
+    wxWindow* text_page() {
+        auto* page = new wxPanel(notebook);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        auto* search = new TextCtrlAutoComplete(page, {"holiday photos", "meeting notes", "birthday"},
+                                                "Search for text in messages..");
+        auto* date = new DatePickerCtrl(page, wxID_ANY, wxDateTime(14, wxDateTime::Feb, 2024), wxDefaultPosition,
+                                        wxSize(static_cast<int>(FromDIP(90) * COMBO_WIDTH_FACTOR), -1));
+        row->Add(new wxStaticText(page, wxID_ANY, "&Search:"), wxSizerFlags().Centre().Border(wxRIGHT, FromDIP(5)));
+        row->Add(search, wxSizerFlags(1).Centre());
+        row->Add(new wxStaticText(page, wxID_ANY, "&Date:"), wxSizerFlags().Centre().Border(wxLEFT | wxRIGHT, FromDIP(8)));
+        row->Add(date, wxSizerFlags().Centre());
+        auto* stc = new SearchableStyledTextCtrl(page, wxID_ANY, wxDefaultPosition, wxSize(-1, 200));
+        (*stc)->SetText(
+            "[2024-02-14 18:02] Alice Smith: Did you see the photos from the holiday?\n"
+            "[2024-02-14 18:05] Bob: Yes! The one with the cat on the boat is the best.\n"
+            "[2024-02-14 18:06] Alice Smith: The cat insisted on coming along.\n"
+            "[2024-02-14 18:09] Bob: Next time we take two cats.\n");
+        (*stc)->SetMarginWidth(1, 0);
+        stc->SetSearchBarVisible(true);
+        stc->CallAfter([stc] { stc->Search("cat", 0, SearchableStyledTextCtrl::DOWN); });
+        auto* sql = new SQLiteTextCtrl(page, wxID_ANY, wxDefaultPosition, wxSize(-1, 150));
+        sql->SetText("-- the busiest chats\nSELECT c.displayname, COUNT(*) AS count\nFROM Messages m\n"
+                     "JOIN Conversations c ON c.id = m.convo_id\nWHERE m.timestamp > 1700000000 AND m.body_xml LIKE '%cat%'\n"
+                     "GROUP BY c.id ORDER BY count DESC LIMIT 10;");
+        sizer->Add(row, wxSizerFlags().Expand().Border(wxALL, FromDIP(8)));
+        sizer->Add(stc, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT, FromDIP(8)));
+        sizer->Add(sql, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(8)));
+        page->SetSizer(sizer);
+        return page;
+    }
+
+    wxWindow* drawn_page() {
+        auto* page = new wxPanel(notebook);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        double day = 86400, end = 1'707'868'800;  // 2024-02-14
+        auto* dates = new RangeSlider(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "dates",
+                                      {end - 400 * day, end}, {end - 200 * day, end - 60 * day});
+        auto* numbers = new RangeSlider(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "numbers",
+                                        {0.0, 1000.0}, {120.0, 640.0}, RangeSlider::Kind::Integer);
+        std::vector<std::pair<std::string, double>> hours;
+        for (int h = 0; h < 24; ++h) hours.emplace_back(std::to_string(h), (h > 7 ? 40 - std::abs(h - 19) * 3 : h) + 1);
+        Histogram histogram = BuildHistogram(hours, wxSize(8, 40));
+        std::vector<std::pair<std::string, double>> days;
+        for (int d = 0; d < 31; ++d) days.emplace_back(std::to_string(d), (d * 37) % 23);
+        Histogram histogram2 = BuildHistogram(days, wxSize(3, 30), wxColour("#2d578b"));
+        auto* charts = new wxBoxSizer(wxHORIZONTAL);
+        charts->Add(new wxStaticBitmap(page, wxID_ANY, histogram.bitmap), wxSizerFlags().Border(wxRIGHT, FromDIP(16)));
+        charts->Add(new wxStaticBitmap(page, wxID_ANY, histogram2.bitmap));
+        auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+        auto* open = new NoteButton(page, "&Open a database",
+                                    "Choose a Skype database file from the computer, or drop one onto this window.",
+                                    swatch(wxColour(46, 139, 87)), wxID_ANY, wxDefaultPosition, wxSize(FromDIP(300), -1));
+        auto* sync = new NoteButton(page, "S&ynchronize", "Get new messages from the online service.",
+                                    swatch(wxColour(51, 153, 255)), wxID_ANY, wxDefaultPosition,
+                                    wxSize(FromDIP(300), -1));
+        sync->Disable();
+        buttons->Add(open, wxSizerFlags().Border(wxRIGHT, FromDIP(8)));
+        buttons->Add(sync);
+        auto* busy_host = new wxPanel(page, wxID_ANY, wxDefaultPosition, wxSize(-1, FromDIP(110)));
+        busy_host->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+        sizer->Add(new wxStaticText(page, wxID_ANY, "Date range:"), wxSizerFlags().Border(wxLEFT | wxTOP, FromDIP(8)));
+        sizer->Add(dates, wxSizerFlags().Expand().Border(wxALL, FromDIP(8)));
+        sizer->Add(new wxStaticText(page, wxID_ANY, "Number range:"), wxSizerFlags().Border(wxLEFT, FromDIP(8)));
+        sizer->Add(numbers, wxSizerFlags().Expand().Border(wxALL, FromDIP(8)));
+        sizer->Add(charts, wxSizerFlags().Border(wxALL, FromDIP(8)));
+        sizer->Add(buttons, wxSizerFlags().Border(wxALL, FromDIP(8)));
+        sizer->Add(busy_host, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(8)));
+        page->SetSizer(sizer);
+        busy_parent = busy_host;
+        return page;
+    }
+
+    wxWindow* html_page() {
+        auto* page = new wxPanel(notebook);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        auto* tabs = new TabbedHtmlWindow(page, wxID_ANY, wxDefaultPosition, wxSize(-1, 220));
+        tabs->SetDefaultPage("<p>Nothing searched yet.</p>");
+        tabs->InsertTab(0, "\"cat\"", "1", "<h3>Results for <b>cat</b></h3><p>3 messages in 2 chats.</p>"
+                                            "<table><tr><td><b>Alice Smith</b></td><td>The <font color='red'>cat</font> insisted on coming along.</td></tr>"
+                                            "<tr><td><b>Bob</b></td><td>Next time we take two <font color='red'>cats</font>.</td></tr></table>");
+        tabs->InsertTab(1, "\"holiday\"", "2", "<p>1 message.</p>");
+        tabs->SetActiveTab(0);
+        auto* report = new ScrollingHtmlWindow(page, wxID_ANY, wxDefaultPosition, wxSize(-1, 140));
+        report->SetPage("<p><b>Comparing</b> demo.db and demo-copy.db.</p>");
+        for (int i = 1; i <= 6; ++i) report->AppendToPage(wxString::Format("<p>Chat %d: %d new messages.</p>", i, i * 7));
+        sizer->Add(tabs, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(8)));
+        sizer->Add(report, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(8)));
+        page->SetSizer(sizer);
+        return page;
+    }
+
+    wxNotebook* notebook = nullptr;
+    wxWindow* busy_parent = nullptr;
+};
+
+// A top-level window as it is on the display, as a PNG: read from the X
+// server (the toolkit's screen DC gives back a stale picture on GTK 3).
+void capture(wxWindow* window, const std::filesystem::path& path) {
+    window->Update();
+    GdkWindow* gdk = gtk_widget_get_window(window->GetHandle());
+    if (!gdk) return;
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    if (!pixbuf) return;
+    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+}
+
+void settle(int ms = 300) {
+    wxStopWatch watch;
+    while (watch.Time() < ms) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+}
+
+class GalleryApp : public wxApp {
+public:
+    bool OnInit() override {
+        if (argc < 3) {
+            fprintf(stderr, "usage: parlaverse-gallery OUTDIR PREFIX\n");
+            return false;
+        }
+        out = argv[1].utf8_string();
+        prefix = argv[2].utf8_string();
+        std::filesystem::create_directories(out);
+        patch_wx();
+        wxInitAllImageHandlers();
+        conf::load(std::filesystem::path(out) / "gallery.ini");
+        GUILogHandler::install();
+        auto* gallery = new Gallery;
+        ColourManager::Init(gallery, ColourManager::default_colourmap(), ColourManager::default_darkcolourmap());
+        gallery->Show();
+        CallAfter([this, gallery] { shoot(gallery); });
+        return true;
+    }
+
+    void shoot(Gallery* gallery) {
+        settle(600);
+        const char* names[] = {"lists", "text", "drawn", "html", "log"};
+        for (size_t i = 0; i < gallery->notebook->GetPageCount(); ++i) {
+            gallery->notebook->SetSelection(i);
+            BusyPanel* busy = nullptr;
+            if (i == 2) busy = new BusyPanel(gallery->busy_parent, "Loading chat \"Project Phoenix\"..");
+            settle();
+            // The page alone: windows mapped over it would show unpainted here.
+            capture(gallery, std::filesystem::path(out) / (prefix + "-" + names[i] + ".png"));
+            std::unique_ptr<ProgressWindow> progress;
+            std::unique_ptr<PropertyDialog> properties;
+            if (i == 3) {
+                properties = std::make_unique<PropertyDialog>(gallery, "Advanced options");
+                properties->AddProperty("MaxHistoryInitialMessages", 1000,
+                                        "How many messages to show at first when opening a chat", 1000,
+                                        PropertyDialog::Type::Integer);
+                properties->AddProperty("Title", "Parlaverse", "Title of the program window", "Parlaverse");
+                properties->AddProperty("WindowSize", Json::array({1080, 720}), "", Json::array({1080, 720}),
+                                        PropertyDialog::Type::Sequence);
+                properties->AddProperty("LogSQL", false, "Log every SQL statement", false, PropertyDialog::Type::Bool);
+                properties->Realize();
+                properties->Move(gallery->GetScreenRect().GetRight() - 440, 60);
+                properties->Show();
+                progress = std::make_unique<ProgressWindow>(gallery, "Exporting", "Exporting chat 4 of 12..", 12);
+                progress->Update(4);
+                progress->Move(60, gallery->GetScreenRect().GetBottom() - 200);
+            }
+            settle();
+            if (progress) capture(progress.get(), std::filesystem::path(out) / (prefix + "-progress.png"));
+            if (properties) capture(properties.get(), std::filesystem::path(out) / (prefix + "-properties.png"));
+            if (busy) busy->Close();
+            if (progress) progress->Destroy(), progress.release();
+            if (properties) properties->Destroy(), properties.release();
+        }
+        auto* entry = new EntryDialog(gallery, "Quick search", "", "", "Search for..", "Search",
+                                      {"holiday", "meeting"});
+        entry->Show();
+        auto* ok = new NonModalOKDialog(gallery, "Parlaverse", "The export has finished:\n12 chats, 3,456 messages.");
+        ok->Move(100, 100);
+        settle();
+        capture(entry, std::filesystem::path(out) / (prefix + "-entry.png"));
+        capture(ok, std::filesystem::path(out) / (prefix + "-message.png"));
+        gallery->on_showhide_console();
+        gallery->GetConsole()->run("print(settings.get(\"Title\"), 6 * 7)");
+        settle();
+        capture(gallery->GetConsole(), std::filesystem::path(out) / (prefix + "-console.png"));
+        GUILogHandler::uninstall();
+        ExitMainLoop();
+        gallery->GetConsole()->Destroy();
+        entry->Destroy();
+        gallery->Destroy();
+    }
+
+    std::string out, prefix;
+};
+
+}  // namespace
+}  // namespace parlaverse::gui
+
+wxIMPLEMENT_APP_NO_MAIN(parlaverse::gui::GalleryApp);
+
+int main(int argc, char** argv) { return wxEntry(argc, argv); }
