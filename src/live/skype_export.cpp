@@ -26,13 +26,21 @@
 #include "core/text.h"
 #include "core/util.h"
 #include "db/write_support.h"
-#include "live/html_body.h"
-#include "live/identifiers.h"
+#include "identifiers/html_body.h"
+#include "identifiers/identifiers.h"
 #include "message/share.h"
 
 namespace fs = std::filesystem;
 
 namespace parlaverse::live {
+
+using identifiers::HtmlBody;
+using identifiers::id_to_identity;
+using identifiers::make_file_body;
+using identifiers::make_message_ids;
+using identifiers::MessageIds;
+using identifiers::parse_service_time;
+using identifiers::process_message_edit;
 
 namespace {
 
@@ -322,77 +330,6 @@ std::unique_ptr<std::istream> export_open(const fs::path& path) {
     auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
     if (!*file) throw Error("FileNotFoundError", "No such file or directory: " + quote_repr(path.string()));
     return file;
-}
-
-namespace {
-
-// Digits at text[at, at + n) as a number; absent unless all are digits.
-std::optional<int> fixed_digits(const std::string& text, size_t at, size_t n) {
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        v = v * 10 + (text[i] - '0');
-    }
-    return v;
-}
-
-// The service's own form, "YYYY-MM-DDTHH:MM:SS[.f...]Z" with fields in
-// their usual ranges, read by place: strptime and timegm cost more than the
-// rest of a message's reading. Absent for any other text.
-std::optional<int64_t> fast_timestamp(const std::string& t) {
-    if (t.size() < 20 || t.back() != 'Z' || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
-        t[16] != ':')
-        return std::nullopt;
-    auto y = fixed_digits(t, 0, 4), mo = fixed_digits(t, 5, 2), d = fixed_digits(t, 8, 2);
-    auto h = fixed_digits(t, 11, 2), mi = fixed_digits(t, 14, 2), s = fixed_digits(t, 17, 2);
-    if (!y || !mo || !d || !h || !mi || !s || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 ||
-        *s > 59)
-        return std::nullopt;
-    int64_t micros = 0;
-    if (t.size() > 20) {
-        // ".digits" before the Z: at most 6 digits count, as in the general form.
-        size_t digits = t.size() - 21;
-        if (t[19] != '.' || digits > 6) return std::nullopt;
-        for (size_t i = 0; i < 6; ++i) {
-            char c = i < digits ? t[20 + i] : '0';
-            if (c < '0' || c > '9') return std::nullopt;
-            micros = micros * 10 + (c - '0');
-        }
-    } else if (t[19] != 'Z') {
-        return std::nullopt;
-    }
-    // Days from 1970-01-01 of a proleptic Gregorian date.
-    int64_t year = *y - (*mo <= 2 ? 1 : 0);
-    int64_t era = (year >= 0 ? year : year - 399) / 400;
-    int64_t yoe = year - era * 400;
-    int64_t doy = (153 * (*mo + (*mo > 2 ? -3 : 9)) + 2) / 5 + *d - 1;
-    int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-    return ((days * 24 + *h) * 60 + *mi) * 60000 + int64_t{*s} * 1000 + micros / 1000;
-}
-
-}  // namespace
-
-int64_t export_parse_timestamp(const std::string& text) {
-    if (auto millis = fast_timestamp(text)) return *millis;
-    std::string value = text;
-    for (char& c : value)
-        if (c == 'T') c = ' ';
-    if (!value.empty() && value.back() == 'Z') value.pop_back();
-    std::string fraction;
-    if (auto dot = value.find('.'); dot != std::string::npos) {
-        fraction = value.substr(dot + 1);
-        value.erase(dot);
-    }
-    std::tm tm{};
-    const char* end = strptime(value.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-    if (!end || *end) throw Error("ValueError", "time data " + quote_repr(text) + " does not match format");
-    int64_t millis = static_cast<int64_t>(timegm(&tm)) * 1000;
-    if (!fraction.empty() && fraction.size() <= 6 &&
-        fraction.find_first_not_of("0123456789") == std::string::npos) {
-        fraction.resize(6, '0');
-        millis += std::stoll(fraction) / 1000;
-    }
-    return millis;
 }
 
 namespace {
@@ -995,7 +932,7 @@ private:
         } else if (id == Key::ArrivalTime) {
             try {
                 if (!value.is_text()) throw Error("ValueError", "not a text");
-                m.millis = export_parse_timestamp(value.text);
+                m.millis = parse_service_time(value.text);
             } catch (const std::exception&) {
                 m.error = "Error parsing message timestamp " + value.repr();
                 m.skip = true;
