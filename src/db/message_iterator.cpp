@@ -46,11 +46,15 @@ namespace {
 int compare_as_sqlite(const ValueView& a, const ValueView& b) {
     auto rank = [](Value::Type type) {
         switch (type) {
-            case Value::Type::Null: return 0;
+            case Value::Type::Null:
+                return 0;
             case Value::Type::Integer:
-            case Value::Type::Real: return 1;
-            case Value::Type::Text: return 2;
-            case Value::Type::Blob: return 3;
+            case Value::Type::Real:
+                return 1;
+            case Value::Type::Text:
+                return 2;
+            case Value::Type::Blob:
+                return 3;
         }
         return 0;
     };
@@ -118,7 +122,8 @@ bool MessageIterator::next_chunk() {
     while (cursor->next_views(row)) {
         // A rowid is an integer; a foreign table's number stays what it is,
         // and a row without a number is no message to copy.
-        if (id_at && row[*id_at].type != Value::Type::Integer && row[*id_at].type != Value::Type::Real) continue;
+        if (id_at && row[*id_at].type != Value::Type::Integer && row[*id_at].type != Value::Type::Real)
+            continue;
         size_t first = chunk.cells.size();
         chunk.cells.insert(chunk.cells.end(), row.begin(), row.end());
         // Text and BLOB cells keep the offset of their bytes in the integer

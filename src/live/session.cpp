@@ -326,7 +326,8 @@ std::optional<std::string> SkypeLogin::get_api_content(const std::string& url, c
         size_t host_end = full.find('/', host_start);
         std::string host = full.substr(host_start, host_end == std::string::npos ? std::string::npos
                                                                                  : host_end - host_start);
-        if (ascii_lower(host) != ascii_lower(experimental) && identifiers::is_media_store_url(full, store_hosts))
+        if (ascii_lower(host) != ascii_lower(experimental) &&
+            identifiers::is_media_store_url(full, store_hosts))
             urls.push_back(full.substr(0, host_start) + experimental +
                            (host_end == std::string::npos ? "" : full.substr(host_end)));
     }

@@ -105,7 +105,8 @@ std::optional<ShareMetadata> make_message_share_data(const Element& dom) {
     else if (type.find("swift") != std::string::npos) read_card(dom, data);
     else if (files) data.category = "file";
 
-    data.url = identifiers::make_content_url(data.url, data.category, conf::get_strings("SharedContentHosts"));
+    data.url =
+        identifiers::make_content_url(data.url, data.category, conf::get_strings("SharedContentHosts"));
     return data;
 }
 
