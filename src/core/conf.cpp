@@ -372,6 +372,15 @@ std::string get_string(std::string_view name) {
 
 fs::path get_path(std::string_view name) { return fs::path(get_string(name)); }
 
+std::vector<std::string> get_strings(std::string_view name) {
+    Json list = get(name);
+    if (!list.is_array()) list = get_default(name);
+    std::vector<std::string> out;
+    for (const auto& item : list)
+        if (item.is_string()) out.push_back(item.get<std::string>());
+    return out;
+}
+
 Json get_default(std::string_view name) {
     auto& s = store();
     std::lock_guard lock(s.mutex);

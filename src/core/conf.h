@@ -28,6 +28,9 @@ int64_t get_int(std::string_view name);
 double get_double(std::string_view name);
 std::string get_string(std::string_view name);
 std::filesystem::path get_path(std::string_view name);
+/// The texts of a list setting (items of other types left out); the default's
+/// when the value is not a list.
+std::vector<std::string> get_strings(std::string_view name);
 
 /// The value of the name as taken by load (before the file is read).
 Json get_default(std::string_view name);

@@ -14,7 +14,7 @@
 #include "core/text.h"
 #include "core/util.h"
 #include "db/write_support.h"
-#include "live/identifiers.h"
+#include "identifiers/identifiers.h"
 
 namespace fs = std::filesystem;
 
@@ -257,7 +257,8 @@ Row stored_row(const Row& message, int64_t message_id, const std::string& conten
     auto text = [](const std::string& v) { return v.empty() ? Value() : Value(v); };
     std::string filepath = target.filename().string();
     std::string docid = metadata.docid;
-    if (docid.empty() && !metadata.url.empty()) docid = live::get_content_id(metadata.url).value_or("");
+    if (docid.empty() && !metadata.url.empty())
+        docid = identifiers::get_content_id(metadata.url).value_or("");
     std::string mimetype = metadata.mimetype;
     if (mimetype.empty()) mimetype = get_mime_type(content, metadata.category, filepath).value_or("");
     std::vector<Value> values;

@@ -7,8 +7,8 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "core/util.h"
-#include "live/html_body.h"
-#include "live/identifiers.h"
+#include "identifiers/html_body.h"
+#include "identifiers/identifiers.h"
 #include "live/session.h"
 #include "message/parser.h"
 #include "message/share.h"
@@ -16,6 +16,14 @@
 namespace fs = std::filesystem;
 
 namespace parlaverse::live {
+
+using identifiers::date_to_integer;
+using identifiers::HtmlBody;
+using identifiers::id_to_identity;
+using identifiers::make_file_body;
+using identifiers::make_message_ids;
+using identifiers::MessageIds;
+using identifiers::process_message_edit;
 
 namespace {
 

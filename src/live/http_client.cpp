@@ -17,14 +17,16 @@
 #include "core/module.h"
 #include "core/text.h"
 #include "core/util.h"
-#include "live/html_body.h"
+#include "identifiers/html_body.h"
+#include "identifiers/identifiers.h"
 #include "live/http_transport.h"
-#include "live/identifiers.h"
-#include "live/skype_export.h"
 
 namespace fs = std::filesystem;
 
 namespace parlaverse::live {
+
+using identifiers::HtmlBody;
+using identifiers::id_to_identity;
 
 namespace {
 
@@ -215,7 +217,8 @@ bool may_authorise(const std::string& url, const std::vector<std::string>& bases
         auto known = parse_url(base);
         if (known && origin_of(*known) == origin) return true;
     }
-    return is_media_store_url(origin.scheme + "://" + origin.host + "/");
+    return identifiers::is_media_store_url(origin.scheme + "://" + origin.host + "/",
+                                          conf::get_strings("SharedContentHosts"));
 }
 
 void write_token_file(const fs::path& path, const LoginToken& token) {
@@ -357,7 +360,8 @@ void classify_message(LiveMessage& m) {
             file.size = to_int(std::string(trim(*size)));
         std::string uri =
             Markup::attribute(object, "uri").value_or(Markup::attribute(object, "url").value_or(""));
-        if (!uri.empty()) file.url = make_content_url(uri, "file");
+        if (!uri.empty())
+            file.url = identifiers::make_content_url(uri, "file", conf::get_strings("SharedContentHosts"));
         m.file = file;
     } else if (type.rfind("ThreadActivity/", 0) == 0) {
         m.kind = LiveMessageKind::event;
@@ -373,7 +377,7 @@ LiveMessage parse_message(const Json& json) {
     auto time = text_of(json, "originalarrivaltime");
     if (!time) throw LiveError("Message " + m.id + " has no time.");
     try {
-        m.time_ms = export_parse_timestamp(*time);
+        m.time_ms = identifiers::parse_service_time(*time);
     } catch (const Error&) {
         throw LiveError("Message " + m.id + " has an unreadable time.");
     }

@@ -15,7 +15,7 @@
 #include "core/conf.h"
 #include "core/text.h"
 #include "core/util.h"
-#include "live/identifiers.h"
+#include "identifiers/identifiers.h"
 #include "message/parser.h"
 
 namespace fs = std::filesystem;
@@ -313,7 +313,8 @@ std::optional<std::string> SkypeLogin::download_content(const std::string& url, 
 }
 
 std::optional<std::string> SkypeLogin::get_api_content(const std::string& url, const std::string& category) {
-    std::string full = make_content_url(url, category);
+    const std::vector<std::string> store_hosts = conf::get_strings("SharedContentHosts");
+    std::string full = identifiers::make_content_url(url, category, store_hosts);
     std::vector<std::string> urls;
     // The experimental store often serves what the main one no longer does.
     Json hosts = conf::get("SharedContentHosts");
@@ -325,7 +326,8 @@ std::optional<std::string> SkypeLogin::get_api_content(const std::string& url, c
         size_t host_end = full.find('/', host_start);
         std::string host = full.substr(host_start, host_end == std::string::npos ? std::string::npos
                                                                                  : host_end - host_start);
-        if (ascii_lower(host) != ascii_lower(experimental) && is_media_store_url(full))
+        if (ascii_lower(host) != ascii_lower(experimental) &&
+            identifiers::is_media_store_url(full, store_hosts))
             urls.push_back(full.substr(0, host_start) + experimental +
                            (host_end == std::string::npos ? "" : full.substr(host_end)));
     }

@@ -71,8 +71,4 @@ bool export_parse(std::istream& stream, nlohmann::json_sax<nlohmann::json>& sax)
 /// before the key.
 std::optional<std::string> export_get_account(const std::filesystem::path& path);
 
-/// Milliseconds since 1970 UTC of a "YYYY-MM-DDTHH:MM:SS.fffZ" time; throws
-/// ValueError for text of another form.
-int64_t export_parse_timestamp(const std::string& text);
-
 }  // namespace parlaverse::live

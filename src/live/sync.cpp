@@ -10,13 +10,15 @@
 #include "core/dates.h"
 #include "core/text.h"
 #include "core/util.h"
-#include "live/identifiers.h"
+#include "identifiers/identifiers.h"
 #include "live/session.h"
 #include "message/share.h"
 
 namespace fs = std::filesystem;
 
 namespace parlaverse::live {
+
+using identifiers::identity_to_id;
 
 namespace {
 

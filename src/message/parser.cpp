@@ -11,7 +11,7 @@
 #include "core/unicode.h"
 #include "core/util.h"
 #include "db/skype_database.h"
-#include "live/identifiers.h"
+#include "identifiers/identifiers.h"
 #include "core/log.h"
 #include "message/emoticons.h"
 #include "message/render.h"
@@ -619,10 +619,12 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
             "filename", "filepath", "filesize", "url", "partner_handle", "partner_dispname", "starttime", "type"});
         for (const Element* f : dom.find_all_path("*/file")) {
             auto size = to_int(f->get("size").value_or(""));
-            Row file(file_header, {Value(f->text), Value(""), Value(size.value_or(0)),
-                                   Value(live::make_content_url(f->get("url").value_or(""), "file")),
-                                   row.get("author"), Value(author), row.get("timestamp"),
-                                   Value(int64_t{TRANSFER_TYPE_OUTBOUND})});
+            Row file(file_header,
+                     {Value(f->text), Value(""), Value(size.value_or(0)),
+                      Value(identifiers::make_content_url(f->get("url").value_or(""), "file",
+                                                          conf::get_strings("SharedContentHosts"))),
+                      row.get("author"), Value(author), row.get("timestamp"),
+                      Value(int64_t{TRANSFER_TYPE_OUTBOUND})});
             from_body.insert_or_assign(to_int(f->get("index").value_or("")).value_or(0), std::move(file));
         }
         if (!options.for_export && !options.merge && !from_body.empty()) {
@@ -690,7 +692,8 @@ Element MessageParser::parse_message_dom(MessageRecord& message, const ParseOpti
             std::string picture = value ? replace_all(value->text, "URL@", "") : "";
             if (!picture.empty()) {
                 SharedMediaEntry entry;
-                entry.data.url = live::make_content_url(picture, "avatar");
+                entry.data.url =
+                    identifiers::make_content_url(picture, "avatar", conf::get_strings("SharedContentHosts"));
                 entry.data.category = "avatar";
                 entry.author = row.get("author").text();
                 entry.author_name = author_name(message, options);

@@ -14,7 +14,7 @@
 #include "core/text.h"
 #include "core/util.h"
 #include "db/skype_database.h"
-#include "live/identifiers.h"
+#include "identifiers/identifiers.h"
 #include "message/parser.h"
 #include "message/render.h"
 
@@ -84,7 +84,7 @@ std::optional<ShareMetadata> make_message_share_data(const Element& dom) {
     }
     if (url.empty()) return std::nullopt;
     data.url = url;
-    if (auto id = live::get_content_id(url)) data.docid = *id;
+    if (auto id = identifiers::get_content_id(url)) data.docid = *id;
 
     std::optional<std::string> name;
     if (const Element* original = first(dom, "OriginalName")) name = non_empty(original->get("v"));
@@ -105,7 +105,8 @@ std::optional<ShareMetadata> make_message_share_data(const Element& dom) {
     else if (type.find("swift") != std::string::npos) read_card(dom, data);
     else if (files) data.category = "file";
 
-    data.url = live::make_content_url(data.url, data.category);
+    data.url =
+        identifiers::make_content_url(data.url, data.category, conf::get_strings("SharedContentHosts"));
     return data;
 }
 

@@ -101,6 +101,10 @@ struct SearchRun {
     std::map<std::string, WorkRecord> map;
     int64_t pending = 0;  // hits in output not yet posted
     bool at_limit = false;
+    // Where a search for the window stopped at a size limit, for its last line.
+    bool stopped_at_limit = false;
+    std::string limit_name;
+    int64_t limit_value = 0;
 
     SearchRun(SearchThread& owner, WorkRecord& item) : worker(owner), request(item) {}
 
@@ -194,6 +198,305 @@ namespace {
 
 std::string database_name(const SkypeDatabase& db) { return db.filename(); }
 
+// The database's chats in title order and by id (a linked older chat's id
+// leading to its newer one).
+struct SearchChats {
+    std::vector<ChatPtr> list;
+    std::map<int64_t, ChatPtr> by_id;
+    bool read = false;
+
+    void read_from(SkypeDatabase& db, bool reverse) {
+        if (read) return;
+        read = true;
+        list = db.get_conversations();
+        std::stable_sort(list.begin(), list.end(), [&](const ChatPtr& a, const ChatPtr& b) {
+            return reverse ? b->title < a->title : a->title < b->title;
+        });
+        for (const auto& chat : list) {
+            by_id[chat->id] = chat;
+            if (chat->linked_chat) by_id[chat->linked_chat->id] = chat;
+        }
+    }
+};
+
+// Chats whose title or a participant's name holds every word.
+void search_chats(SearchRun& run, const std::vector<ChatPtr>& chats,
+                  const std::vector<std::string>& match_words) {
+    SkypeDatabase& db = *run.db;
+    Template row_template = run.make_template("SEARCH_ROW_CHAT");
+    int64_t count = 0;
+    for (const auto& chat : chats) {
+        if (run.should_stop()) break;
+        bool title_matches = match_all(chat->title, match_words);
+        ScriptList matching;
+        std::set<std::string> seen;
+        for (const auto& participant : chat->participants) {
+            const ContactPtr& contact = participant.contact;
+            std::string identity = participant.identity();
+            if (!seen.insert(identity).second) continue;
+            std::vector<std::string> names{identity};
+            if (contact) {
+                names.push_back(contact->name);
+                for (const char* field : {"fullname", "displayname"})
+                    names.push_back(contact->row.get(field).text());
+            }
+            bool hit = std::any_of(names.begin(), names.end(),
+                                   [&](const std::string& n) { return match_all(n, match_words); });
+            if (!hit) continue;
+            std::string fullname = contact ? contact->row.get("fullname").text() : std::string();
+            std::string displayname = contact ? contact->row.get("displayname").text() : std::string();
+            ScriptMap entry{{"identity", identity}};
+            if (!fullname.empty()) entry.emplace_back("fullname", fullname);
+            if (!displayname.empty()) entry.emplace_back("displayname", displayname);
+            matching.push_back(ScriptValue::map(std::move(entry)));
+        }
+        if (!title_matches && matching.empty()) continue;
+        if (!run.take_hit()) continue;
+        ++run.result_count;
+        ++count;
+        try {
+            ScriptMap values = run.base_values(count);
+            values.emplace_back("chat", script_chat(chat));
+            values.emplace_back("title_matches", title_matches);
+            values.emplace_back("matching_authors", ScriptValue::list(std::move(matching)));
+            std::string row = row_template.expand({}, values);
+            WorkRecord target;
+            target.set("chat", chat);
+            run.add_row(std::move(row), "chat:" + std::to_string(chat->id), std::move(target), false);
+        } catch (const std::exception& e) {
+            log::exception(fmt::format("Error formatting search result for chat {} in {}.", chat->title,
+                                       database_name(db)),
+                           e);
+            --run.result_count;
+            --count;
+        }
+    }
+    run.post_chunk();
+}
+
+// Contacts with a shown field that holds every word.
+void search_contacts(SearchRun& run, const std::vector<std::string>& match_words) {
+    SkypeDatabase& db = *run.db;
+    Template row_template = run.make_template("SEARCH_ROW_CONTACT");
+    std::vector<ContactPtr> contacts = db.get_contacts();
+    if (run.reverse) std::reverse(contacts.begin(), contacts.end());
+    int64_t count = 0;
+    for (const auto& contact : contacts) {
+        if (run.should_stop()) break;
+        ScriptList fields;
+        bool hit = false;
+        for (const auto& [field, title] : contact_field_titles()) {
+            std::optional<std::string> formatted = format_contact_field(*contact, field);
+            if (!formatted || formatted->empty()) continue;
+            const std::string& value = *formatted;
+            bool matches = match_all(value, match_words);
+            hit = hit || matches;
+            std::string shown = run.html ? escape_html(value) : value;
+            if (matches) shown = run.highlight(shown);
+            fields.push_back(ScriptValue::list({title, shown}));
+        }
+        if (!hit) continue;
+        if (!run.take_hit()) continue;
+        ++run.result_count;
+        ++count;
+        try {
+            ScriptMap values = run.base_values(count);
+            values.emplace_back("contact", script_contact(contact));
+            values.emplace_back("fields_filled", ScriptValue::list(std::move(fields)));
+            std::string row = row_template.expand({}, values);
+            WorkRecord target;
+            target.set("contact", contact);
+            run.add_row(std::move(row), "contact:" + contact->row.get("id").text(), std::move(target), false);
+        } catch (const std::exception& e) {
+            log::exception(fmt::format("Error formatting search result for contact {} in {}.", contact->name,
+                                       database_name(db)),
+                           e);
+            --run.result_count;
+            --count;
+        }
+    }
+    run.post_chunk();
+}
+
+// Messages that the query's SQL selects.
+void search_messages(SearchRun& run, const ParsedQuery& parsed, int64_t max_messages) {
+    SkypeDatabase& db = *run.db;
+    MessageParser parser(db);
+    ParseOptions html_options, text_options;
+    html_options.format = "html";
+    text_options.format = "text";
+    // The chats are read when first needed: a message search without hits
+    // never pays for them.
+    SearchChats chats;
+    // A message row strips its whitespace in both modes.
+    Template row_template = run.make_template("SEARCH_ROW_MESSAGE", true);
+    MessageQuery query;
+    query.ascending = run.reverse;
+    query.additional_sql = parsed.sql;
+    query.additional_params = parsed.params;
+    query.use_cache = false;
+    query.read_ahead = true;  // few rows pass the filter: reading dominates
+    if (run.limit > 0) query.limit = run.limit;
+    // An offset without a limit skips that many and returns the rest.
+    if (run.offset > 0) query.offset = run.offset;
+    run.skipped = run.offset;
+    const std::string account = db.username().value_or("");
+    int64_t count = 0;
+    MessageStream stream = db.get_messages(query);
+    while (!run.should_stop()) {
+        if (run.html && max_messages > 0 && count >= max_messages) {
+            run.stopped_at_limit = true;
+            run.limit_name = "messages";
+            run.limit_value = max_messages;
+            break;
+        }
+        std::optional<MessageRecord> next = stream.next();
+        if (!next) break;
+        auto message = std::make_shared<MessageRecord>(std::move(*next));
+        chats.read_from(db, run.reverse);
+        auto chat_it = chats.by_id.find(message->row.get("convo_id").integer());
+        if (chat_it == chats.by_id.end()) continue;
+        const ChatPtr& chat = chat_it->second;
+        ++run.result_count;
+        ++count;
+        try {
+            std::string body;
+            if (run.html) {
+                body = parser.parse_html(*message, html_options, run.pattern ? &*run.pattern : nullptr);
+            } else {
+                body = run.highlight(parser.parse_text(*message, text_options));
+            }
+            std::string author = db.get_author_name(*message);
+            bool from_account = message->row.get("author").text() == account;
+            ScriptMap values = run.base_values(count);
+            values.emplace_back("chat", script_chat(chat));
+            values.emplace_back("m", script_message(message));
+            values.emplace_back("body", body);
+            values.emplace_back("author", author);
+            values.emplace_back("from_account", from_account);
+            std::string row = row_template.expand({}, values);
+            WorkRecord target;
+            target.set("chat", chat);
+            target.set("message", message->id());
+            run.add_row(std::move(row), "message:" + std::to_string(message->id()), std::move(target),
+                        !run.html);
+        } catch (const std::exception& e) {
+            log::exception(fmt::format("Error formatting search result for message {} in {}.", message->id(),
+                                       database_name(db)),
+                           e);
+            --run.result_count;
+            --count;
+        }
+    }
+    run.post_chunk();
+}
+
+// What a search of every table says of the tables searched.
+struct TablesSummary {
+    std::string info;  // each table with its number of hits
+    int64_t searched = 0;
+};
+
+// Rows of every table that the query, translated for each table's columns,
+// selects.
+TablesSummary search_tables(SearchRun& run, SearchQueryParser& query_parser, int64_t max_table_rows) {
+    SkypeDatabase& db = *run.db;
+    TablesSummary summary;
+    Template header_template = run.make_template("SEARCH_ROW_TABLE_HEADER");
+    Template row_template = run.make_template("SEARCH_ROW_TABLE");
+    std::vector<TableInfo> tables = db.get_tables();
+    std::sort(tables.begin(), tables.end(), [&](const TableInfo& a, const TableInfo& b) {
+        return run.reverse ? b.name < a.name : a.name < b.name;
+    });
+    int64_t table_row_total = 0;
+    for (const auto& table : tables) {
+        if (run.should_stop()) break;
+        if (run.html && max_table_rows > 0 && table_row_total >= max_table_rows) {
+            run.stopped_at_limit = true;
+            run.limit_name = "table row";
+            run.limit_value = max_table_rows;
+            break;
+        }
+        std::vector<Row> column_rows = db.get_table_columns(table.name);
+        SearchTable search_table = SearchTable::from_rows(table.name, column_rows);
+        ParsedQuery table_query = query_parser.parse(run.text, search_table);
+        if (table_query.sql.empty()) continue;
+        if (run.reverse && table_query.sql.find(" ORDER BY ") != std::string::npos)
+            table_query.sql += " DESC";
+        ++summary.searched;
+        ScriptList column_names;
+        for (const auto& column : search_table.columns) column_names.emplace_back(column.name);
+        ScriptValue table_value =
+            ScriptValue::map({{"name", table.name}, {"columns", ScriptValue::list(column_names)}});
+        const ScriptValue cell_fn = ScriptValue::function([](ScriptArgs args) -> ScriptValue {
+            const Row* row = nullptr;
+            if (args.size() < 2 || !is_table_row_object(args[0], row)) return std::string();
+            int64_t index = args[1].as_int() - 1;
+            if (index < 0 || index >= static_cast<int64_t>(row->size())) return std::string();
+            return cell_text(row->values()[static_cast<size_t>(index)]);
+        });
+
+        int64_t count = 0;
+        std::optional<Cursor> cursor = db.execute(table_query.sql, Params(table_query.params));
+        while (cursor && !run.should_stop()) {
+            if (run.html && max_table_rows > 0 && table_row_total >= max_table_rows) {
+                run.stopped_at_limit = true;
+                run.limit_name = "table row";
+                run.limit_value = max_table_rows;
+                break;
+            }
+            std::optional<Row> row = cursor->next();
+            if (!row) break;
+            if (!run.take_hit()) continue;
+            if (count == 0) {
+                ScriptMap header_values = run.base_values(0);
+                header_values.emplace_back("table", table_value);
+                run.output += header_template.expand({}, header_values);
+            }
+            ++run.result_count;
+            ++count;
+            ++table_row_total;
+            try {
+                ScriptMap values = run.base_values(count);
+                values.emplace_back("table", table_value);
+                values.emplace_back("row", script_object(*row));
+                values.emplace_back("cell_text", cell_fn);
+                std::string rendered = row_template.expand({}, values);
+                WorkRecord target;
+                target.set("table", table.name);
+                target.set("row", *row);
+                std::string link = "table:" + table.name + ":" + std::to_string(count);
+                run.add_row(std::move(rendered), std::move(link), std::move(target), false);
+            } catch (const std::exception& e) {
+                log::exception(
+                    fmt::format("Error formatting search result for row {} in {}.", count, database_name(db)),
+                    e);
+                --run.result_count;
+                --count;
+                --table_row_total;
+            }
+        }
+        cursor.reset();
+        if (count > 0 && run.html) run.output += "</table>";
+        run.post_chunk();
+        if (!summary.info.empty()) summary.info += ", ";
+        summary.info += count > 0 && run.html ? "<b>" + escape_html(table.name) + "</b>"
+                                              : (run.html ? escape_html(table.name) : table.name);
+        std::string hits = plural("result", count);
+        if (count > 0 && run.html) {
+            std::string number = std::to_string(count);
+            hits = "<a href=\"#" + escape_html(table.name) + "\">" + number + "</a>" +
+                   hits.substr(number.size());
+        }
+        summary.info += " (" + hits + ")";
+    }
+    if (max_table_rows > 0 && run.html && table_row_total >= max_table_rows && !run.stopped_at_limit) {
+        run.stopped_at_limit = true;
+        run.limit_name = "table row";
+        run.limit_value = max_table_rows;
+    }
+    return summary;
+}
 
 }  // namespace
 
@@ -211,11 +514,8 @@ void SearchThread::process(WorkRecord& item) {
     const int64_t max_messages = conf::get_int("MaxSearchMessages");
     const int64_t max_table_rows = conf::get_int("MaxSearchTableRows");
 
-    std::string final_text, info;
-    bool stopped_at_limit = false;
-    std::string limit_name;
-    int64_t limit_value = 0;
-    int64_t tables_searched = 0;
+    std::string final_text;
+    TablesSummary tables;
     try {
         if (!db_ptr || !*db_ptr) throw Error("ValueError", "no database to search");
         run.db = *db_ptr;
@@ -234,290 +534,32 @@ void SearchThread::process(WorkRecord& item) {
         if (!pattern_text.empty()) run.pattern.emplace(pattern_text, Regex::CASELESS);
         run.make_shared_values();
 
-        MessageParser parser(db);
-        ParseOptions html_options, text_options;
-        html_options.format = "html";
-        text_options.format = "text";
-        std::map<int64_t, ChatPtr> chats_by_id;
-        std::vector<ChatPtr> chats;
-        bool chats_read = false;
-        // The chats are read when first needed: a message search without
-        // hits never pays for them.
-        auto read_chats = [&] {
-            if (chats_read) return;
-            chats_read = true;
-            chats = db.get_conversations();
-            std::stable_sort(chats.begin(), chats.end(), [&](const ChatPtr& a, const ChatPtr& b) {
-                return run.reverse ? b->title < a->title : a->title < b->title;
-            });
-            for (const auto& chat : chats) {
-                chats_by_id[chat->id] = chat;
-                if (chat->linked_chat) chats_by_id[chat->linked_chat->id] = chat;
-            }
-        };
-        if (run.category == "conversations") read_chats();
-
-        if (run.category == "conversations" && !match_words.empty()) {
-            Template row_template = run.make_template("SEARCH_ROW_CHAT");
-            int64_t count = 0;
-            for (const auto& chat : chats) {
-                if (run.should_stop()) break;
-                bool title_matches = match_all(chat->title, match_words);
-                ScriptList matching;
-                std::set<std::string> seen;
-                for (const auto& participant : chat->participants) {
-                    const ContactPtr& contact = participant.contact;
-                    std::string identity = participant.identity();
-                    if (!seen.insert(identity).second) continue;
-                    std::vector<std::string> names{identity};
-                    if (contact) {
-                        names.push_back(contact->name);
-                        for (const char* field : {"fullname", "displayname"})
-                            names.push_back(contact->row.get(field).text());
-                    }
-                    bool hit = std::any_of(names.begin(), names.end(),
-                                           [&](const std::string& n) { return match_all(n, match_words); });
-                    if (!hit) continue;
-                    std::string fullname = contact ? contact->row.get("fullname").text() : std::string();
-                    std::string displayname = contact ? contact->row.get("displayname").text() : std::string();
-                    ScriptMap entry{{"identity", identity}};
-                    if (!fullname.empty()) entry.emplace_back("fullname", fullname);
-                    if (!displayname.empty()) entry.emplace_back("displayname", displayname);
-                    matching.push_back(ScriptValue::map(std::move(entry)));
-                }
-                if (!title_matches && matching.empty()) continue;
-                if (!run.take_hit()) continue;
-                ++run.result_count;
-                ++count;
-                try {
-                    ScriptMap values = run.base_values(count);
-                    values.emplace_back("chat", script_chat(chat));
-                    values.emplace_back("title_matches", title_matches);
-                    values.emplace_back("matching_authors", ScriptValue::list(std::move(matching)));
-                    std::string row = row_template.expand({}, values);
-                    WorkRecord target;
-                    target.set("chat", chat);
-                    run.add_row(std::move(row), "chat:" + std::to_string(chat->id), std::move(target), false);
-                } catch (const std::exception& e) {
-                    log::exception(fmt::format("Error formatting search result for chat {} in {}.", chat->title,
-                                               database_name(db)),
-                                   e);
-                    --run.result_count;
-                    --count;
-                }
-            }
-            run.post_chunk();
-        } else if (run.category == "contacts" && !match_words.empty()) {
-            Template row_template = run.make_template("SEARCH_ROW_CONTACT");
-            std::vector<ContactPtr> contacts = db.get_contacts();
-            if (run.reverse) std::reverse(contacts.begin(), contacts.end());
-            int64_t count = 0;
-            for (const auto& contact : contacts) {
-                if (run.should_stop()) break;
-                ScriptList fields;
-                bool hit = false;
-                for (const auto& [field, title] : contact_field_titles()) {
-                    std::optional<std::string> formatted = format_contact_field(*contact, field);
-                    if (!formatted || formatted->empty()) continue;
-                    const std::string& value = *formatted;
-                    bool matches = match_all(value, match_words);
-                    hit = hit || matches;
-                    std::string shown = run.html ? escape_html(value) : value;
-                    if (matches) shown = run.highlight(shown);
-                    fields.push_back(ScriptValue::list({title, shown}));
-                }
-                if (!hit) continue;
-                if (!run.take_hit()) continue;
-                ++run.result_count;
-                ++count;
-                try {
-                    ScriptMap values = run.base_values(count);
-                    values.emplace_back("contact", script_contact(contact));
-                    values.emplace_back("fields_filled", ScriptValue::list(std::move(fields)));
-                    std::string row = row_template.expand({}, values);
-                    WorkRecord target;
-                    target.set("contact", contact);
-                    run.add_row(std::move(row), "contact:" + contact->row.get("id").text(), std::move(target),
-                                false);
-                } catch (const std::exception& e) {
-                    log::exception(fmt::format("Error formatting search result for contact {} in {}.",
-                                               contact->name, database_name(db)),
-                                   e);
-                    --run.result_count;
-                    --count;
-                }
-            }
-            run.post_chunk();
+        if (run.category == "conversations") {
+            SearchChats chats;
+            chats.read_from(db, run.reverse);
+            if (!match_words.empty()) search_chats(run, chats.list, match_words);
+        } else if (run.category == "contacts") {
+            if (!match_words.empty()) search_contacts(run, match_words);
         } else if (run.category == "messages") {
-            // A message row strips its whitespace in both modes.
-            Template row_template = run.make_template("SEARCH_ROW_MESSAGE", true);
-            MessageQuery query;
-            query.ascending = run.reverse;
-            query.additional_sql = parsed.sql;
-            query.additional_params = parsed.params;
-            query.use_cache = false;
-            query.read_ahead = true;  // few rows pass the filter: reading dominates
-            if (run.limit > 0) query.limit = run.limit;
-            // An offset without a limit skips that many and returns the rest.
-            if (run.offset > 0) query.offset = run.offset;
-            run.skipped = run.offset;
-            const std::string account = db.username().value_or("");
-            int64_t count = 0;
-            MessageStream stream = db.get_messages(query);
-            while (!run.should_stop()) {
-                if (run.html && max_messages > 0 && count >= max_messages) {
-                    stopped_at_limit = true;
-                    limit_name = "messages";
-                    limit_value = max_messages;
-                    break;
-                }
-                std::optional<MessageRecord> next = stream.next();
-                if (!next) break;
-                auto message = std::make_shared<MessageRecord>(std::move(*next));
-                read_chats();
-                auto chat_it = chats_by_id.find(message->row.get("convo_id").integer());
-                if (chat_it == chats_by_id.end()) continue;
-                const ChatPtr& chat = chat_it->second;
-                ++run.result_count;
-                ++count;
-                try {
-                    std::string body;
-                    if (run.html) {
-                        body = parser.parse_html(*message, html_options, run.pattern ? &*run.pattern : nullptr);
-                    } else {
-                        body = run.highlight(parser.parse_text(*message, text_options));
-                    }
-                    std::string author = db.get_author_name(*message);
-                    bool from_account = message->row.get("author").text() == account;
-                    ScriptMap values = run.base_values(count);
-                    values.emplace_back("chat", script_chat(chat));
-                    values.emplace_back("m", script_message(message));
-                    values.emplace_back("body", body);
-                    values.emplace_back("author", author);
-                    values.emplace_back("from_account", from_account);
-                    std::string row = row_template.expand({}, values);
-                    WorkRecord target;
-                    target.set("chat", chat);
-                    target.set("message", message->id());
-                    run.add_row(std::move(row), "message:" + std::to_string(message->id()), std::move(target),
-                                !run.html);
-                } catch (const std::exception& e) {
-                    log::exception(fmt::format("Error formatting search result for message {} in {}.",
-                                               message->id(), database_name(db)),
-                                   e);
-                    --run.result_count;
-                    --count;
-                }
-            }
-            run.post_chunk();
+            search_messages(run, parsed, max_messages);
         } else if (run.category == "all tables") {
-            Template header_template = run.make_template("SEARCH_ROW_TABLE_HEADER");
-            Template row_template = run.make_template("SEARCH_ROW_TABLE");
-            std::vector<TableInfo> tables = db.get_tables();
-            std::sort(tables.begin(), tables.end(), [&](const TableInfo& a, const TableInfo& b) {
-                return run.reverse ? b.name < a.name : a.name < b.name;
-            });
-            int64_t table_row_total = 0;
-            for (const auto& table : tables) {
-                if (run.should_stop()) break;
-                if (run.html && max_table_rows > 0 && table_row_total >= max_table_rows) {
-                    stopped_at_limit = true;
-                    limit_name = "table row";
-                    limit_value = max_table_rows;
-                    break;
-                }
-                std::vector<Row> column_rows = db.get_table_columns(table.name);
-                SearchTable search_table = SearchTable::from_rows(table.name, column_rows);
-                ParsedQuery table_query = query_parser.parse(run.text, search_table);
-                if (table_query.sql.empty()) continue;
-                if (run.reverse && table_query.sql.find(" ORDER BY ") != std::string::npos)
-                    table_query.sql += " DESC";
-                ++tables_searched;
-                ScriptList column_names;
-                for (const auto& column : search_table.columns) column_names.emplace_back(column.name);
-                ScriptValue table_value =
-                    ScriptValue::map({{"name", table.name}, {"columns", ScriptValue::list(column_names)}});
-                const ScriptValue cell_fn = ScriptValue::function([](ScriptArgs args) -> ScriptValue {
-                    const Row* row = nullptr;
-                    if (args.size() < 2 || !is_table_row_object(args[0], row)) return std::string();
-                    int64_t index = args[1].as_int() - 1;
-                    if (index < 0 || index >= static_cast<int64_t>(row->size())) return std::string();
-                    return cell_text(row->values()[static_cast<size_t>(index)]);
-                });
-
-                int64_t count = 0;
-                std::optional<Cursor> cursor = db.execute(table_query.sql, Params(table_query.params));
-                while (cursor && !run.should_stop()) {
-                    if (run.html && max_table_rows > 0 && table_row_total >= max_table_rows) {
-                        stopped_at_limit = true;
-                        limit_name = "table row";
-                        limit_value = max_table_rows;
-                        break;
-                    }
-                    std::optional<Row> row = cursor->next();
-                    if (!row) break;
-                    if (!run.take_hit()) continue;
-                    if (count == 0) {
-                        ScriptMap header_values = run.base_values(0);
-                        header_values.emplace_back("table", table_value);
-                        run.output += header_template.expand({}, header_values);
-                    }
-                    ++run.result_count;
-                    ++count;
-                    ++table_row_total;
-                    try {
-                        ScriptMap values = run.base_values(count);
-                        values.emplace_back("table", table_value);
-                        values.emplace_back("row", script_object(*row));
-                        values.emplace_back("cell_text", cell_fn);
-                        std::string rendered = row_template.expand({}, values);
-                        WorkRecord target;
-                        target.set("table", table.name);
-                        target.set("row", *row);
-                        std::string link = "table:" + table.name + ":" + std::to_string(count);
-                        run.add_row(std::move(rendered), std::move(link), std::move(target), false);
-                    } catch (const std::exception& e) {
-                        log::exception(fmt::format("Error formatting search result for row {} in {}.", count,
-                                                   database_name(db)),
-                                       e);
-                        --run.result_count;
-                        --count;
-                        --table_row_total;
-                    }
-                }
-                cursor.reset();
-                if (count > 0 && run.html) run.output += "</table>";
-                run.post_chunk();
-                if (!info.empty()) info += ", ";
-                info += count > 0 && run.html ? "<b>" + escape_html(table.name) + "</b>"
-                                              : (run.html ? escape_html(table.name) : table.name);
-                std::string hits = plural("result", count);
-                if (count > 0 && run.html) {
-                    std::string number = std::to_string(count);
-                    hits = "<a href=\"#" + escape_html(table.name) + "\">" + number + "</a>" + hits.substr(number.size());
-                }
-                info += " (" + hits + ")";
-            }
-            if (max_table_rows > 0 && run.html && table_row_total >= max_table_rows && !stopped_at_limit) {
-                stopped_at_limit = true;
-                limit_name = "table row";
-                limit_value = max_table_rows;
-            }
+            tables = search_tables(run, query_parser, max_table_rows);
         }
 
         if (run.result_count == 0) {
             final_text = "No matches found.";
         } else if (run.category == "all tables") {
-            final_text = "Finished searching " + std::string(tables_searched == 1 ? "table" : "tables") + ": " + info;
-            if (tables_searched > 1) final_text += "; " + plural("result", run.result_count) + " in total";
+            final_text = "Finished searching " + std::string(tables.searched == 1 ? "table" : "tables") +
+                         ": " + tables.info;
+            if (tables.searched > 1) final_text += "; " + plural("result", run.result_count) + " in total";
             final_text += ".";
         } else {
             final_text = "Finished searching " + run.category + ".";
         }
         if (!working()) {
             final_text += " Stopped by user.";
-        } else if (stopped_at_limit) {
-            final_text += " Stopped at " + limit_name + " limit " + std::to_string(limit_value) + ".";
+        } else if (run.stopped_at_limit) {
+            final_text += " Stopped at " + run.limit_name + " limit " + std::to_string(run.limit_value) + ".";
         }
         WorkRecord final_record;
         final_record.set("output", run.html ? "</table><br /><br />" + final_text + "</font>" : std::string());

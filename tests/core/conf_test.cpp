@@ -103,6 +103,16 @@ TEST_F(ConfTest, WrongTypeFallsBackToDefaultForTypedReads) {
     EXPECT_EQ(conf::get_int("MaxSearchMessages"), 500);
 }
 
+TEST_F(ConfTest, ListReadKeepsTextsAndFallsBackToDefaultForOtherValues) {
+    test::write_file(app_file(), "[*]\nSharedContentHosts = \"example.com\"\n");
+    conf::load();
+    const std::vector<std::string> defaults = {"api.asm.skype.com", "experimental.asm.skype.com"};
+    EXPECT_EQ(conf::get_strings("SharedContentHosts"), defaults);
+    conf::set("SharedContentHosts", Json::array({"a.example", 5, nullptr, "b.example"}));
+    EXPECT_EQ(conf::get_strings("SharedContentHosts"), (std::vector<std::string>{"a.example", "b.example"}));
+    EXPECT_TRUE(conf::get_strings("Unknown").empty());
+}
+
 TEST_F(ConfTest, FileThatDoesNotParseLeavesEveryDefault) {
     test::write_file(user_file(), "[*]\nDBDoBackup = true\nDBDoBackup = true\n");
     test::write_file(app_file(), "[*]\nMaxSearchMessages = 7\n");

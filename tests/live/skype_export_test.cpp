@@ -14,8 +14,8 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "db/sqlite.h"
+#include "identifiers/identifiers.h"
 #include "live/archive_thread.h"
-#include "live/identifiers.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
 
@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 namespace parlaverse::live {
 namespace {
 
+using identifiers::id_to_identity;
+using identifiers::make_message_ids;
 using test::TempDir;
 
 // A TAR of the members given, in order.
@@ -100,20 +102,6 @@ protected:
     void SetUp() override { conf::reset(); }
     TempDir dir;
 };
-
-TEST(ExportParseTimestamp, ReadsTheServiceTimeForms) {
-    const std::pair<const char*, int64_t> cases[] = {
-        {"2017-04-28T02:43:44.817Z", 1493347424817},
-        {"2017-04-28T02:43:44Z", 1493347424000},  // no fraction: a whole second
-        {"2017-04-28T02:43:44.8Z", 1493347424800},
-        {"2017-04-28T02:43:44.123456Z", 1493347424123},
-        {"2017-04-28T02:43:44.x1Z", 1493347424000},  // an unreadable fraction is ignored
-        {"1970-01-01T00:00:00.000Z", 0},
-    };
-    for (const auto& [text, millis] : cases) EXPECT_EQ(export_parse_timestamp(text), millis) << text;
-    for (const char* bad : {"", "yesterday", "2017-04-28", "2017-04-28T02:43:44+02:00"})
-        EXPECT_THROW(export_parse_timestamp(bad), Error) << bad;
-}
 
 TEST_F(ExportTest, TheGeneratedArchiveImportsAsTheServiceWroteIt) {
     auto gen = test::run_generator(

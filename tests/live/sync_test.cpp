@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "db/skype_database.h"
 #include "db/sqlite.h"
-#include "live/identifiers.h"
+#include "identifiers/identifiers.h"
 #include "live/live_thread.h"
 #include "live/session.h"
 #include "live/skype_export.h"
@@ -32,7 +32,7 @@ std::string at(int minute, int second = 0) {
     return buf;
 }
 
-int64_t at_ms(int minute, int second = 0) { return export_parse_timestamp(at(minute, second)); }
+int64_t at_ms(int minute, int second = 0) { return identifiers::parse_service_time(at(minute, second)); }
 
 class SyncTest : public ::testing::Test {
 protected:

@@ -19,7 +19,7 @@
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/util.h"
-#include "live/skype_export.h"
+#include "identifiers/identifiers.h"
 
 namespace fs = std::filesystem;
 
@@ -396,14 +396,14 @@ void StandIn::load_export(const fs::path& path) {
             if (!msg.contains("clientmessageid") && type.rfind("ThreadActivity/", 0) != 0) {
                 std::string from = text_of(msg, "from");
                 msg["clientmessageid"] =
-                    std::to_string(live::export_parse_timestamp(text_of(msg, "originalarrivaltime"))) +
+                    std::to_string(identifiers::parse_service_time(text_of(msg, "originalarrivaltime"))) +
                     std::to_string(hash_string(from) & 0xffff);
                 if (msg.contains("properties") && !text_of(msg["properties"], "edittime").empty())
                     msg["skypeeditedid"] = msg["clientmessageid"];
             }
             int64_t version = msg.contains("version") && msg["version"].is_number_integer()
                                   ? msg["version"].get<int64_t>()
-                                  : live::export_parse_timestamp(text_of(msg, "originalarrivaltime"));
+                                  : identifiers::parse_service_time(text_of(msg, "originalarrivaltime"));
             chat.messages.push_back({msg, version, m->next_seq++});
             m->last_id = std::max(m->last_id, to_int(text_of(msg, "id")).value_or(0));
         }

@@ -1,16 +1,15 @@
-#include "live/identifiers.h"
+#include "identifiers/identifiers.h"
 
-#include <gumbo.h>
+#include <ctime>
 
-#include <cstring>
-
-#include "core/conf.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "core/util.h"
+#include "identifiers/html_body.h"
 
-namespace parlaverse::live {
+namespace parlaverse::identifiers {
 
 namespace {
 
@@ -29,32 +28,57 @@ int bit_length(int64_t v) {
     return n;
 }
 
-// The first e_m element's ts_ms attribute, read with an HTML parser.
+// The first e_m element's ts_ms attribute ("" without one), read with an
+// HTML parser.
 std::optional<std::string> edit_millis(const std::string& body) {
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size());
-    if (!output) return std::nullopt;
-    std::optional<std::string> found;
-    std::vector<const GumboNode*> stack{output->root};
-    while (!stack.empty() && !found) {
-        const GumboNode* node = stack.back();
-        stack.pop_back();
-        if (node->type != GUMBO_NODE_ELEMENT) continue;
-        const GumboElement& el = node->v.element;
-        if (el.tag == GUMBO_TAG_UNKNOWN) {
-            GumboStringPiece name = el.original_tag;
-            gumbo_tag_from_original_text(&name);
-            if (name.length == 3 && strncasecmp(name.data, "e_m", 3) == 0) {
-                if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "ts_ms")) found = a->value;
-                else found = std::string();
-                break;
-            }
-        }
-        // Children in reverse so that the first in document order is visited first.
-        for (unsigned i = el.children.length; i > 0; --i)
-            stack.push_back(static_cast<const GumboNode*>(el.children.data[i - 1]));
+    HtmlBody html(body);
+    const GumboNode* edit = html.first("e_m");
+    if (!edit) return std::nullopt;
+    return HtmlBody::attribute(edit, "ts_ms").value_or("");
+}
+
+// Digits at text[at, at + n) as a number; absent unless all are digits.
+std::optional<int> fixed_digits(const std::string& text, size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        v = v * 10 + (text[i] - '0');
     }
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
-    return found;
+    return v;
+}
+
+// The service's own form, "YYYY-MM-DDTHH:MM:SS[.f...]Z" with fields in
+// their usual ranges, read by place: strptime and timegm cost more than the
+// rest of a message's reading. Absent for any other text.
+std::optional<int64_t> fast_timestamp(const std::string& t) {
+    if (t.size() < 20 || t.back() != 'Z' || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+        t[16] != ':')
+        return std::nullopt;
+    auto y = fixed_digits(t, 0, 4), mo = fixed_digits(t, 5, 2), d = fixed_digits(t, 8, 2);
+    auto h = fixed_digits(t, 11, 2), mi = fixed_digits(t, 14, 2), s = fixed_digits(t, 17, 2);
+    if (!y || !mo || !d || !h || !mi || !s || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 ||
+        *s > 59)
+        return std::nullopt;
+    int64_t micros = 0;
+    if (t.size() > 20) {
+        // ".digits" before the Z: at most 6 digits count, as in the general form.
+        size_t digits = t.size() - 21;
+        if (t[19] != '.' || digits > 6) return std::nullopt;
+        for (size_t i = 0; i < 6; ++i) {
+            char c = i < digits ? t[20 + i] : '0';
+            if (c < '0' || c > '9') return std::nullopt;
+            micros = micros * 10 + (c - '0');
+        }
+    } else if (t[19] != 'Z') {
+        return std::nullopt;
+    }
+    // Days from 1970-01-01 of a proleptic Gregorian date.
+    int64_t year = *y - (*mo <= 2 ? 1 : 0);
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t yoe = year - era * 400;
+    int64_t doy = (153 * (*mo + (*mo > 2 ? -3 : 9)) + 2) / 5 + *d - 1;
+    int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    return ((days * 24 + *h) * 60 + *mi) * 60000 + int64_t{*s} * 1000 + micros / 1000;
 }
 
 }  // namespace
@@ -112,6 +136,29 @@ MessageIds make_message_ids(const std::string& id) {
     return ids;
 }
 
+int64_t parse_service_time(const std::string& text) {
+    if (auto millis = fast_timestamp(text)) return *millis;
+    std::string value = text;
+    for (char& c : value)
+        if (c == 'T') c = ' ';
+    if (!value.empty() && value.back() == 'Z') value.pop_back();
+    std::string fraction;
+    if (auto dot = value.find('.'); dot != std::string::npos) {
+        fraction = value.substr(dot + 1);
+        value.erase(dot);
+    }
+    std::tm tm{};
+    const char* end = strptime(value.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+    if (!end || *end) throw Error("ValueError", "time data " + quote_repr(text) + " does not match format");
+    int64_t millis = static_cast<int64_t>(timegm(&tm)) * 1000;
+    if (!fraction.empty() && fraction.size() <= 6 &&
+        fraction.find_first_not_of("0123456789") == std::string::npos) {
+        fraction.resize(6, '0');
+        millis += std::stoll(fraction) / 1000;
+    }
+    return millis;
+}
+
 std::optional<int64_t> date_to_integer(const std::optional<Date>& date) {
     if (!date) return std::nullopt;
     return static_cast<int64_t>(date->year) * 10000 + date->month * 100 + date->day;
@@ -141,24 +188,22 @@ void process_message_edit(Row& row) {
     row.set("body_xml", Value(trim(rest).empty() ? std::string() : body));
 }
 
-bool is_media_store_url(const std::string& url) {
+bool is_media_store_url(const std::string& url, const std::vector<std::string>& hosts) {
     static const Regex host_re("^[a-z][a-z0-9+.-]*://([^/?#:]+)", Regex::CASELESS);
     auto m = host_re.search(url);
     if (!m) return false;
     std::string host = ascii_lower(m->group(1));
-    Json hosts = conf::get("SharedContentHosts");
-    if (!hosts.is_array()) hosts = conf::get_default("SharedContentHosts");
     for (const auto& h : hosts) {
-        if (!h.is_string()) continue;
-        std::string known = ascii_lower(h.get<std::string>());
+        std::string known = ascii_lower(h);
         // Regional variants such as "eu-api.asm.skype.com" belong to the same store.
         if (host == known || host.ends_with("." + known) || host.ends_with("-" + known)) return true;
     }
     return false;
 }
 
-std::string make_content_url(const std::string& url, const std::string& category) {
-    if (!is_media_store_url(url)) return url;
+std::string make_content_url(const std::string& url, const std::string& category,
+                             const std::vector<std::string>& hosts) {
+    if (!is_media_store_url(url, hosts)) return url;
     std::string view;
     if (category == "avatar") view = "/views/avatar_fullsize";
     else if (category == "audio") view = "/views/audio";
@@ -191,4 +236,4 @@ std::optional<std::string> get_content_id(const std::string& url) {
     return m->group(1);
 }
 
-}  // namespace parlaverse::live
+}  // namespace parlaverse::identifiers

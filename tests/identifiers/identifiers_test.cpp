@@ -1,10 +1,11 @@
-#include "live/identifiers.h"
+#include "identifiers/identifiers.h"
 
 #include <gtest/gtest.h>
 
+#include "core/error.h"
 #include "core/text.h"
 
-namespace parlaverse::live {
+namespace parlaverse::identifiers {
 namespace {
 
 TEST(Identities, BothWays) {
@@ -54,6 +55,20 @@ TEST(MessageIds, NumbersAndHashes) {
     EXPECT_NE(make_message_ids("99999999999999999999").pk_id, 0);
 }
 
+TEST(ParseServiceTime, ReadsTheServiceTimeForms) {
+    const std::pair<const char*, int64_t> cases[] = {
+        {"2017-04-28T02:43:44.817Z", 1493347424817},
+        {"2017-04-28T02:43:44Z", 1493347424000},  // no fraction: a whole second
+        {"2017-04-28T02:43:44.8Z", 1493347424800},
+        {"2017-04-28T02:43:44.123456Z", 1493347424123},
+        {"2017-04-28T02:43:44.x1Z", 1493347424000},  // an unreadable fraction is ignored
+        {"1970-01-01T00:00:00.000Z", 0},
+    };
+    for (const auto& [text, millis] : cases) EXPECT_EQ(parse_service_time(text), millis) << text;
+    for (const char* bad : {"", "yesterday", "2017-04-28", "2017-04-28T02:43:44+02:00"})
+        EXPECT_THROW(parse_service_time(bad), Error) << bad;
+}
+
 TEST(DateToInteger, Packs) {
     EXPECT_EQ(date_to_integer(Date{2020, 3, 9}), 20200309);
     EXPECT_FALSE(date_to_integer(std::nullopt).has_value());
@@ -89,17 +104,22 @@ TEST(ProcessMessageEdit, MovesTimes) {
     EXPECT_EQ(broken.get("timestamp").integer(), 1600000100);
 }
 
+// The media store's hosts as the settings name them by default.
+const std::vector<std::string> STORE_HOSTS = {"api.asm.skype.com", "experimental.asm.skype.com"};
+
 TEST(ContentUrls, ViewsAndIds) {
     std::string base = "https://api.asm.skype.com/v1/objects/0-weu-d3-0123456789abcdef0123456789abcdef";
-    EXPECT_EQ(make_content_url(base, "avatar"), base + "/views/avatar_fullsize");
-    EXPECT_EQ(make_content_url(base, "video"), base + "/views/video");
-    EXPECT_EQ(make_content_url(base + "/views/video", "video"), base + "/views/video");
-    EXPECT_EQ(make_content_url(base, "image"), base + "/views/imgpsh_fullsize");
-    EXPECT_EQ(make_content_url(base + "/views/thumbnail", "image"), base + "/views/thumbnail");
-    EXPECT_EQ(make_content_url("https://eu-api.asm.skype.com/v1/objects/x", "file"),
+    EXPECT_EQ(make_content_url(base, "avatar", STORE_HOSTS), base + "/views/avatar_fullsize");
+    EXPECT_EQ(make_content_url(base, "video", STORE_HOSTS), base + "/views/video");
+    EXPECT_EQ(make_content_url(base + "/views/video", "video", STORE_HOSTS), base + "/views/video");
+    EXPECT_EQ(make_content_url(base, "image", STORE_HOSTS), base + "/views/imgpsh_fullsize");
+    EXPECT_EQ(make_content_url(base + "/views/thumbnail", "image", STORE_HOSTS), base + "/views/thumbnail");
+    EXPECT_EQ(make_content_url("https://eu-api.asm.skype.com/v1/objects/x", "file", STORE_HOSTS),
               "https://eu-api.asm.skype.com/v1/objects/x/views/original");
-    EXPECT_EQ(make_content_url("https://example.com/pic.png", "image"), "https://example.com/pic.png");
-    EXPECT_EQ(make_content_url("https://api.asm.skype.com.evil.net/x", "image"), "https://api.asm.skype.com.evil.net/x");
+    EXPECT_EQ(make_content_url("https://example.com/pic.png", "image", STORE_HOSTS),
+              "https://example.com/pic.png");
+    EXPECT_EQ(make_content_url("https://api.asm.skype.com.evil.net/x", "image", STORE_HOSTS),
+              "https://api.asm.skype.com.evil.net/x");
 
     EXPECT_EQ(get_content_id(base + "/views/original"), "0-weu-d3-0123456789abcdef0123456789abcdef");
     EXPECT_EQ(get_content_id("https://login.example/?x=1&docid=0-ABCDEFGHIJKLMNOPQRSTUV&y"), "0-ABCDEFGHIJKLMNOPQRSTUV");
@@ -107,4 +127,4 @@ TEST(ContentUrls, ViewsAndIds) {
 }
 
 }  // namespace
-}  // namespace parlaverse::live
+}  // namespace parlaverse::identifiers

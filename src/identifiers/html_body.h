@@ -11,7 +11,7 @@
 
 #include "core/text.h"
 
-namespace parlaverse::live {
+namespace parlaverse::identifiers {
 
 // Element values of a body read with an HTML parser: element names in lower
 // case, texts of all descendants.
@@ -85,4 +85,4 @@ private:
     std::vector<std::pair<std::string, const GumboNode*>> m_elements;
 };
 
-}  // namespace parlaverse::live
+}  // namespace parlaverse::identifiers

@@ -1,17 +1,20 @@
 #pragma once
 // Translations between the online service's identifiers and the database's:
-// chat and user identities, message ids, edit times and media addresses.
-// Pure functions: no state, no service calls.
+// chat and user identities, message ids, times and media addresses.
+// Pure functions: no state, no settings, no service calls. Below the
+// database, so that the database, the parser and the online module share
+// them.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/dates.h"
 #include "core/json.h"
 #include "core/value.h"
 
-namespace parlaverse::live {
+namespace parlaverse::identifiers {
 
 /// The database identity of a service id ("8:name" gives "name", a
 /// "@p2p.thread.skype" id gives its decoded "#..." identity).
@@ -30,6 +33,11 @@ struct MessageIds {
 /// else its string hash; the guid is that number packed and repeated.
 MessageIds make_message_ids(const std::string& id);
 
+/// Milliseconds since 1970 UTC of a "YYYY-MM-DDTHH:MM:SS.fffZ" time, as the
+/// service writes them in archives and messages; throws ValueError for text
+/// of another form.
+int64_t parse_service_time(const std::string& text);
+
 /// year * 10000 + month * 100 + day; absent for no date.
 std::optional<int64_t> date_to_integer(const std::optional<Date>& date);
 
@@ -38,10 +46,13 @@ std::optional<int64_t> date_to_integer(const std::optional<Date>& date);
 /// without an edit element are left alone.
 void process_message_edit(Row& row);
 
-/// Whether the URL points at the service's media object store.
-bool is_media_store_url(const std::string& url);
-/// The URL completed with the view path for the content category.
-std::string make_content_url(const std::string& url, const std::string& category = "");
+/// Whether the URL points at the service's media object store, whose hosts
+/// (setting SharedContentHosts) are given.
+bool is_media_store_url(const std::string& url, const std::vector<std::string>& hosts);
+/// The URL completed with the view path for the content category ("" for
+/// none), where it points at the media store of the hosts.
+std::string make_content_url(const std::string& url, const std::string& category,
+                             const std::vector<std::string>& hosts);
 /// The body the database keeps for a file shared through the service:
 /// "<files><file index="0" size=".." url="..">name</file></files>", size and
 /// URL percent-encoded (":" and "/" kept), the name ("file" when empty) with
@@ -50,4 +61,4 @@ std::string make_file_body(const std::string& size, const std::string& url, cons
 /// The document id in a media URL, or absent.
 std::optional<std::string> get_content_id(const std::string& url);
 
-}  // namespace parlaverse::live
+}  // namespace parlaverse::identifiers
