@@ -90,6 +90,10 @@ public:
     bool has_consumers() const;
 
     bool is_open() const { return m_connection.is_open(); }
+    /// Holds off every other thread's writes while the lock lives. For a
+    /// caller with a lock of its own around writes: taking this one first,
+    /// as every write group does, keeps one order between the two.
+    std::unique_lock<std::recursive_mutex> lock_writes() { return std::unique_lock(m_write_mutex); }
     virtual void close();
 
     /// Runs a statement, logging it first when log (default: setting LogSQL)

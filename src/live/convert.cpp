@@ -321,7 +321,7 @@ SkypeLogin::EntryPtr SkypeLogin::find_prior_message(const Row& row, const LiveMe
 
 std::pair<std::optional<Row>, SAVE> SkypeLogin::save_row(const std::string& table, std::optional<Row> converted,
                                                          const LiveMessage* message, LiveChat* chat) {
-    std::lock_guard lock(m_mutex);
+    auto locks = lock_for_writing();
     if (!converted || !m_db) return {std::nullopt, SAVE::SKIP};
     Row row = std::move(*converted);
     const char* key_col = key_column(table);

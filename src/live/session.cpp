@@ -104,9 +104,16 @@ bool SkypeLogin::ask(const WorkRecord& record) { return m_progress(record); }
 
 void SkypeLogin::login(const std::string& password) { login(std::nullopt, password); }
 
+std::pair<std::unique_lock<std::recursive_mutex>, std::unique_lock<std::recursive_mutex>>
+SkypeLogin::lock_for_writing() const {
+    std::unique_lock<std::recursive_mutex> writes;
+    if (m_db) writes = m_db->lock_writes();
+    return {std::move(writes), std::unique_lock(m_mutex)};
+}
+
 void SkypeLogin::login(const std::optional<std::string>& username, const std::optional<std::string>& password,
                        bool token, bool init) {
-    std::lock_guard lock(m_mutex);
+    auto locks = lock_for_writing();
     if (m_db && m_db->username() && !m_db->username()->empty())
         m_username = *m_db->username();
     else if (username && m_username.empty())
@@ -170,7 +177,7 @@ void SkypeLogin::login(const std::optional<std::string>& username, const std::op
 }
 
 void SkypeLogin::init_db(const std::optional<fs::path>& filename, bool truncate) {
-    std::lock_guard lock(m_mutex);
+    auto locks = lock_for_writing();
     if (!m_db) {
         fs::path path = filename ? *filename : conf::get_path("VarDirectory") / (user_file_stem(m_username) + ".main.db");
         std::error_code ec;

@@ -168,6 +168,10 @@ private:
     std::unique_ptr<MessageParser> m_msg_parser;
 
     mutable std::recursive_mutex m_mutex;
+    /// The database's write lock, then this login's: paths that write while
+    /// holding the login's lock take both in the order the sync's write
+    /// groups do (a group's writes call back into the login).
+    std::pair<std::unique_lock<std::recursive_mutex>, std::unique_lock<std::recursive_mutex>> lock_for_writing() const;
     std::function<double()> m_clock;
     std::function<void(double)> m_sleep;
     std::deque<double> m_query_stamps;
