@@ -346,6 +346,27 @@ fs::path unique_path(const fs::path& path, const std::function<bool(const fs::pa
     return result;
 }
 
+namespace {
+
+// Writes all of content and closes the file; the errno of the first
+// failure, or 0.
+int write_and_close(int fd, std::string_view content) {
+    int failure = 0;
+    for (size_t done = 0; done < content.size() && !failure;) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            failure = errno;
+        else if (n == 0)
+            failure = ENOSPC;  // a write that takes nothing: no room left
+    }
+    if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
+    return failure;
+}
+
+}  // namespace
+
 fs::path write_unique_file(const fs::path& path, std::string_view content) {
     NameSeries names(path);
     fs::path result = names(1);
@@ -361,17 +382,7 @@ fs::path write_unique_file(const fs::path& path, std::string_view content) {
             throw OsError(errno, "could not create " + result.string() + ": " + std::strerror(errno));
         result = names(counter);
     }
-    int failure = 0;
-    for (size_t done = 0; done < content.size() && !failure;) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            failure = errno;
-        else if (n == 0)
-            failure = ENOSPC;  // a write that takes nothing: no room left
-    }
-    if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
+    int failure = write_and_close(fd, content);
     if (failure) {
         ::unlink(result.c_str());
         throw OsError(failure, "could not write " + result.string() + ": " + std::strerror(failure));
@@ -384,16 +395,10 @@ void write_private_file(const fs::path& path, std::string_view content) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw OsError(errno, "could not write " + path.string() + ": " + std::strerror(errno));
     int failure = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    for (size_t done = 0; done < content.size() && !failure;) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            failure = errno;
-        else if (n == 0)
-            failure = ENOSPC;
-    }
-    if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
+    if (failure)
+        ::close(fd);
+    else
+        failure = write_and_close(fd, content);
     if (failure) throw OsError(failure, "could not write " + path.string() + ": " + std::strerror(failure));
 }
 

@@ -48,6 +48,23 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
     return out;
 }
 
+// A program's arguments and environment as execve takes them, with the texts
+// they point into.
+struct ExecArgs {
+    ExecArgs(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+        : args(argv), env_strings(environment_with(env)) {
+        for (auto& a : args) argp.push_back(a.data());
+        argp.push_back(nullptr);
+        for (auto& e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    ExecArgs(const ExecArgs&) = delete;
+    ExecArgs& operator=(const ExecArgs&) = delete;
+
+    std::vector<std::string> args, env_strings;
+    std::vector<char*> argp, envp;
+};
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -55,14 +72,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe(in_pipe) || ::pipe(out_pipe) || ::pipe(err_pipe)) throw std::runtime_error("pipe failed");
 
-    std::vector<std::string> env_strings = environment_with(env);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
+    ExecArgs exec(argv, env);
+    char** argp = exec.argp.data();
+    char** envp = exec.envp.data();
 
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -71,7 +83,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
         ::dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
         if (cwd && ::chdir(cwd->c_str()) != 0) ::_exit(126);
-        ::execve(argp[0], argp.data(), envp.data());
+        ::execve(argp[0], argp, envp);
         ::_exit(127);
     }
     ::close(in_pipe[0]);
@@ -106,20 +118,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
 
 bool run_and_kill(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                   int after_ms, const std::optional<fs::path>& cwd) {
-    std::vector<std::string> env_strings = environment_with(env);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
+    ExecArgs exec(argv, env);
+    char** argp = exec.argp.data();
+    char** envp = exec.envp.data();
     pid_t pid = ::fork();
     if (pid == 0) {
         int null = ::open("/dev/null", O_RDWR);
         for (int fd : {0, 1, 2}) ::dup2(null, fd);
         if (cwd && ::chdir(cwd->c_str()) != 0) ::_exit(126);
-        ::execve(argp[0], argp.data(), envp.data());
+        ::execve(argp[0], argp, envp);
         ::_exit(127);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(after_ms);
@@ -137,20 +144,15 @@ ProcessResult run_in_terminal(const std::vector<std::string>& argv,
                               const std::map<std::string, std::string>& env,
                               const std::vector<std::pair<std::string, std::string>>& answers,
                               int timeout_seconds) {
-    std::vector<std::string> env_strings = environment_with(env);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
+    ExecArgs exec(argv, env);
+    char** argp = exec.argp.data();
+    char** envp = exec.envp.data();
 
     int master = -1;
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) {
-        ::execve(argp[0], argp.data(), envp.data());
+        ::execve(argp[0], argp, envp);
         ::_exit(127);
     }
     ProcessResult result;
