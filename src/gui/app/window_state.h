@@ -1,0 +1,52 @@
+#pragma once
+// What the application window shares with the pages and panels it holds:
+// the registry of open databases (one object per file, closed when its last
+// consumer lets go), the pages by database, the running archive imports, and
+// the window's actions that the "Databases" tab starts. The main window
+// implements it; the database list and the pages reach the window only
+// through it.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/window.h>
+
+namespace parlaverse {
+class SkypeDatabase;
+namespace live {
+class SkypeArchiveThread;
+}
+}  // namespace parlaverse
+
+namespace parlaverse::gui {
+
+class WindowState {
+public:
+    virtual ~WindowState() = default;
+
+    /// The open database of the file, opening it if needed; null after the
+    /// user was told why it could not be opened.
+    virtual std::shared_ptr<SkypeDatabase> load_database(const std::string& filename) = 0;
+    /// The database page of the file, created and selected if needed; null
+    /// when it cannot be opened.
+    virtual wxWindow* load_database_page(const std::string& filename) = 0;
+    /// The open database of the file, if any, without opening it.
+    virtual std::shared_ptr<SkypeDatabase> find_database(const std::string& filename) const = 0;
+    /// Registers or releases a consumer of an open database; a database left
+    /// without consumers is closed.
+    virtual void add_consumer(const std::shared_ptr<SkypeDatabase>& db, const void* consumer) = 0;
+    virtual void release_consumer(const std::string& filename, const void* consumer) = 0;
+    /// Whether a page shows the file.
+    virtual bool has_page(const std::string& filename) const = 0;
+    /// Whether an archive import is filling the file (it is then locked
+    /// against opening, comparing, exporting, copying, overwriting and deleting).
+    virtual bool is_importing(const std::string& filename) const = 0;
+    /// Keeps the recent-files menu in step with the setting after a change.
+    virtual void update_recent_menu() = 0;
+    /// The in-memory image store's names, for HTML views ("memory:" + name).
+    virtual const std::vector<std::string>& memory_images() const = 0;
+};
+
+}  // namespace parlaverse::gui
