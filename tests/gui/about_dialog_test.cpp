@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/html/htmlcell.h>
+#include <wx/msgdlg.h>  // also declares the generic message dialog
 #include <wx/timer.h>
 
 #include <optional>

@@ -4,8 +4,8 @@
 #include <wx/button.h>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/html/htmlcell.h>
+#include <wx/msgdlg.h>  // also declares the generic message dialog
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
