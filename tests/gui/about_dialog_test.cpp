@@ -13,6 +13,7 @@
 
 #include "core/conf.h"
 #include "gui_test.h"
+#include "gui_theme.h"
 
 namespace parlaverse::gui {
 namespace {
@@ -84,6 +85,24 @@ TEST_F(AboutDialogTest, UpdateAndFeedbackButtonsOnlyWithTheirActions) {
     full.ShowModal();
     EXPECT_EQ(checks, 1);
     EXPECT_TRUE(test::pump_until([&] { return feedback; }));
+}
+
+TEST_F(AboutDialogTest, RendersAgainInTheNewColoursAfterAThemeChange) {
+    show();
+    int made = 0;
+    AboutDialog dialog(frame, [&] { return wxString::Format("Text number %d", ++made); });
+    dialog.Show();
+    ASSERT_TRUE(test::pump_until([&] { return dialog.IsShownOnScreen(); }));
+    EXPECT_TRUE(dialog.GetHtml()->ToText().Contains("Text number 1"));
+    wxColour light = dialog.GetHtml()->GetBackgroundColour();
+
+    test::set_dark_theme(true);
+    bool again = test::pump_until([&] { return !dialog.GetHtml()->ToText().Contains("Text number 1"); });
+    wxColour dark = dialog.GetHtml()->GetBackgroundColour();
+    test::set_dark_theme(false);
+    EXPECT_TRUE(again);
+    EXPECT_NE(dark, light);
+    EXPECT_TRUE(test::pump_until([&] { return dialog.GetHtml()->GetBackgroundColour() == light; }));
 }
 
 struct LinkCase {
