@@ -94,7 +94,10 @@ AboutDialog::AboutDialog(wxWindow* parent, std::function<wxString()> content,
         // The form opens once this window is gone, on the next turn of the loop.
         m_feedback = new wxButton(this, wxID_ANY, "Send &feedback");
         m_feedback->Bind(wxEVT_BUTTON, [this, action = std::move(on_feedback)](wxCommandEvent&) {
-            EndModal(wxID_CANCEL);
+            if (IsModal())
+                EndModal(wxID_CANCEL);
+            else
+                Close();
             wxTheApp->CallAfter(action);
         });
         buttons->Add(m_feedback);
