@@ -10,6 +10,8 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "core/conf.h"
@@ -36,11 +38,7 @@ LinkOpeners openers() {
 // The in-memory file system holds the pictures HTML views show; the about
 // text shows the program icon, which the main window's store may not hold yet.
 void ensure_memory_image(const wxString& name, const wxImage& picture) {
-    static bool registered = [] {
-        if (!wxFileSystem::HasHandlerForPath("memory:x")) wxFileSystem::AddHandler(new wxMemoryFSHandler);
-        return true;
-    }();
-    (void)registered;
+    if (!wxFileSystem::HasHandlerForPath("memory:x")) wxFileSystem::AddHandler(new wxMemoryFSHandler);
     wxFileSystem fs;
     std::unique_ptr<wxFSFile> existing(fs.OpenFile("memory:" + name));
     if (!existing) wxMemoryFSHandler::AddFile(name, picture, wxBITMAP_TYPE_PNG);
