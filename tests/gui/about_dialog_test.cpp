@@ -14,6 +14,7 @@
 #include "core/conf.h"
 #include "gui_test.h"
 #include "gui_theme.h"
+#include "support/test_support.h"
 
 namespace parlaverse::gui {
 namespace {
@@ -52,6 +53,18 @@ TEST_F(AboutDialogTest, ShowsTheWholeTextAtLeast550WideCentredOnParent) {
     // Within the few pixels of the frame's own decoration.
     EXPECT_NEAR(centre.x, parent_centre.x, 10);
     EXPECT_NEAR(centre.y, parent_centre.y, 10);
+}
+
+TEST_F(AboutDialogTest, TextLinksTheLicenceListWhereItIs) {
+    parlaverse::test::TempDir res;
+    std::string before = conf::get_string("ResourceDirectory");
+    conf::set("ResourceDirectory", res.path().string());
+    EXPECT_FALSE(about_html().Contains("3rd-party licenses.txt"));
+    parlaverse::test::write_file(res / "3rd-party licenses.txt", "Works of others\n");
+    wxString html = about_html();
+    conf::set("ResourceDirectory", before);
+    EXPECT_TRUE(html.Contains("<a href=\"file://" + res.path().string() + "/3rd-party%20licenses.txt\">"))
+        << html;
 }
 
 TEST_F(AboutDialogTest, UpdateAndFeedbackButtonsOnlyWithTheirActions) {
