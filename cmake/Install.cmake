@@ -14,3 +14,18 @@ install(CODE "
 ")
 install(FILES ${PARLAVERSE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PARLAVERSE_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# Desktop integration (the component "desktop"): the menu entry, which also
+# offers the program for SQLite files, the AppStream description, and the
+# program icon in the icon theme's sizes and as SVG.
+set(PARLAVERSE_APP_ID org.parlaverse.Parlaverse)
+install(FILES ${PROJECT_SOURCE_DIR}/res/desktop/${PARLAVERSE_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
+install(FILES ${PROJECT_SOURCE_DIR}/res/desktop/${PARLAVERSE_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT desktop)
+foreach(size IN LISTS PARLAVERSE_ICON_SIZES)
+  install(FILES ${PARLAVERSE_ICON_BUILD_DIR}/${size}x${size}/parlaverse.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT desktop)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/res/icons/parlaverse.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT desktop)

@@ -7,6 +7,8 @@
 
 #include <gtk/gtk.h>
 
+#include <wx/msgdlg.h>  // also declares the generic message dialog
+
 #include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -28,8 +30,10 @@
 #include "gui/controls/sortable_list.h"
 #include "gui/controls/styled_text.h"
 #include "gui/controls/text_controls.h"
+#include "gui/app/about_dialog.h"
 #include "gui/frame/console.h"
 #include "gui/frame/guibase.h"
+#include "gui/images/images.h"
 
 namespace parlaverse::gui {
 namespace {
@@ -203,6 +207,39 @@ public:
     wxWindow* busy_parent = nullptr;
 };
 
+// Every catalogue picture with its name, on the window colour; the help
+// illustrations tinted as the database pages show them.
+class PictureSheet : public wxFrame {
+public:
+    PictureSheet() : wxFrame(nullptr, wxID_ANY, "Parlaverse pictures", wxPoint(0, 0)) {
+        auto* panel = new wxPanel(this);
+        panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+        auto* small = new wxFlexGridSizer(11, FromDIP(4), FromDIP(4));
+        auto* help = new wxFlexGridSizer(5, FromDIP(8), FromDIP(8));
+        wxColour bg(wxString::FromUTF8(conf::get_string("BgColour")));
+        for (const auto& name : images::names()) {
+            bool large = name.starts_with("Help");
+            wxImage picture = large ? images::tinted(images::image(name), bg) : images::image(name);
+            auto* cell = new wxBoxSizer(wxVERTICAL);
+            cell->Add(new wxStaticBitmap(panel, wxID_ANY, wxBitmap(picture)), wxSizerFlags().Center());
+            auto* label = new wxStaticText(panel, wxID_ANY, wxString::FromUTF8(name));
+            label->SetFont(label->GetFont().Smaller());
+            label->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+            cell->Add(label, wxSizerFlags().Center());
+            cell->SetMinSize(FromDIP(large ? 200 : 100), -1);
+            (large ? help : small)->Add(cell, wxSizerFlags().Expand().Border(wxALL, FromDIP(2)));
+        }
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(small, wxSizerFlags().Border(wxALL, FromDIP(8)));
+        sizer->Add(help, wxSizerFlags().Border(wxALL, FromDIP(8)));
+        panel->SetSizer(sizer);
+        auto* frame_sizer = new wxBoxSizer(wxVERTICAL);
+        frame_sizer->Add(panel, wxSizerFlags(1).Expand());
+        SetSizerAndFit(frame_sizer);
+        SetIcons(images::icon_bundle());
+    }
+};
+
 // A top-level window as it is on the display, as a PNG: read from the X
 // server (the toolkit's screen DC gives back a stale picture on GTK 3).
 void capture(wxWindow* window, const std::filesystem::path& path) {
@@ -287,6 +324,33 @@ public:
         settle();
         capture(entry, std::filesystem::path(out) / (prefix + "-entry.png"));
         capture(ok, std::filesystem::path(out) / (prefix + "-message.png"));
+        auto* about = new AboutDialog(gallery, about_html, [] {}, [] {});
+        about->Move(120, 60);
+        about->Show();
+        about->Raise();
+        settle(600);
+        capture(about, std::filesystem::path(out) / (prefix + "-about.png"));
+        about->Destroy();
+        auto* sheet = new PictureSheet;
+        sheet->Show();
+        settle();
+        capture(sheet, std::filesystem::path(out) / (prefix + "-pictures.png"));
+        sheet->Destroy();
+        // The quiet message box builds its controls in its modal loop: it is
+        // photographed from there and closed.
+        wxTimer closer;
+        closer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            for (wxWindow* window : wxTopLevelWindows) {
+                auto* box = dynamic_cast<wxGenericMessageDialog*>(window);
+                if (!box || !box->IsModal()) continue;
+                settle();
+                capture(box, std::filesystem::path(out) / (prefix + "-quiet-message.png"));
+                box->EndModal(wxID_OK);
+            }
+        });
+        closer.StartOnce(300);
+        messageBox("The file \"/home/me/notes.txt\" cannot be found on this computer.", "Parlaverse",
+                   wxOK | wxICON_WARNING);
         gallery->on_showhide_console();
         gallery->GetConsole()->run("print(settings.get(\"Title\"), 6 * 7)");
         settle();

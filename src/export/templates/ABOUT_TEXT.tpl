@@ -21,6 +21,7 @@ local components = {
     {"HarfBuzz", "https://harfbuzz.github.io"},
     {"Noto Color Emoji", "https://fonts.google.com/noto/specimen/Noto+Color+Emoji"},
     {"Carlito", "https://github.com/googlefonts/carlito"},
+    {"Adwaita icon theme", "https://gitlab.gnome.org/GNOME/adwaita-icon-theme"},
 }
 %>
 <font face="{{ conf.HistoryFontName }}" size="2">
@@ -29,6 +30,9 @@ local components = {
 <td valign="top">
 <b>{{ conf.Title }} version {{ conf.Version }}, {{ conf.VersionDate }}.</b><br /><br />
 {{ conf.Title }} is free open-source software, distributed under the terms of its licence.<br /><br />
+%if get("licences"):
+The licences of the works it includes are listed in <a href="{{ licences }}"><font color="{{ conf.LinkColour }}">3rd-party licenses.txt</font></a>.<br /><br />
+%endif
 {{ conf.Title }} is built with these open-source components:
 <ul>
 %for _, c in ipairs(components):
