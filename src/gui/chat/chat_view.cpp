@@ -1,14 +1,14 @@
 #include "gui/chat/chat_view.h"
 
-#include <algorithm>
-#include <cmath>
-#include <filesystem>
-
 #include <wx/clipbrd.h>
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 #include <wx/wupdlock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 
 #include "core/conf.h"
 #include "core/error.h"
@@ -100,12 +100,28 @@ std::string literal_pattern(const std::string& text) {
 
 int bold_of(int style) {
     switch (style) {
-        case ChatContentSTC::DEFAULT: return ChatContentSTC::BOLDDEFAULT;
-        case ChatContentSTC::LINK: return ChatContentSTC::BOLDLINK;
-        case ChatContentSTC::SPECIAL: return ChatContentSTC::BOLDSPECIAL;
-        default: return style;
+        case ChatContentSTC::DEFAULT:
+            return ChatContentSTC::BOLDDEFAULT;
+        case ChatContentSTC::LINK:
+            return ChatContentSTC::BOLDLINK;
+        case ChatContentSTC::SPECIAL:
+            return ChatContentSTC::BOLDSPECIAL;
+        default:
+            return style;
     }
 }
+
+// A busy panel over the window while it lives.
+class Busy {
+public:
+    Busy(wxWindow* parent, const wxString& label) : m_panel(new BusyPanel(parent, label)) {}
+    ~Busy() { m_panel->Close(); }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    BusyPanel* m_panel;
+};
 
 }  // namespace
 
@@ -144,12 +160,13 @@ struct ChatContentSTC::Writer {
 };
 
 const std::map<int, int>& ChatContentSTC::ZOOM_LEVELS() {
-    static const std::map<int, int> levels = {{-8, 25}, {-5, 50}, {-3, 80}, {0, 100},  {2, 120},
+    static const std::map<int, int> levels = {{-8, 25}, {-5, 50}, {-3, 80},  {0, 100},  {2, 120},
                                               {5, 150}, {7, 175}, {10, 200}, {15, 250}, {20, 300}};
     return levels;
 }
 
-ChatContentSTC::ChatContentSTC(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+ChatContentSTC::ChatContentSTC(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                               long style)
     : SearchableStyledTextCtrl(parent, id, pos, size, style, "ChatContentSTC"), m_link_timer(this) {
     auto* stc = GetTextCtrl();
     set_style_specs();
@@ -219,7 +236,11 @@ void ChatContentSTC::set_style_specs() {
 void ChatContentSTC::ensure_chat_stats() {
     if (m_stats_checked || !m_chat || !m_db) return;
     m_stats_checked = true;
-    if (!m_chat->message_count) m_db->get_conversations_stats({m_chat});
+    try {
+        if (!m_chat->message_count) m_db->get_conversations_stats({m_chat});
+    } catch (const std::exception& e) {
+        report_error("Error reading statistics of chat " + std::to_string(m_chat->id) + ".", e);
+    }
 }
 
 std::optional<Timestamp> ChatContentSTC::chat_first_time() {
@@ -232,9 +253,9 @@ std::optional<Timestamp> ChatContentSTC::chat_last_time() {
     return m_chat ? std::optional<Timestamp>(m_chat->last_message_datetime) : std::nullopt;
 }
 
-std::vector<MessageRecord> ChatContentSTC::read_messages(bool ascending, std::optional<int64_t> from_time,
-                                                         std::optional<int64_t> limit, bool use_cache,
-                                                         const std::function<bool(const MessageRecord&)>& stop_after) {
+std::vector<MessageRecord> ChatContentSTC::read_messages(
+    bool ascending, std::optional<int64_t> from_time, std::optional<int64_t> limit, bool use_cache,
+    const std::function<bool(const MessageRecord&)>& stop_after) {
     std::vector<MessageRecord> result;
     if (!m_db || !m_chat) return result;
     MessageQuery query;
@@ -261,11 +282,13 @@ std::vector<MessageRecord> ChatContentSTC::read_messages(bool ascending, std::op
 void ChatContentSTC::prepend(std::vector<MessageRecord> older) {
     if (older.empty()) return;
     std::reverse(older.begin(), older.end());
-    older.insert(older.end(), std::make_move_iterator(m_retrieved.begin()), std::make_move_iterator(m_retrieved.end()));
+    older.insert(older.end(), std::make_move_iterator(m_retrieved.begin()),
+                 std::make_move_iterator(m_retrieved.end()));
     m_retrieved = std::move(older);
 }
 
-void ChatContentSTC::Populate(ChatPtr chat, SkypeDatabase* db, std::optional<std::vector<MessageRecord>> messages,
+void ChatContentSTC::Populate(ChatPtr chat, SkypeDatabase* db,
+                              std::optional<std::vector<MessageRecord>> messages,
                               std::optional<int64_t> center_message_id, std::optional<size_t> from_index) {
     auto* stc = GetTextCtrl();
     stc->SetReadOnly(false);
@@ -286,34 +309,41 @@ void ChatContentSTC::Populate(ChatPtr chat, SkypeDatabase* db, std::optional<std
     m_date_label.clear();
     if (!m_chat || !m_db) return;
 
-    if (!messages) {
-        int64_t count = initial_count();
-        // Newest first; once the centre message is met, half a window more
-        // (it included) puts it in the middle.
-        std::optional<int64_t> from_center;
-        auto stop = [&](const MessageRecord& m) {
-            if (center_message_id && !from_center && m.id() == *center_message_id) from_center = 0;
-            return from_center && ++*from_center >= std::max<int64_t>(count / 2, 1);
-        };
-        m_retrieved = read_messages(false, std::nullopt, center_message_id ? std::nullopt : std::optional(count),
-                                    !center_message_id, stop);
-        std::reverse(m_retrieved.begin(), m_retrieved.end());
-    } else {
+    if (!messages) try {
+            int64_t count = initial_count();
+            // Newest first; once the centre message is met, half a window more
+            // (it included) puts it in the middle.
+            std::optional<int64_t> from_center;
+            auto stop = [&](const MessageRecord& m) {
+                if (center_message_id && !from_center && m.id() == *center_message_id) from_center = 0;
+                return from_center && ++*from_center >= std::max<int64_t>(count / 2, 1);
+            };
+            m_retrieved =
+                read_messages(false, std::nullopt, center_message_id ? std::nullopt : std::optional(count),
+                              !center_message_id, stop);
+            std::reverse(m_retrieved.begin(), m_retrieved.end());
+        } catch (const std::exception& e) {
+            report_error("Error loading messages of chat " + std::to_string(m_chat->id) + ".", e);
+            m_retrieved.clear();
+        }
+    else {
         m_retrieved = std::move(*messages);
         if (from_index && *from_index > 0)
-            m_retrieved.erase(m_retrieved.begin(),
-                              m_retrieved.begin() + static_cast<long>(std::min(*from_index, m_retrieved.size())));
+            m_retrieved.erase(
+                m_retrieved.begin(),
+                m_retrieved.begin() + static_cast<long>(std::min(*from_index, m_retrieved.size())));
     }
     if (!m_retrieved.empty()) {
         DateRange range{date_of(m_retrieved.front().timestamp()), date_of(m_retrieved.back().timestamp())};
         ChatFilter filter = m_filter;
         filter.daterange = range;
         SetFilter(filter);
+        m_shown_reset = false;  // what was read is what is shown: nothing more to read for it
     }
     RefreshMessages(center_message_id);
 }
 
-void ChatContentSTC::RetrieveMessagesIfNeeded() {
+void ChatContentSTC::RetrieveMessagesIfNeeded() try {
     if (!m_db || !m_chat) return;
     if (m_shown_reset && m_filter.daterange && m_filter.daterange->first) {
         Date start = *m_filter.daterange->first;
@@ -332,6 +362,8 @@ void ChatContentSTC::RetrieveMessagesIfNeeded() {
         m_retrieved.insert(m_retrieved.end(), std::make_move_iterator(newer.begin()),
                            std::make_move_iterator(newer.end()));
     }
+} catch (const std::exception& e) {
+    report_error("Error loading messages of chat " + std::to_string(m_chat->id) + ".", e);
 }
 
 void ChatContentSTC::RetrieveMoreMessages(std::optional<int64_t> count) {
@@ -346,19 +378,24 @@ void ChatContentSTC::RetrieveMoreMessages(std::optional<int64_t> count) {
     std::optional<int64_t> first_shown;
     if (!m_shown.empty()) first_shown = m_retrieved[m_shown.front()].id();
     {
-        BusyPanel busy(this, "Retrieving more messages.");
-        prepend(read_messages(false, from, n, false));
+        Busy busy(this, "Retrieving more messages.");
+        try {
+            prepend(read_messages(false, from, n, false));
+        } catch (const std::exception& e) {
+            report_error("Error loading messages of chat " + std::to_string(m_chat->id) + ".", e);
+        }
         m_center_id.reset();
         m_center_index.reset();
         if (!m_retrieved.empty()) {
             ChatFilter filter = m_filter;
-            filter.daterange = DateRange{date_of(m_retrieved.front().timestamp()), date_of(m_retrieved.back().timestamp())};
+            filter.daterange =
+                DateRange{date_of(m_retrieved.front().timestamp()), date_of(m_retrieved.back().timestamp())};
             SetFilter(filter);
+            m_shown_reset = false;
             update_host_dates();
         }
         redraw();
         if (m_page) m_page->RefreshChatStatistics();
-        busy.Close();
     }
     if (first_shown) FocusMessage(*first_shown, false);
 }
@@ -411,7 +448,7 @@ void ChatContentSTC::ApplyFilter(std::optional<DateRange> daterange, std::option
     if (text) filter.text = text;
     if (participants) filter.participants = participants;
     if (filter == m_filter) return;
-    BusyPanel busy(this, "Filtering messages.");
+    Busy busy(this, "Filtering messages.");
     m_date_label = datelabel.value_or("");
     if (m_page) {
         if (filter.daterange) m_page->SetChatDateRange(*filter.daterange);
@@ -422,7 +459,6 @@ void ChatContentSTC::ApplyFilter(std::optional<DateRange> daterange, std::option
     redraw();
     GetTextCtrl()->ScrollToLine(0);
     if (m_page) m_page->RefreshChatStatistics();
-    busy.Close();
 }
 
 // Drawing
@@ -491,7 +527,8 @@ void ChatContentSTC::redraw() {
         }
         PluralOptions options;
         options.sep = true;
-        w.raw(fmt::format("  ({}). ", plural("message", static_cast<int64_t>(m_shown.size()), options)), DEFAULT);
+        w.raw(fmt::format("  ({}). ", plural("message", static_cast<int64_t>(m_shown.size()), options)),
+              DEFAULT);
     }
     auto first_time = chat_first_time();
     auto last_time = chat_last_time();
@@ -649,8 +686,8 @@ void ChatContentSTC::write_message(Writer& w, MessageParser& parser, MessageReco
             w.add("\n" + e.text + "\n", SPECIAL);
         } else if (tag == "bodystatus") {
             w.add(e.text, SPECIAL);
-        } else if (tag == "ss" || tag == "blink" || tag == "font" || tag == "span" || tag == "flag" || tag == "pre" ||
-                   tag == "xml") {
+        } else if (tag == "ss" || tag == "blink" || tag == "font" || tag == "span" || tag == "flag" ||
+                   tag == "pre" || tag == "xml") {
             w.add(e.text, DEFAULT);
         }
         for (const auto& child : e.children) write(child);
@@ -755,6 +792,11 @@ std::optional<int64_t> ChatContentSTC::message_at(int pos) const {
 
 // Navigation
 
+void ChatContentSTC::report_error(const std::string& text, const std::exception& e) {
+    log::exception(text, e);
+    set_status(text + " " + e.what());
+}
+
 void ChatContentSTC::set_status(const std::string& text) {
     if (hooks_storage().status) hooks_storage().status(text);
 }
@@ -763,13 +805,15 @@ void ChatContentSTC::NextFromAuthor(const std::string& author, int64_t current, 
     auto it = m_shown_index.find(current);
     if (it != m_shown_index.end()) {
         long i = static_cast<long>(it->second);
-        for (i += direction > 0 ? 1 : -1; i >= 0 && i < static_cast<long>(m_shown.size()); i += direction > 0 ? 1 : -1) {
+        for (i += direction > 0 ? 1 : -1;
+             i >= 0 && i<static_cast<long>(m_shown.size()); i += direction> 0 ? 1 : -1) {
             const MessageRecord& m = m_retrieved[m_shown[static_cast<size_t>(i)]];
             if (m.row.get("author").text() == author) return FocusMessage(m.id());
         }
     }
     std::string name = m_db ? m_db->get_contact_name(author) : author;
-    set_status(fmt::format("No {} message from {} found in current view.", direction > 0 ? "next" : "previous", name));
+    set_status(fmt::format("No {} message from {} found in current view.",
+                           direction > 0 ? "next" : "previous", name));
 }
 
 void ChatContentSTC::NextTime(const std::string& unit, int64_t current, int direction) {
@@ -808,10 +852,14 @@ double ChatContentSTC::GetZoomPercent() const {
     auto* stc = GetTextCtrl();
     int level = stc->GetZoom();
     if (auto it = ZOOM_LEVELS().find(level); it != ZOOM_LEVELS().end()) return it->second / 100.0;
+    // Measuring at level 0 must not count as a zoom change of its own.
+    bool was = m_zooming;
+    m_zooming = true;
     int height = stc->TextHeight(0);
     stc->SetZoom(0);
     int base = stc->TextHeight(0);
     stc->SetZoom(level);
+    m_zooming = was;
     return base > 0 ? static_cast<double>(height) / base : 1.0;
 }
 
@@ -820,7 +868,8 @@ void ChatContentSTC::SetZoomPercent(double percent) {
     std::optional<int> level;
     for (auto [l, p] : ZOOM_LEVELS())
         if (std::abs(p / 100.0 - percent) < 1e-9) level = l;
-    if (!level) level = percent < 1 ? static_cast<int>(10 * percent) - 10 : static_cast<int>(10 * (percent - 1));
+    if (!level)
+        level = percent < 1 ? static_cast<int>(10 * percent) - 10 : static_cast<int>(10 * (percent - 1));
     m_zooming = true;
     GetTextCtrl()->SetZoom(*level);
     m_zooming = false;
@@ -851,13 +900,17 @@ wxMenu* ChatContentSTC::MakeZoomMenu() {
         m_zooming = false;
         conf::set("HistoryZoom", GetZoomPercent());
     };
-    menu->Bind(wxEVT_MENU, [step](wxCommandEvent&) { step(1); }, larger->GetId());
-    menu->Bind(wxEVT_MENU, [step](wxCommandEvent&) { step(-1); }, smaller->GetId());
-    menu->Bind(wxEVT_MENU, [this](wxCommandEvent&) { SetZoomPercent(1.0); }, reset->GetId());
+    menu->Bind(
+        wxEVT_MENU, [step](wxCommandEvent&) { step(1); }, larger->GetId());
+    menu->Bind(
+        wxEVT_MENU, [step](wxCommandEvent&) { step(-1); }, smaller->GetId());
+    menu->Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { SetZoomPercent(1.0); }, reset->GetId());
     for (double p : percents) {
         auto* item = menu->AppendCheckItem(wxID_ANY, wxString::FromUTF8(round_float(p * 100, 4) + "%"));
         item->Check(std::abs(p - current) < 1e-9);
-        menu->Bind(wxEVT_MENU, [this, p](wxCommandEvent&) { SetZoomPercent(p); }, item->GetId());
+        menu->Bind(
+            wxEVT_MENU, [this, p](wxCommandEvent&) { SetZoomPercent(p); }, item->GetId());
     }
     return menu;
 }
@@ -937,9 +990,10 @@ void ChatContentSTC::copy_message(int64_t id) {
     try {
         MessageParser parser(*m_db, m_chat);
         auto object = std::make_shared<MessageObject>(std::make_shared<MessageRecord>(message));
-        std::string text = Template(template_text("MESSAGE_CLIPBOARD"), true, false)
-                               .expand({}, {{"m", object}, {"parser", script_parser(parser)},
-                                            {"db", script_database(*m_db)}});
+        std::string text =
+            Template(template_text("MESSAGE_CLIPBOARD"), true, false)
+                .expand({},
+                        {{"m", object}, {"parser", script_parser(parser)}, {"db", script_database(*m_db)}});
         if (wxTheClipboard->Open()) {
             wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text)));
             wxTheClipboard->Close();
@@ -955,7 +1009,8 @@ wxMenu* ChatContentSTC::MakeContextMenu(std::optional<int64_t> message_id, std::
     auto* menu = new wxMenu;
     auto* copy = menu->Append(wxID_ANY, "&Copy selection");
     copy->Enable(!stc->GetSelectedText().empty());
-    menu->Bind(wxEVT_MENU, [stc](wxCommandEvent&) { stc->Copy(); }, copy->GetId());
+    menu->Bind(
+        wxEVT_MENU, [stc](wxCommandEvent&) { stc->Copy(); }, copy->GetId());
     std::optional<std::pair<int, ChatLink>> link;
     if (link_pos) link = GetLinkAt(*link_pos);
     if (link && (link->second.kind == ChatLink::URL || link->second.kind == ChatLink::FILE)) {
@@ -964,12 +1019,15 @@ wxMenu* ChatContentSTC::MakeContextMenu(std::optional<int64_t> message_id, std::
         for (const char* lead : {"\\\\\\", "///"})
             if (target.rfind(lead, 0) == 0) target = target.substr(3);
         auto* item = menu->Append(wxID_ANY, wxString::Format("C&opy %s location", file ? "file" : "link"));
-        menu->Bind(wxEVT_MENU, [target](wxCommandEvent&) {
-            if (wxTheClipboard->Open()) {
-                wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(target)));
-                wxTheClipboard->Close();
-            }
-        }, item->GetId());
+        menu->Bind(
+            wxEVT_MENU,
+            [target](wxCommandEvent&) {
+                if (wxTheClipboard->Open()) {
+                    wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(target)));
+                    wxTheClipboard->Close();
+                }
+            },
+            item->GetId());
         return menu;
     }
     auto* copy_message_item = menu->Append(wxID_ANY, "Copy &message");
@@ -986,10 +1044,13 @@ wxMenu* ChatContentSTC::MakeContextMenu(std::optional<int64_t> message_id, std::
     copy_message_item->Enable(message != nullptr);
     if (message) {
         int64_t id = message->id();
-        menu->Bind(wxEVT_MENU, [this, id](wxCommandEvent&) { copy_message(id); }, copy_message_item->GetId());
+        menu->Bind(
+            wxEVT_MENU, [this, id](wxCommandEvent&) { copy_message(id); }, copy_message_item->GetId());
     }
-    menu->Bind(wxEVT_MENU, [stc](wxCommandEvent&) { stc->SelectAll(); }, select_all->GetId());
-    menu->Bind(wxEVT_MENU, [this](wxCommandEvent&) { SetFocusSearch(); }, search->GetId());
+    menu->Bind(
+        wxEVT_MENU, [stc](wxCommandEvent&) { stc->SelectAll(); }, select_all->GetId());
+    menu->Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { SetFocusSearch(); }, search->GetId());
 
     Date d = message ? date_of(message->timestamp()) : Date{};
     const std::pair<const char*, const char*> ranges[] = {
@@ -998,13 +1059,16 @@ wxMenu* ChatContentSTC::MakeContextMenu(std::optional<int64_t> message_id, std::
         auto* item = date_menu->Append(wxID_ANY, label);
         std::string u = unit;
         Date first = u == "year" ? Date{d.year, 1, 1} : period_start(d, u);
-        Date last = u == "day"    ? d
-                    : u == "week" ? date_shift(first, "day", 6)
+        Date last = u == "day"     ? d
+                    : u == "week"  ? date_shift(first, "day", 6)
                     : u == "month" ? date_shift(date_shift(first, "month", 1), "day", -1)
                                    : Date{d.year, 12, 31};
-        date_menu->Bind(wxEVT_MENU, [this, first, last](wxCommandEvent&) {
-            ApplyFilter(DateRange{first, last}, std::string());
-        }, item->GetId());
+        date_menu->Bind(
+            wxEVT_MENU,
+            [this, first, last](wxCommandEvent&) {
+                ApplyFilter(DateRange{first, last}, std::string());
+            },
+            item->GetId());
     }
     auto* date_item = menu->AppendSubMenu(date_menu, "&Filter by date..");
     date_item->Enable(message != nullptr && m_auto_retrieve);
@@ -1013,7 +1077,8 @@ wxMenu* ChatContentSTC::MakeContextMenu(std::optional<int64_t> message_id, std::
     int64_t id = message ? message->id() : 0;
     auto add_go = [&](const char* label, std::function<void()> fn) {
         auto* item = go_menu->Append(wxID_ANY, label);
-        go_menu->Bind(wxEVT_MENU, [fn](wxCommandEvent&) { fn(); }, item->GetId());
+        go_menu->Bind(
+            wxEVT_MENU, [fn](wxCommandEvent&) { fn(); }, item->GetId());
     };
     add_go("&Previous from same author", [this, author, id] { NextFromAuthor(author, id, -1); });
     add_go("&Next from same author", [this, author, id] { NextFromAuthor(author, id, 1); });
@@ -1065,16 +1130,18 @@ void ChatContentSTC::ClearAll() {
 
 // Timeline
 
-ChatContentTimeline::ChatContentTimeline(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                                         long style)
+ChatContentTimeline::ChatContentTimeline(wxWindow* parent, wxWindowID id, const wxPoint& pos,
+                                         const wxSize& size, long style)
     : wxHtmlListBox(parent, id, pos, size, style), m_track_timer(this) {
     ColourManager::Manage(this, "BackgroundColour", std::string("BgColour"));
     Bind(wxEVT_LISTBOX, &ChatContentTimeline::on_select, this);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_tracking = true; }, m_track_timer.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { m_tracking = true; }, m_track_timer.GetId());
     SetItemCount(0);
 }
 
-void ChatContentTimeline::Populate(const std::vector<TimelineEntry>& timeline, const std::vector<std::string>& units) {
+void ChatContentTimeline::Populate(const std::vector<TimelineEntry>& timeline,
+                                   const std::vector<std::string>& units) {
     m_entries.clear();
     m_entries.reserve(timeline.size());
     for (const auto& t : timeline) {
@@ -1138,10 +1205,11 @@ wxString ChatContentTimeline::OnGetItem(size_t n) const {
         label = indent + "<font size=2>" + b(esc(e.label), bold) + "</font>";
     }
     std::string grey = ColourManager::ColourHex(std::string("DisabledColour"));
-    return wxString::FromUTF8("<table cellpadding=0 cellspacing=0 width=\"100%\"><tr><td nowrap><font color=\"" +
-                              fg.GetAsString(wxC2S_HTML_SYNTAX).ToStdString() + "\">" + label +
-                              "</font></td><td align=\"right\"><font size=1 color=\"" + grey + "\">" + esc(e.count) +
-                              "</font></td></tr></table>");
+    return wxString::FromUTF8(
+        "<table cellpadding=0 cellspacing=0 width=\"100%\"><tr><td nowrap><font color=\"" +
+        fg.GetAsString(wxC2S_HTML_SYNTAX).ToStdString() + "\">" + label +
+        "</font></td><td align=\"right\"><font size=1 color=\"" + grey + "\">" + esc(e.count) +
+        "</font></td></tr></table>");
 }
 
 void ChatContentTimeline::HighlightRows(const std::vector<const MessageRecord*>& messages) {
@@ -1151,7 +1219,8 @@ void ChatContentTimeline::HighlightRows(const std::vector<const MessageRecord*>&
     std::sort(times.begin(), times.end());
     auto rank = [this](const std::string& unit) {
         auto it = std::find(m_units.begin(), m_units.end(), unit);
-        return it == m_units.end() ? static_cast<long>(m_units.size()) : static_cast<long>(it - m_units.begin());
+        return it == m_units.end() ? static_cast<long>(m_units.size())
+                                   : static_cast<long>(it - m_units.begin());
     };
     for (size_t i = 0; i < m_entries.size(); ++i) {
         int64_t start = m_entries[i].dt;

@@ -4,6 +4,10 @@
 // older ones on demand), with filters, centring and navigation; and the
 // timeline list beside it. A host page (the chats tab) is optional.
 
+#include <wx/htmllbox.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,10 +16,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <wx/htmllbox.h>
-#include <wx/menu.h>
-#include <wx/timer.h>
 
 #include "core/dates.h"
 #include "db/records.h"
@@ -76,17 +76,30 @@ struct ChatLink {
     enum Kind { URL, FILE, DATE, SCROLL, TEXT };
     Kind kind = TEXT;
     int end = 0;
-    std::string target;    // the address, the file path, or the date link's title
+    std::string target;         // the address, the file path, or the date link's title
     bool program_made = false;  // a file link the program made for a stored file
-    DateRange range;       // a date link's range
+    DateRange range;            // a date link's range
 };
 
 class ChatContentSTC : public SearchableStyledTextCtrl {
 public:
     /// Text styles, numbered as the styled text control knows them.
     enum Style {
-        DEFAULT = 10, BOLD, TIMESTAMP, REMOTE, LOCAL, LINK, TINY, SPECIAL, BOLDDEFAULT, BOLDLINK, BOLDSPECIAL,
-        REMOTEWEAK, LOCALWEAK, ITALIC, STRIKE
+        DEFAULT = 10,
+        BOLD,
+        TIMESTAMP,
+        REMOTE,
+        LOCAL,
+        LINK,
+        TINY,
+        SPECIAL,
+        BOLDDEFAULT,
+        BOLDLINK,
+        BOLDSPECIAL,
+        REMOTEWEAK,
+        LOCALWEAK,
+        ITALIC,
+        STRIKE
     };
     /// Zoom level to percentage, the presets.
     static const std::map<int, int>& ZOOM_LEVELS();
@@ -100,7 +113,8 @@ public:
     void SetDatabasePage(ChatHostPage* page) { m_page = page; }
     /// Shows the chat: its newest messages (or around the centre message), or
     /// the given messages from from_index on. A null chat empties the view.
-    void Populate(ChatPtr chat, SkypeDatabase* db, std::optional<std::vector<MessageRecord>> messages = std::nullopt,
+    void Populate(ChatPtr chat, SkypeDatabase* db,
+                  std::optional<std::vector<MessageRecord>> messages = std::nullopt,
                   std::optional<int64_t> center_message_id = std::nullopt,
                   std::optional<size_t> from_index = std::nullopt);
     /// Redraws from the retrieved messages, centred on the message when given.
@@ -173,9 +187,9 @@ private:
     std::optional<Timestamp> chat_first_time();
     std::optional<Timestamp> chat_last_time();
     void ensure_chat_stats();
-    std::vector<MessageRecord> read_messages(bool ascending, std::optional<int64_t> from_time,
-                                             std::optional<int64_t> limit, bool use_cache,
-                                             const std::function<bool(const MessageRecord&)>& stop_after = {});
+    std::vector<MessageRecord> read_messages(
+        bool ascending, std::optional<int64_t> from_time, std::optional<int64_t> limit, bool use_cache,
+        const std::function<bool(const MessageRecord&)>& stop_after = {});
     void prepend(std::vector<MessageRecord> older);
     void update_host_dates();
     void on_hotspot(wxStyledTextEvent& event);
@@ -183,6 +197,7 @@ private:
     void on_zoom(wxStyledTextEvent& event);
     void on_link_timer(wxTimerEvent& event);
     void set_status(const std::string& text);
+    void report_error(const std::string& text, const std::exception& e);
     void copy_message(int64_t id);
     std::optional<int64_t> message_at(int pos) const;
 
@@ -191,7 +206,7 @@ private:
     ChatHostPage* m_page = nullptr;
     std::unique_ptr<MessageParser> m_parser;
     std::vector<MessageRecord> m_retrieved;
-    std::vector<size_t> m_shown;  // indexes into m_retrieved
+    std::vector<size_t> m_shown;                        // indexes into m_retrieved
     std::unordered_map<int64_t, size_t> m_shown_index;  // id to position in m_shown
     std::vector<std::pair<int, int>> m_positions;       // in m_shown order
     std::optional<int64_t> m_center_id;
@@ -206,7 +221,7 @@ private:
     std::pair<std::vector<TimelineEntry>, std::vector<std::string>> m_timeline;
     wxTimer m_link_timer;
     int m_link_pos = -1;
-    bool m_zooming = false;
+    mutable bool m_zooming = false;
 };
 
 /// The narrow list of the chat's time periods beside the view, with message
