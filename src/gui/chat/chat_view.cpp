@@ -472,6 +472,7 @@ void ChatContentSTC::redraw() {
     auto* stc = GetTextCtrl();
     stc->SetReadOnly(false);
     stc->ClearAll();
+    set_style_specs();  // the colours of now: the theme may have been set up after the view was made
     m_links.clear();
     m_positions.clear();
     m_shown.clear();
@@ -680,7 +681,7 @@ void ChatContentSTC::write_message(Writer& w, MessageParser& parser, MessageReco
             w.add(copy.text, DEFAULT);
             for (const auto& child : copy.children) write(child);
             w.add(e.tail, DEFAULT);
-            ended_with_quote = true;
+            ended_with_quote = e.tail.find_first_not_of(" \t\r\n") == std::string::npos;
             return;
         } else if (tag == "quotefrom") {
             w.add("\n" + e.text + "\n", SPECIAL);
@@ -692,7 +693,7 @@ void ChatContentSTC::write_message(Writer& w, MessageParser& parser, MessageReco
         }
         for (const auto& child : e.children) write(child);
         w.add(e.tail, DEFAULT);
-        if (tag == "quote") ended_with_quote = true;
+        if (!e.tail.empty()) ended_with_quote = false;
     };
     w.add(dom->text, DEFAULT);
     for (const auto& child : dom->children) write(child);
@@ -1156,6 +1157,7 @@ void ChatContentTimeline::Populate(const std::vector<TimelineEntry>& timeline,
     }
     m_units = units;
     m_highlighted.clear();
+    SetBackgroundColour(ColourManager::GetColour(std::string("BgColour")));
     bool first = !m_filled || GetItemCount() == 0;
     int selection = GetSelection();
     int top = static_cast<int>(GetVisibleBegin());
@@ -1208,8 +1210,8 @@ wxString ChatContentTimeline::OnGetItem(size_t n) const {
     return wxString::FromUTF8(
         "<table cellpadding=0 cellspacing=0 width=\"100%\"><tr><td nowrap><font color=\"" +
         fg.GetAsString(wxC2S_HTML_SYNTAX).ToStdString() + "\">" + label +
-        "</font></td><td align=\"right\"><font size=1 color=\"" + grey + "\">" + esc(e.count) +
-        "</font></td></tr></table>");
+        "</font></td><td align=\"right\" nowrap><font size=1 color=\"" + grey + "\">" + esc(e.count) +
+        "&nbsp;&nbsp;</font></td></tr></table>");
 }
 
 void ChatContentTimeline::HighlightRows(const std::vector<const MessageRecord*>& messages) {
