@@ -5,14 +5,14 @@
 // and the memory after closing and reopening the chat ten times. Needs a
 // display (bench/gui_chat starts Xvfb). Usage: parlaverse-gui-chat-bench DB
 
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
-
-#include <wx/app.h>
-#include <wx/frame.h>
-#include <wx/sizer.h>
 
 #include "core/conf.h"
 #include "core/dates.h"
@@ -63,7 +63,8 @@ public:
         }
         conf::load(std::filesystem::path("/nonexistent/parlaverse.ini"));
         auto* frame = new wxFrame(nullptr, wxID_ANY, "gui_chat", wxPoint(0, 0), wxSize(1000, 800));
-        ColourManager::Init(frame, ColourManager::default_colourmap(), ColourManager::default_darkcolourmap());
+        ColourManager::Init(frame, ColourManager::default_colourmap(),
+                            ColourManager::default_darkcolourmap());
         auto* view = new ChatContentSTC(frame, wxID_ANY, wxDefaultPosition, wxSize(1000, 800));
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(view, wxSizerFlags(1).Expand());
@@ -96,10 +97,11 @@ public:
                         view->GetMessages().size(), rss_mib());
         }
         start = std::chrono::steady_clock::now();
-        view->ApplyFilter(DateRange{date_of(*chat->first_message_datetime), date_of(*chat->last_message_datetime)});
+        view->ApplyFilter(
+            DateRange{date_of(*chat->first_message_datetime), date_of(*chat->last_message_datetime)});
         settle();
-        std::printf("%-34s %8.1f ms  (%zu shown)  %.1f MiB\n", "date filter over the whole chat", ms_since(start),
-                    view->GetMessages().size(), rss_mib());
+        std::printf("%-34s %8.1f ms  (%zu shown)  %.1f MiB\n", "date filter over the whole chat",
+                    ms_since(start), view->GetMessages().size(), rss_mib());
 
         for (int i = 0; i < 10; ++i) {
             view->Populate(nullptr, nullptr);

@@ -237,6 +237,70 @@ TEST_F(ChatViewTest, NavigationByTimeAndAuthorStopsAtTheEdges) {
     EXPECT_EQ(statuses.back().rfind("No next message from ", 0), 0u) << statuses.back();
 }
 
+// The chats tab's part, recorded.
+struct RecordingHost : ChatHostPage {
+    std::vector<DateRange> ranges;
+    std::vector<std::string> texts;
+    int refreshed = 0;
+    void SetChatDateRange(const DateRange& range) override { ranges.push_back(range); }
+    void SetChatFilterText(const std::string& text) override { texts.push_back(text); }
+    void RefreshChatStatistics() override { ++refreshed; }
+};
+
+TEST_F(ChatViewTest, HostPageAndTimelineFollowTheView) {
+    open(make_chat_database(dir.path()));
+    RecordingHost host;
+    view->SetDatabasePage(&host);
+    auto* timeline = new ChatContentTimeline(frame, wxID_ANY, wxDefaultPosition, wxSize(160, 500));
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    frame->GetSizer()->Detach(view);
+    row->Add(view, wxSizerFlags(1).Expand());
+    row->Add(timeline, wxSizerFlags().Expand());
+    frame->SetSizer(row);
+    frame->Layout();
+    view->Populate(chat, db.get());
+    ASSERT_TRUE(view->GetStatisticsData());
+    EXPECT_EQ(view->GetStatisticsData()->messages, 1500);
+    const auto& [entries, units] = view->GetTimelineData();
+    ASSERT_FALSE(entries.empty());
+    timeline->Populate(entries, units);
+    pump(100ms);  // the new layout drawn
+    auto in_view = view->GetVisibleMessages();
+    ASSERT_FALSE(in_view.empty());
+    timeline->HighlightRows(in_view);
+    ASSERT_FALSE(timeline->GetHighlighted().empty());
+    // The last visible message lies in the last highlighted row of the finest unit.
+    size_t last_row = *timeline->GetHighlighted().rbegin();
+    EXPECT_LE(timeline->GetEntries()[last_row].dt, view->GetMessage(-1)->timestamp());
+
+    view->ApplyFilter(std::nullopt, std::string("number"));
+    EXPECT_EQ(host.texts, std::vector<std::string>{"number"});
+    EXPECT_EQ(host.refreshed, 1);
+    view->RetrieveMoreMessages();
+    ASSERT_FALSE(host.ranges.empty());
+    EXPECT_EQ(host.ranges.back().first, date_of(view->GetRetrievedMessages().front().timestamp()));
+    EXPECT_EQ(host.refreshed, 2);
+    view->SetDatabasePage(nullptr);
+}
+
+TEST_F(ChatViewTest, ContextMenuCopiesTheMessage) {
+    open(make_chat_database(dir.path()));
+    view->Populate(chat, db.get());
+    int64_t last = view->GetMessage(-1)->id();
+    std::unique_ptr<wxMenu> menu(view->MakeContextMenu(last, std::nullopt));
+    int copy = menu->FindItem("Copy &message");
+    ASSERT_NE(copy, wxNOT_FOUND);
+    EXPECT_TRUE(menu->IsEnabled(copy));
+    EXPECT_FALSE(menu->IsEnabled(menu->FindItem("&Copy selection")));
+    wxCommandEvent event(wxEVT_MENU, copy);
+    event.SetEventObject(menu.get());
+    menu->ProcessEvent(event);
+    EXPECT_EQ(statuses.back(), "Copied message #" + std::to_string(last) + " to clipboard.");
+
+    std::unique_ptr<wxMenu> empty(view->MakeContextMenu(std::nullopt, std::nullopt));
+    EXPECT_FALSE(empty->IsEnabled(empty->FindItem("Copy &message")));
+}
+
 struct ZoomCase {
     double percent;
     int level;

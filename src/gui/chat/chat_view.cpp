@@ -885,8 +885,8 @@ void ChatContentSTC::on_zoom(wxStyledTextEvent& event) {
 wxMenu* ChatContentSTC::MakeZoomMenu() {
     auto* menu = new wxMenu;
     double current = GetZoomPercent();
-    auto* larger = menu->Append(wxID_ANY, "&Larger\t\uFF0B");
-    auto* smaller = menu->Append(wxID_ANY, "&Smaller\t\uFF0D");
+    auto* larger = menu->Append(wxID_ANY, wxString::FromUTF8("&Larger\t\uFF0B"));
+    auto* smaller = menu->Append(wxID_ANY, wxString::FromUTF8("&Smaller\t\uFF0D"));
     auto* reset = menu->Append(wxID_ANY, "&Reset");
     larger->Enable(current < ZOOM_MAX);
     smaller->Enable(current > 0.25);
