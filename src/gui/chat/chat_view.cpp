@@ -269,6 +269,24 @@ std::vector<MessageRecord> ChatContentSTC::read_messages(
     if (from_time)
         for (const auto& m : m_retrieved)
             if (m.timestamp() == *from_time) have.insert(m.id());
+    if (!ascending && limit && !stop_after) {
+        // Newest first over a chat with a linked older entry sorts the whole
+        // history, every column of it, before the first row comes: the time
+        // of the last row wanted, read first from the time column alone,
+        // bounds the full read to about the rows wanted.
+        MessageQuery probe = query;
+        probe.columns = {"timestamp"};
+        probe.use_cache = false;
+        probe.limit = *limit + static_cast<int64_t>(have.size());
+        auto times = m_db->get_messages(probe);
+        int64_t count = 0;
+        std::optional<int64_t> last;
+        while (auto row = times.next()) {
+            ++count;
+            last = row->timestamp();
+        }
+        if (last && count >= *probe.limit) query.timestamp_to = *last - 1;
+    }
     auto stream = m_db->get_messages(query);
     while (auto message = stream.next()) {
         if (have.count(message->id())) continue;
@@ -318,9 +336,8 @@ void ChatContentSTC::Populate(ChatPtr chat, SkypeDatabase* db,
                 if (center_message_id && !from_center && m.id() == *center_message_id) from_center = 0;
                 return from_center && ++*from_center >= std::max<int64_t>(count / 2, 1);
             };
-            m_retrieved =
-                read_messages(false, std::nullopt, center_message_id ? std::nullopt : std::optional(count),
-                              !center_message_id, stop);
+            m_retrieved = center_message_id ? read_messages(false, std::nullopt, std::nullopt, false, stop)
+                                            : read_messages(false, std::nullopt, count, true);
             std::reverse(m_retrieved.begin(), m_retrieved.end());
         } catch (const std::exception& e) {
             report_error("Error loading messages of chat " + std::to_string(m_chat->id) + ".", e);
