@@ -345,13 +345,12 @@ void ChatContentSTC::Populate(ChatPtr chat, SkypeDatabase* db,
         }
     else {
         m_retrieved = std::move(*messages);
-        if (from_index && *from_index > 0)
-            m_retrieved.erase(
-                m_retrieved.begin(),
-                m_retrieved.begin() + static_cast<long>(std::min(*from_index, m_retrieved.size())));
     }
+    // Shown from from_index on: the filter's range starts at that message.
+    size_t first_shown = std::min(from_index.value_or(0), m_retrieved.empty() ? 0 : m_retrieved.size() - 1);
     if (!m_retrieved.empty()) {
-        DateRange range{date_of(m_retrieved.front().timestamp()), date_of(m_retrieved.back().timestamp())};
+        DateRange range{date_of(m_retrieved[first_shown].timestamp()),
+                        date_of(m_retrieved.back().timestamp())};
         ChatFilter filter = m_filter;
         filter.daterange = range;
         SetFilter(filter);
