@@ -103,14 +103,17 @@ public:
         std::printf("%-34s %8.1f ms  (%zu shown)  %.1f MiB\n", "date filter over the whole chat",
                     ms_since(start), view->GetMessages().size(), rss_mib());
 
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 1; i <= 10; ++i) {
             view->Populate(nullptr, nullptr);
             settle();
             view->Populate(chat, &db);
             settle();
+            // Twice, so that a growth from one round to the next shows.
+            if (i == 5 || i == 10)
+                std::printf("%-34s %8s     (%zu shown)  %.1f MiB\n",
+                            i == 5 ? "closed and reopened five times" : "closed and reopened ten times", "",
+                            view->GetMessages().size(), rss_mib());
         }
-        std::printf("%-34s %8s     (%zu shown)  %.1f MiB\n", "closed and reopened ten times", "",
-                    view->GetMessages().size(), rss_mib());
         view->Populate(nullptr, nullptr);
         frame->Destroy();
         return false;
