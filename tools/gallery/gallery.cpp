@@ -21,6 +21,9 @@
 #include "core/conf.h"
 #include "core/log.h"
 #include "core/util.h"
+#include "db/skype_database.h"
+#include "db/sqlite.h"
+#include "gui/chat/chat_view.h"
 #include "gui/controls/colour_manager.h"
 #include "gui/controls/control_util.h"
 #include "gui/controls/dialogs.h"
@@ -66,6 +69,55 @@ std::vector<Row> chat_rows() {
     return rows;
 }
 
+// A small chat between the account and one friend over three days, with the
+// markup the view styles: bold, italics, links, a quote, a call and a file.
+std::filesystem::path demo_chat_database(const std::filesystem::path& folder) {
+    auto path = folder / "demo-chat.db";
+    std::filesystem::remove(path);
+    {
+        SkypeDatabase db(path, true, true);
+        db.ensure_schema();
+    }
+    Connection c(path, Connection::Mode::ReadWrite);
+    c.exec("INSERT INTO Accounts (id, skypename, fullname) VALUES (1, 'dana.demo', 'Dana Demo')");
+    c.exec("INSERT INTO Contacts (id, skypename, fullname, displayname, type) VALUES "
+           "(2, 'alice.smith', 'Alice Smith', 'Alice Smith', 1)");
+    c.exec("INSERT INTO Conversations (id, identity, type, displayname) VALUES (3, 'alice.smith', 1, 'Alice Smith')");
+    c.exec("INSERT INTO Participants (id, convo_id, identity) VALUES (4, 3, 'dana.demo'), (5, 3, 'alice.smith')");
+    struct Line {
+        int64_t time;
+        const char* author;
+        int type;
+        const char* body;
+    };
+    const int64_t day = 86400, t0 = 1718960400;  // 2024-06-21 09:00 UTC
+    const Line lines[] = {
+        {t0, "alice.smith", 61, "Morning! Are we still on for the <b>trip</b> on Saturday?"},
+        {t0 + 120, "dana.demo", 61, "Yes! I booked the cabin, details here: "
+                                    "<a href=\"https://example.com/cabin\">https://example.com/cabin</a>"},
+        {t0 + 300, "alice.smith", 61, "Perfect. I will bring the <i>big</i> tent just in case."},
+        {t0 + 360, "dana.demo", 61, "Great (smile)"},
+        {t0 + 3600, "alice.smith", 30, "<partlist type=\"started\"><part identity=\"alice.smith\"></part></partlist>"},
+        {t0 + day, "alice.smith", 61, "<quote author=\"dana.demo\" authorname=\"Dana Demo\" timestamp=\"1718960520\">"
+                                      "I booked the cabin<legacyquote>&lt;&lt;&lt; </legacyquote></quote>"
+                                      "Does it have a fireplace?"},
+        {t0 + day + 600, "dana.demo", 61, "It does, and a lake view. Old price was <s>120</s> now 95."},
+        {t0 + day + 900, "alice.smith", 68, "<files><file index=\"0\" size=\"24512\">packing-list.pdf</file></files>"},
+        {t0 + 2 * day, "dana.demo", 61, "Leaving at 8, see you at the station."},
+        {t0 + 2 * day + 60, "alice.smith", 61, "See you there!"},
+    };
+    int64_t id = 100;
+    for (const auto& line : lines) {
+        c.exec(fmt::format(
+            "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, body_xml) "
+            "VALUES ({}, 3, {}, {}, {}, 3, {}, {})",
+            id++, format_sql_value(Value(line.author)),
+            format_sql_value(Value(std::string(line.author) == "dana.demo" ? "Dana Demo" : "Alice Smith")),
+            line.type, line.time, format_sql_value(Value(line.body))));
+    }
+    return path;
+}
+
 class Gallery : public TemplateFrameMixIn {
 public:
     Gallery() : TemplateFrameMixIn(nullptr, wxID_ANY, "Parlaverse gallery", wxPoint(0, 0), wxSize(1100, 760)) {
@@ -75,6 +127,7 @@ public:
         notebook->AddPage(drawn_page(), "Drawn");
         notebook->AddPage(html_page(), "HTML and dialogs");
         notebook->AddPage(create_log_panel(notebook), "Log");
+        notebook->AddPage(chat_page(), "Chat");
         log::info("Opened demo.db (12 chats, 3,456 messages).");
         log::warning("Chat \"Family\" has messages from unknown authors.");
         status_text("Gallery of the window controls");
@@ -203,8 +256,34 @@ public:
         return page;
     }
 
+    wxWindow* chat_page() {
+        auto* page = new wxPanel(notebook);
+        auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+        chat_view = new ChatContentSTC(page, wxID_ANY, wxDefaultPosition, wxSize(FromDIP(700), -1));
+        timeline = new ChatContentTimeline(page, wxID_ANY, wxDefaultPosition, wxSize(FromDIP(160), -1));
+        sizer->Add(chat_view, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(8)));
+        sizer->Add(timeline, wxSizerFlags().Expand().Border(wxTOP | wxRIGHT | wxBOTTOM, FromDIP(8)));
+        page->SetSizer(sizer);
+        return page;
+    }
+
+    /// Opens the demo chat in the chat page.
+    void load_chat(const std::filesystem::path& folder) {
+        chat_db = std::make_unique<SkypeDatabase>(demo_chat_database(folder));
+        auto chats = chat_db->get_conversations();
+        if (chats.empty()) return;
+        chat_view->Populate(chats.front(), chat_db.get());
+        chat_view->GetTextCtrl()->ScrollToLine(0);  // the header and the date links
+        const auto& [entries, units] = chat_view->GetTimelineData();
+        timeline->Populate(entries, units);
+        timeline->HighlightRows(chat_view->GetVisibleMessages());
+    }
+
     wxNotebook* notebook = nullptr;
     wxWindow* busy_parent = nullptr;
+    ChatContentSTC* chat_view = nullptr;
+    ChatContentTimeline* timeline = nullptr;
+    std::unique_ptr<SkypeDatabase> chat_db;
 };
 
 // Every catalogue picture with its name, on the window colour; the help
@@ -283,7 +362,8 @@ public:
 
     void shoot(Gallery* gallery) {
         settle(600);
-        const char* names[] = {"lists", "text", "drawn", "html", "log"};
+        const char* names[] = {"lists", "text", "drawn", "html", "log", "chat"};
+        gallery->load_chat(out);
         for (size_t i = 0; i < gallery->notebook->GetPageCount(); ++i) {
             gallery->notebook->SetSelection(i);
             BusyPanel* busy = nullptr;
@@ -359,6 +439,7 @@ public:
         ExitMainLoop();
         gallery->GetConsole()->Destroy();
         entry->Destroy();
+        gallery->chat_db.reset();
         gallery->Destroy();
     }
 
