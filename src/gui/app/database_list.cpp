@@ -1042,7 +1042,8 @@ void DatabaseListPanel::save_selected_as() {
     for (const char* name : {"LastActivePage", "LastSearchResults", "Login", "SQLWindowTexts"}) {
         Json value = conf::get(name);
         if (!value.is_object() || !value.contains(filename)) continue;
-        value[target] = value[filename];
+        Json entry = value[filename];  // a copy: inserting may move the entries
+        value[target] = std::move(entry);
         conf::set(name, value);
     }
     save_settings_later();
