@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <wx/app.h>
 #include <wx/sizer.h>
 
 #include "core/conf.h"
@@ -30,6 +31,9 @@ protected:
     void SetUp() override {
         FrameTest::SetUp();
         frame->SetSize(1000, 640);
+        // Delayed settings saves run on the window thread, as in the program,
+        // never on a thread of their own that could outlive the test.
+        set_run_once_dispatcher([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
         DatabaseListPrompts prompts;
         prompts.message = [this](const wxString& message, const wxString&, long style) {
             asked.push_back(message.utf8_string());
@@ -47,6 +51,8 @@ protected:
         panel = nullptr;
         DatabaseListPanel::set_prompts({});
         FrameTest::TearDown();
+        pump(20ms);
+        set_run_once_dispatcher(nullptr);
     }
     // The panel in the frame, its list filled from the settings.
     void make_panel(const std::vector<fs::path>& files = {}) {
