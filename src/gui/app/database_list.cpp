@@ -231,6 +231,10 @@ wxWindow* DatabaseListPanel::build_list_side(wxWindow* parent) {
         if (event.GetIndex() > 0) open_selected();
     });
     m_list->Bind(wxEVT_KEY_DOWN, &DatabaseListPanel::on_list_key, this);
+    m_list->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter([this] { fit_columns(); });
+    });
     // The list sorts in its own handler of the same click, which runs after
     // this one: the state is stored once the sort is done.
     m_list->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& event) {
@@ -359,7 +363,29 @@ wxWindow* DatabaseListPanel::build_info_side(wxWindow* parent) {
     sizer->Add(m_panel_start, wxSizerFlags(1).Expand());
     sizer->Add(m_panel_detail, wxSizerFlags(1).Expand());
     m_panel_info->SetSizer(sizer);
+    // Only vertical scrolling: the buttons take the width of the area (their
+    // texts wrap to it), never a width of their own.
+    m_panel_info->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        fit_info();
+    });
     return m_panel_info;
+}
+
+void DatabaseListPanel::fit_info() {
+    int width = m_panel_info->GetClientSize().x - 2 * FromDIP(10);
+    if (width < FromDIP(40)) return;
+    for (auto& [name, note_button] : m_buttons) note_button->SetSize(wxSize(width, note_button->GetSize().y));
+    // The virtual size first: a layout spreads the children over it.
+    m_panel_info->FitInside();
+    m_panel_info->Layout();
+}
+
+// The name column gives way so that the time and size columns show whole.
+void DatabaseListPanel::fit_columns() {
+    int others = m_list->GetColumnWidth(1) + m_list->GetColumnWidth(2);
+    int available = m_list->GetClientSize().x - others;
+    if (available > FromDIP(150) && m_list->GetColumnWidth(0) > available) m_list->SetColumnWidth(0, available);
 }
 
 wxTextCtrl* DatabaseListPanel::detail_text(const std::string& name) const {
@@ -460,6 +486,7 @@ void DatabaseListPanel::populate() {
     }
     update_remove_button();
     update_count();
+    fit_columns();
 }
 
 void DatabaseListPanel::reload_list() {
@@ -673,8 +700,7 @@ void DatabaseListPanel::show_start() {
     m_panel_info->Freeze();
     m_panel_detail->Hide();
     m_panel_start->Show();
-    m_panel_info->Layout();
-    m_panel_info->FitInside();
+    fit_info();
     m_panel_info->Thaw();
 }
 
@@ -685,7 +711,7 @@ void DatabaseListPanel::show_details(const std::string& filename) {
     Row record = make_record(filename, previous);
     fs::path path(filename);
     wxColour error = ColourManager::GetColour(std::string("LabelErrorColour"));
-    for (auto& [key, text] : m_texts) text->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    for (auto& [key, text] : m_texts) text->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
     m_texts["name"]->SetValue(wx(path.filename().string()));
     m_texts["path"]->SetValue(wx(path.parent_path().string()));
     if (record.get("size").is_null()) {
@@ -712,8 +738,7 @@ void DatabaseListPanel::show_details(const std::string& filename) {
     m_panel_info->Freeze();
     m_panel_start->Hide();
     m_panel_detail->Show();
-    m_panel_info->Layout();
-    m_panel_info->FitInside();
+    fit_info();
     m_panel_info->Thaw();
 }
 

@@ -20,6 +20,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include "core/value.h"
 #include "core/worker.h"
@@ -146,6 +147,8 @@ private:
     void build();
     wxWindow* build_list_side(wxWindow* parent);
     wxWindow* build_info_side(wxWindow* parent);
+    void fit_info();
+    void fit_columns();
     void apply_filter(const std::string& text);
     void on_filter_text(const std::string& text);
     void on_list_key(wxKeyEvent& event);
