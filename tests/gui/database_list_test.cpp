@@ -1,9 +1,9 @@
 #include "gui/app/database_list.h"
 
-#include <filesystem>
-
 #include <wx/app.h>
 #include <wx/sizer.h>
+
+#include <filesystem>
 
 #include "core/conf.h"
 #include "core/error.h"
@@ -72,14 +72,17 @@ protected:
         panel->list()->GetItemRect(index, rect);
         test::click_at(sim, panel->list(), rect.GetPosition() + wxPoint(30, rect.height / 2));
     }
-    std::string text(const std::string& name) const { return panel->detail_text(name)->GetValue().utf8_string(); }
+    std::string text(const std::string& name) const {
+        return panel->detail_text(name)->GetValue().utf8_string();
+    }
     bool details_read() const { return !text("messages").empty() || !text("chats").empty(); }
     // Selects the file's row and waits for its details.
     void select(const fs::path& file) {
         long index = panel->list()->FindItem(real_path(file).string());
         ASSERT_GT(index, 0);
         click_row(index);
-        ASSERT_TRUE(pump_until([&] { return panel->selected_file() == real_path(file).string() && details_read(); }));
+        ASSERT_TRUE(
+            pump_until([&] { return panel->selected_file() == real_path(file).string() && details_read(); }));
     }
 
     parlaverse::test::TempDir dir;
@@ -93,7 +96,8 @@ protected:
 };
 
 TEST_F(DatabaseList, FilterTextClearedWithin200MillisecondsIsNeverApplied) {
-    fs::path a = parlaverse::test::tiny_database(dir.path(), "alpha.db"), b = parlaverse::test::tiny_database(dir.path(), "beta.db");
+    fs::path a = parlaverse::test::tiny_database(dir.path(), "alpha.db"),
+             b = parlaverse::test::tiny_database(dir.path(), "beta.db");
     make_panel({a, b});
     EXPECT_EQ(panel->count_label()->GetLabel(), "2 files");
     focus(panel->filter_box());
@@ -257,12 +261,11 @@ TEST_F(DatabaseList, ArchiveImportCreatesAndOpensADatabase) {
                     {"properties", nullptr}};
     Json archive = {{"userId", "8:me"},
                     {"exportDate", "2020-02-02T00:00:00.000Z"},
-                    {"conversations",
-                     Json::array({{{"id", "8:bob"},
-                                   {"displayName", "Bob"},
-                                   {"properties", nullptr},
-                                   {"threadProperties", nullptr},
-                                   {"MessageList", Json::array({message})}}})}};
+                    {"conversations", Json::array({{{"id", "8:bob"},
+                                                    {"displayName", "Bob"},
+                                                    {"properties", nullptr},
+                                                    {"threadProperties", nullptr},
+                                                    {"MessageList", Json::array({message})}}})}};
     parlaverse::test::write_file(dir / "messages.json", archive.dump());
     make_panel();
     std::string target = (dir.path() / "imported.db").string();

@@ -1,11 +1,5 @@
 #include "gui/app/database_list.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <future>
-#include <set>
-#include <system_error>
-
 #include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
@@ -14,6 +8,12 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <system_error>
 
 #include "core/conf.h"
 #include "core/dates.h"
@@ -48,7 +48,8 @@ namespace {
 
 const char* const DB_WILDCARD = "SQLite database (*.db)|*.db|All files|*.*";
 const char* const ARCHIVE_WILDCARD =
-    "Skype export (*.json;*.tar)|*.json;*.tar|JSON file (*.json)|*.json|TAR archive (*.tar)|*.tar|All files|*.*";
+    "Skype export (*.json;*.tar)|*.json;*.tar|JSON file (*.json)|*.json|TAR archive (*.tar)|*.tar|All "
+    "files|*.*";
 
 DatabaseListPrompts& prompts() {
     static DatabaseListPrompts p;
@@ -106,7 +107,8 @@ std::optional<std::pair<int64_t, std::time_t>> file_info(const std::string& file
     auto time = fs::last_write_time(path, ec);
     if (ec) return std::nullopt;
     auto system = std::chrono::file_clock::to_sys(time);
-    return std::pair<int64_t, std::time_t>(static_cast<int64_t>(size), std::chrono::system_clock::to_time_t(system));
+    return std::pair<int64_t, std::time_t>(static_cast<int64_t>(size),
+                                           std::chrono::system_clock::to_time_t(system));
 }
 
 // Lets window events other than user input run while the window thread waits.
@@ -215,7 +217,8 @@ wxWindow* DatabaseListPanel::build_list_side(wxWindow* parent) {
     sizer->Add(m_list, wxSizerFlags(1).Expand());
     panel->SetSizer(sizer);
 
-    m_filter->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent& event) { on_filter_text(utf8(event.GetString())); });
+    m_filter->Bind(wxEVT_TEXT_ENTER,
+                   [this](wxCommandEvent& event) { on_filter_text(utf8(event.GetString())); });
     auto on_select = [this](wxListEvent& event) {
         event.Skip();
         if (m_selection_pending) return;
@@ -296,7 +299,8 @@ wxWindow* DatabaseListPanel::build_info_side(wxWindow* parent) {
                                     format("Create a blank database{}.", ""), nullptr);
     create->Bind(wxEVT_BUTTON, [this, create](wxCommandEvent&) { on_new_database(create); });
     add_button(m_panel_start, start, "import", "Create from &Skype export", "ButtonNewImport",
-               "Create database from a Skype export archive (messages.json).", [this] { create_from_archive(); });
+               "Create database from a Skype export archive (messages.json).",
+               [this] { create_from_archive(); });
     start->AddStretchSpacer();
     NoteButton* clear = add_button(m_panel_start, start, "clear", "&Remove..", "ButtonClear",
                                    "Select category to remove from database list.", nullptr);
@@ -323,11 +327,11 @@ wxWindow* DatabaseListPanel::build_info_side(wxWindow* parent) {
     auto* grid = new wxFlexGridSizer(2, FromDIP(4), FromDIP(10));
     grid->AddGrowableCol(1);
     for (auto [key, label] : std::vector<std::pair<const char*, const char*>>{{"path", "Location:"},
-                                                                                {"size", "Size:"},
-                                                                                {"modified", "Last modified:"},
-                                                                                {"account", "Skype user:"},
-                                                                                {"chats", "Conversations:"},
-                                                                                {"messages", "Messages:"}}) {
+                                                                              {"size", "Size:"},
+                                                                              {"modified", "Last modified:"},
+                                                                              {"account", "Skype user:"},
+                                                                              {"chats", "Conversations:"},
+                                                                              {"messages", "Messages:"}}) {
         auto* text_label = new wxStaticText(m_panel_detail, wxID_ANY, label);
         ColourManager::Manage(text_label, "ForegroundColour", std::string("DisabledColour"));
         auto* value = new wxTextCtrl(m_panel_detail, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
@@ -345,18 +349,18 @@ wxWindow* DatabaseListPanel::build_info_side(wxWindow* parent) {
         add_button(m_panel_detail, detail, "db_export", "&Export messages", "ButtonExport",
                    "Export all conversations from the database as HTML, text or spreadsheet.", nullptr);
     exports->Bind(wxEVT_BUTTON, [this, exports](wxCommandEvent&) {
-        popup_menu(exports,
-                   {{"Export into separate &files in one folder (HTML, text, Excel, or CSV)",
-                     [this] { export_selected(false); }},
-                    {"Export into a single &Excel workbook, with separate sheets", [this] { export_selected(true); }}});
+        popup_menu(exports, {{"Export into separate &files in one folder (HTML, text, Excel, or CSV)",
+                              [this] { export_selected(false); }},
+                             {"Export into a single &Excel workbook, with separate sheets",
+                              [this] { export_selected(true); }}});
     });
     detail->AddStretchSpacer();
     add_button(m_panel_detail, detail, "db_saveas", "Save &as..", "ButtonSaveAs",
                "Save a copy of the database under another name.", [this] { save_selected_as(); });
     add_button(m_panel_detail, detail, "db_remove", "&Remove", "ButtonRemoveType",
                "Remove this database from the list.", [this] { remove_selected(); });
-    add_button(m_panel_detail, detail, "db_delete", "Delete", "ButtonDelete", "Delete this database from disk.",
-               [this] { delete_selected(); });
+    add_button(m_panel_detail, detail, "db_delete", "Delete", "ButtonDelete",
+               "Delete this database from disk.", [this] { delete_selected(); });
     m_panel_detail->SetSizer(detail);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -385,7 +389,8 @@ void DatabaseListPanel::fit_info() {
 void DatabaseListPanel::fit_columns() {
     int others = m_list->GetColumnWidth(1) + m_list->GetColumnWidth(2);
     int available = m_list->GetClientSize().x - others;
-    if (available > FromDIP(150) && m_list->GetColumnWidth(0) > available) m_list->SetColumnWidth(0, available);
+    if (available > FromDIP(150) && m_list->GetColumnWidth(0) > available)
+        m_list->SetColumnWidth(0, available);
 }
 
 wxTextCtrl* DatabaseListPanel::detail_text(const std::string& name) const {
@@ -409,7 +414,8 @@ void DatabaseListPanel::popup_menu(wxWindow* under,
     wxMenu menu;
     for (const auto& [label, action] : items) {
         wxMenuItem* item = menu.Append(wxID_ANY, label);
-        menu.Bind(wxEVT_MENU, [action](wxCommandEvent&) { action(); }, item->GetId());
+        menu.Bind(
+            wxEVT_MENU, [action](wxCommandEvent&) { action(); }, item->GetId());
     }
     wxRect rect = under->GetRect();
     under->GetParent()->PopupMenu(&menu, rect.GetLeft(), rect.GetBottom());
@@ -423,12 +429,13 @@ int DatabaseListPanel::ask(const wxString& message, long style, const wxString& 
     return wxMessageBox(message, cap, style, const_cast<DatabaseListPanel*>(this));
 }
 
-DatabaseListPrompts::FileAnswer DatabaseListPanel::choose_file(const DatabaseListPrompts::FileRequest& request) const {
+DatabaseListPrompts::FileAnswer DatabaseListPanel::choose_file(
+    const DatabaseListPrompts::FileRequest& request) const {
     if (prompts().file) return prompts().file(request);
     long style = request.save ? wxFD_SAVE | (request.overwrite_prompt ? wxFD_OVERWRITE_PROMPT : 0)
                               : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
-    wxFileDialog dialog(const_cast<DatabaseListPanel*>(this), request.title, wx(request.folder), wx(request.name),
-                        wx(request.wildcard), style | wxRESIZE_BORDER);
+    wxFileDialog dialog(const_cast<DatabaseListPanel*>(this), request.title, wx(request.folder),
+                        wx(request.name), wx(request.wildcard), style | wxRESIZE_BORDER);
     dialog.SetFilterIndex(request.filter_index);
     if (dialog.ShowModal() != wxID_OK) return {};
     return {get_dialog_path(dialog), dialog.GetFilterIndex()};
@@ -465,7 +472,8 @@ void DatabaseListPanel::populate() {
     if (!m_filter_text.empty()) m_list->SetFilter(m_filter_text);
     m_populated = true;
     std::vector<std::string> selected = conf::get_strings("LastSelectedFiles");
-    for (long i = m_list->GetFirstSelected(); i >= 0; i = m_list->GetNextSelected(i)) m_list->Select(i, false);
+    for (long i = m_list->GetFirstSelected(); i >= 0; i = m_list->GetNextSelected(i))
+        m_list->Select(i, false);
     long first = -1;
     for (const std::string& filename : selected) {
         long index = m_list->FindItem(filename);
@@ -501,7 +509,8 @@ void DatabaseListPanel::reload_list() {
     for (const std::string& filename : conf::get_strings("DBFiles")) {
         if (m_records.contains(filename)) continue;
         auto it = previous.find(filename);
-        Row record = make_record(filename, it == previous.end() ? std::nullopt : std::optional<Row>(it->second));
+        Row record =
+            make_record(filename, it == previous.end() ? std::nullopt : std::optional<Row>(it->second));
         m_records[filename] = record;
         rows.push_back(record);
     }
@@ -590,13 +599,15 @@ std::vector<std::string> DatabaseListPanel::selected_files() const {
 void DatabaseListPanel::select_file(const std::string& filename) {
     long index = m_list->FindItem(filename);
     if (index <= 0) return;
-    for (long i = m_list->GetFirstSelected(); i >= 0; i = m_list->GetNextSelected(i)) m_list->Select(i, false);
+    for (long i = m_list->GetFirstSelected(); i >= 0; i = m_list->GetNextSelected(i))
+        m_list->Select(i, false);
     m_list->Select(index);
     m_list->EnsureVisible(index);
 }
 
 void DatabaseListPanel::select_home() {
-    for (long i = m_list->GetFirstSelected(); i >= 0; i = m_list->GetNextSelected(i)) m_list->Select(i, false);
+    for (long i = m_list->GetFirstSelected(); i >= 0; i = m_list->GetNextSelected(i))
+        m_list->Select(i, false);
     m_list->Select(0);
     m_list->EnsureVisible(0);
     show_start();
@@ -711,7 +722,8 @@ void DatabaseListPanel::show_details(const std::string& filename) {
     Row record = make_record(filename, previous);
     fs::path path(filename);
     wxColour error = ColourManager::GetColour(std::string("LabelErrorColour"));
-    for (auto& [key, text] : m_texts) text->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
+    for (auto& [key, text] : m_texts)
+        text->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
     m_texts["name"]->SetValue(wx(path.filename().string()));
     m_texts["path"]->SetValue(wx(path.parent_path().string()));
     if (record.get("size").is_null()) {
@@ -723,7 +735,8 @@ void DatabaseListPanel::show_details(const std::string& filename) {
     const Value& modified = record.get("last_modified");
     m_texts["modified"]->SetValue(
         modified.is_null() ? wxString() : wx(format_local(modified.integer(), "%Y-%m-%d %H:%M:%S")));
-    for (const char* key : {"account", "chats", "messages"}) m_texts[key]->SetValue(wx(record.get(key).text()));
+    for (const char* key : {"account", "chats", "messages"})
+        m_texts[key]->SetValue(wx(record.get(key).text()));
     m_details_timer.Stop();
     if (record.get("messages").is_null()) {
         if (it != m_records.end() && (previous.get("size") != record.get("size") ||
@@ -772,7 +785,8 @@ void DatabaseListPanel::read_details(const std::string& filename) {
             if (!stats.text("lastmessage_chat").empty())
                 chats += format(", latest {}", stats.text("lastmessage_chat"));
             messages = plural("message", to_int(stats.text("messages")).value_or(0), commas());
-            if (!stats.text("lastmessage_dt").empty()) messages += format(", last at {}", stats.text("lastmessage_dt"));
+            if (!stats.text("lastmessage_dt").empty())
+                messages += format(", last at {}", stats.text("lastmessage_dt"));
         } catch (const std::exception& e) {
             if (account.empty()) account = "(not recognized as a Skype database)";
             chats = format("Error text: {}", format_exc(e));
@@ -829,7 +843,8 @@ void DatabaseListPanel::open_file_dialog() {
     open_page(filename);
 }
 
-std::optional<std::string> DatabaseListPanel::refuse_busy(const std::string& filename, const char* action) const {
+std::optional<std::string> DatabaseListPanel::refuse_busy(const std::string& filename,
+                                                          const char* action) const {
     if (m_state.is_importing(filename))
         return format("{} is currently being imported to, cannot {}.", filename, action);
     return std::nullopt;
@@ -908,7 +923,8 @@ void DatabaseListPanel::remove_kind(RemoveKind kind) {
             int64_t count = static_cast<int64_t>(m_records.size());
             m_list->Populate({}, {1});
             m_records.clear();
-            for (const char* name : {"DBFiles", "LastSelectedFiles", "RecentFiles"}) conf::set(name, Json::array());
+            for (const char* name : {"DBFiles", "LastSelectedFiles", "RecentFiles"})
+                conf::set(name, Json::array());
             conf::set("LastSearchResults", Json::object());
             save_settings_later();
             m_state.update_recent_menu();
@@ -921,7 +937,8 @@ void DatabaseListPanel::remove_kind(RemoveKind kind) {
     }
     if (!drop.empty()) remove_databases(drop);
     select_home();
-    status_logged(format("Removed {} from database list.", plural(word, static_cast<int64_t>(drop.size()), commas())));
+    status_logged(
+        format("Removed {} from database list.", plural(word, static_cast<int64_t>(drop.size()), commas())));
 }
 
 void DatabaseListPanel::delete_selected() {
@@ -929,7 +946,8 @@ void DatabaseListPanel::delete_selected() {
     std::string filename = m_selected;
     if (ask(wx(format("Delete {} from disk?", filename)), wxOK | wxCANCEL | wxICON_WARNING) != wxOK) return;
     if (m_state.find_database(filename)) {
-        ask(wx(format("{} is currently open in {}, cannot delete.", filename, title())), wxOK | wxICON_WARNING);
+        ask(wx(format("{} is currently open in {}, cannot delete.", filename, title())),
+            wxOK | wxICON_WARNING);
         return;
     }
     if (auto refusal = refuse_busy(filename, "delete")) {
@@ -941,9 +959,10 @@ void DatabaseListPanel::delete_selected() {
             SkypeDatabase db(filename, false);
             int64_t count = db.get_shared_files_count();
             if (count > 0) {
-                int answer = ask(wx(format("Delete shared files stored on disk?\n\n{} has {}.",
-                                           db.get_share_path().string(), plural("shared file", count, commas()))),
-                                 wxYES_NO | wxCANCEL | wxICON_QUESTION);
+                int answer =
+                    ask(wx(format("Delete shared files stored on disk?\n\n{} has {}.",
+                                  db.get_share_path().string(), plural("shared file", count, commas()))),
+                        wxYES_NO | wxCANCEL | wxICON_QUESTION);
                 if (answer == wxCANCEL) return;
                 if (answer == wxYES) db.delete_shared_files();
             }
@@ -1038,7 +1057,8 @@ void DatabaseListPanel::save_selected_as() {
     if (m_selected.empty()) return;
     std::string filename = m_selected;
     if (!fs::exists(filename)) {
-        ask(wx(format("The file \"{}\" does not exist on this computer.", filename)), wxOK | wxICON_INFORMATION);
+        ask(wx(format("The file \"{}\" does not exist on this computer.", filename)),
+            wxOK | wxICON_INFORMATION);
         return;
     }
     if (auto refusal = refuse_busy(filename, "save")) {
@@ -1055,7 +1075,8 @@ void DatabaseListPanel::save_selected_as() {
     if (answer.path.empty()) return;
     std::string target = real_path(answer.path).string();
     std::error_code ec;
-    if (target == filename || !fs::copy_file(filename, target, fs::copy_options::overwrite_existing, ec) || ec) {
+    if (target == filename || !fs::copy_file(filename, target, fs::copy_options::overwrite_existing, ec) ||
+        ec) {
         std::string why = ec ? ec.message() : "same file";
         status(format("Error trying to copy {} to {}: {}", filename, target, why));
         ask(wx(format("Failed to copy \"{}\" to \"{}\".", filename, target)), wxOK | wxICON_ERROR);
@@ -1102,7 +1123,8 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
         if (own) db = std::make_shared<SkypeDatabase>(filename);
         if (db->account()) {
             const Row& account = *db->account();
-            for (size_t i = 0; i < account.size(); ++i) fields[account.names()[i]] = account.values()[i].text();
+            for (size_t i = 0; i < account.size(); ++i)
+                fields[account.names()[i]] = account.values()[i].text();
         }
     } catch (const std::exception& e) {
         ask(wx(format("Cannot export {}. Not a valid Skype database?", filename)), wxOK | wxICON_WARNING);
@@ -1124,7 +1146,8 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
         request.title = "Choose folder where to save chat files";
         request.name = "Filename will be ignored";
         request.wildcard = CHAT_WILDCARD;
-        request.filter_index = static_cast<int>(std::find(CHAT_EXTS.begin(), CHAT_EXTS.end(), "html") - CHAT_EXTS.begin());
+        request.filter_index =
+            static_cast<int>(std::find(CHAT_EXTS.begin(), CHAT_EXTS.end(), "html") - CHAT_EXTS.begin());
     }
     auto answer = choose_file(request);
     if (answer.path.empty()) {
@@ -1140,8 +1163,10 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
         restore();
         return;
     }
-    std::string format_name = single_workbook ? "xlsx" : CHAT_EXTS.at(static_cast<size_t>(
-                                                             std::clamp<int>(answer.filter_index, 0, static_cast<int>(CHAT_EXTS.size()) - 1)));
+    std::string format_name = single_workbook
+                                  ? "xlsx"
+                                  : CHAT_EXTS.at(static_cast<size_t>(std::clamp<int>(
+                                        answer.filter_index, 0, static_cast<int>(CHAT_EXTS.size()) - 1)));
     ChatExportOptions options;
     options.multi = !single_workbook;
     options.files_folder = !single_workbook && format_name == "html" && answer.filter_index == 3;
@@ -1160,18 +1185,21 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
         }
     }
     std::string upper = format_name;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    auto* busy = new BusyPanel(this, wx(format("Exporting all chats from \"{}\"\nas {} under {}.", filename, upper,
-                                               target.string())));
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    auto* busy = new BusyPanel(this, wx(format("Exporting all chats from \"{}\"\nas {} under {}.", filename,
+                                               upper, target.string())));
     try {
         std::vector<ChatPtr> chats = db->get_conversations();
         db->get_conversations_stats(chats);
         // The export runs beside the window thread, which keeps painting.
-        auto future = std::async(std::launch::async, [&] { return export_chats(chats, target, format_name, *db, options); });
+        auto future = std::async(std::launch::async,
+                                 [&] { return export_chats(chats, target, format_name, *db, options); });
         while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) yield_events();
         ChatExportResult result = future.get();
         busy->Close();
-        status_logged(format("Exported {} and {} from {} as {} under {}.", plural("chat", result.chats, commas()),
+        status_logged(format("Exported {} and {} from {} as {} under {}.",
+                             plural("chat", result.chats, commas()),
                              plural("message", result.messages, commas()), filename, upper, target.string()));
         if (conf::get_bool("ExportFileAutoOpen")) start_file(target);
     } catch (const std::exception& e) {
@@ -1188,7 +1216,8 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
 
 void DatabaseListPanel::on_new_database(wxWindow* under) {
     // The online service has no window yet: the menu holds the blank database alone.
-    popup_menu(under, {{"&Blank Skype database, populated with username only", [this] { create_blank_database(); }}});
+    popup_menu(under, {{"&Blank Skype database, populated with username only",
+                        [this] { create_blank_database(); }}});
 }
 
 void DatabaseListPanel::create_blank_database() {
@@ -1217,7 +1246,8 @@ void DatabaseListPanel::create_blank_database() {
     if (answer.path.empty()) return;
     std::string filename = real_path(answer.path).string();
     if (m_state.find_database(filename) || m_state.is_importing(filename)) {
-        ask(wx(format("{} is currently open in {}, cannot overwrite.", filename, title())), wxOK | wxICON_WARNING);
+        ask(wx(format("{} is currently open in {}, cannot overwrite.", filename, title())),
+            wxOK | wxICON_WARNING);
         return;
     }
     auto* busy = new BusyPanel(this, "Creating new database..");
@@ -1225,7 +1255,8 @@ void DatabaseListPanel::create_blank_database() {
     try {
         SkypeDatabase db(filename, true, true);
         db.ensure_schema();
-        db.insert_account(Row(std::make_shared<RowHeader>(std::vector<std::string>{"skypename"}), {Value(name)}));
+        db.insert_account(
+            Row(std::make_shared<RowHeader>(std::vector<std::string>{"skypename"}), {Value(name)}));
         db.update_accountinfo();
         db.close();
     } catch (...) {
@@ -1268,7 +1299,8 @@ void DatabaseListPanel::create_from_archive(const std::string& archive) {
     if (answer.path.empty()) return;
     std::string filename = real_path(answer.path).string();
     if (m_state.find_database(filename) || m_state.is_importing(filename)) {
-        ask(wx(format("{} is currently open in {}, cannot overwrite.", filename, title())), wxOK | wxICON_WARNING);
+        ask(wx(format("{} is currently open in {}, cannot overwrite.", filename, title())),
+            wxOK | wxICON_WARNING);
         return;
     }
     auto import = std::make_unique<Import>();
@@ -1283,28 +1315,29 @@ void DatabaseListPanel::create_from_archive(const std::string& archive) {
                                           "Creating new database from Skype export.", 100, true, [this, filename] {
                                               if (ask("Cancel import?", wxOK | wxCANCEL | wxICON_QUESTION) != wxOK)
                                                   return false;
-                                              auto it = m_imports.find(filename);
-                                              if (it != m_imports.end()) it->second->worker->stop_work(false);
-                                              return true;
-                                          });
-    wxWindow* top = wxGetTopLevelParent(this);
-    wxRect area = top->GetScreenRect();
-    wxSize size = import->progress->GetSize();
-    import->progress->Move(area.GetRight() - size.x, area.GetBottom() - size.y);
-    import->progress->Pulse();
-    status("Creating new database from Skype export.");
-    log::info("Creating new database {} from Skype export {}, user '{}'.", filename, archive, *account);
-    auto self = m_self;
+    auto it = m_imports.find(filename);
+    if (it != m_imports.end()) it->second->worker->stop_work(false);
+    return true;
+});
+wxWindow* top = wxGetTopLevelParent(this);
+wxRect area = top->GetScreenRect();
+wxSize size = import->progress->GetSize();
+import->progress->Move(area.GetRight() - size.x, area.GetBottom() - size.y);
+import->progress->Pulse();
+status("Creating new database from Skype export.");
+log::info("Creating new database {} from Skype export {}, user '{}'.", filename, archive, *account);
+auto self = m_self;
     import->worker = std::make_shared<live::SkypeArchiveThread>([self, filename](WorkRecord result) {
         wxTheApp->CallAfter([self, filename, result = std::move(result)] {
             if (DatabaseListPanel* panel = self->get()) panel->on_import_result(filename, result);
-        });
-    });
-    live::SkypeArchiveThread& worker = *import->worker;
-    live::SkypeExport* db = import->db.get();
-    m_state.add_import(filename, import->worker);
-    m_imports[filename] = std::move(import);
-    worker.work(WorkRecord().set("action", "parse").set("db", db));
+    }  // namespace parlaverse::gui
+);
+});
+live::SkypeArchiveThread& worker = *import->worker;
+live::SkypeExport* db = import->db.get();
+m_state.add_import(filename, import->worker);
+m_imports[filename] = std::move(import);
+worker.work(WorkRecord().set("action", "parse").set("db", db));
 }
 
 void DatabaseListPanel::on_import_result(const std::string& filename, const WorkRecord& result) {
@@ -1324,8 +1357,9 @@ void DatabaseListPanel::on_import_result(const std::string& filename, const Work
     } else if (result.has("stop")) {
         close_progress();
         set_status("");
-        import.keep = ask(wx(format("Keep created database file?\n\nChoosing \"No\" will delete\n{}.", filename)),
-                          wxYES_NO | wxICON_QUESTION) == wxYES;
+        import.keep =
+            ask(wx(format("Keep created database file?\n\nChoosing \"No\" will delete\n{}.", filename)),
+                wxYES_NO | wxICON_QUESTION) == wxYES;
     }
     if (result.value_or("done", false)) {
         finish_import(filename, import.keep.value_or(true));

@@ -7,13 +7,6 @@
 // databases (blank, or from an export archive on a background worker). The
 // window is reached only through WindowState.
 
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <wx/splitter.h>
@@ -21,6 +14,13 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/value.h"
 #include "core/worker.h"
@@ -187,7 +187,7 @@ private:
     std::map<std::string, NoteButton*> m_buttons;
     std::map<std::string, wxStaticText*> m_labels;
     wxTimer m_filter_timer;
-    std::string m_filter_text;   // the filter applied
+    std::string m_filter_text;    // the filter applied
     std::string m_filter_wanted;  // the filter the timer is to apply
     wxTimer m_details_timer;
     std::string m_selected;
