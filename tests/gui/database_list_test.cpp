@@ -13,6 +13,7 @@
 #include "gui/controls/sortable_list.h"
 #include "gui/controls/text_controls.h"
 #include "gui_test.h"
+#include "search/detection.h"
 #include "support/fixtures.h"
 #include "support/settings.h"
 #include "support/test_support.h"
@@ -250,6 +251,50 @@ TEST_F(DatabaseList, FilesThatAreNotSkypeDatabasesShowWhyAndStayAsTheyAre) {
         EXPECT_FALSE(state.has_page(real_path(file).string()));
         EXPECT_EQ(parlaverse::test::read_file(file), before);
     }
+}
+
+TEST_F(DatabaseList, WholeDatabaseExportWritesOneFilePerChatIntoANewFolder) {
+    conf::set("ExportFileAutoOpen", false);
+    fs::path a = parlaverse::test::tiny_database(dir.path());
+    make_panel({a});
+    select(a);
+    file_answer = (dir.path() / "ignored").string();
+    panel->export_selected(false);
+    EXPECT_EQ(file_requests, std::vector<std::string>{"Choose folder where to save chat files"});
+    SkypeDatabase db(a, true, false, true);
+    fs::path folder = dir.path() / ("Export from " + db.account()->get("name").text());
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    std::vector<std::string> chats;
+    for (const auto& chat : db.get_conversations()) chats.push_back(chat->title);
+    size_t html = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) html += entry.path().extension() == ".html";
+    EXPECT_GT(html, 0u);
+    EXPECT_LE(html, chats.size());
+    EXPECT_TRUE(panel->button("db_export")->IsThisEnabled());
+    EXPECT_TRUE(asked.empty()) << asked.front();
+}
+
+TEST_F(DatabaseList, BlankDatabaseGetsTheAccountAndOpens) {
+    make_panel();
+    DatabaseListPrompts prompts;
+    prompts.message = [this](const wxString& message, const wxString&, long) {
+        asked.push_back(message.utf8_string());
+        return wxOK;
+    };
+    prompts.text = [](const wxString&, const wxString&) { return std::optional<std::string>(" new.user "); };
+    std::string target = (dir.path() / "blank.db").string();
+    prompts.file = [&](const DatabaseListPrompts::FileRequest& request) {
+        file_requests.push_back(request.name);
+        return DatabaseListPrompts::FileAnswer{target, 0};
+    };
+    DatabaseListPanel::set_prompts(prompts);
+    panel->create_blank_database();
+    EXPECT_EQ(file_requests, std::vector<std::string>{make_db_path("new.user").filename().string()});
+    target = real_path(target).string();
+    ASSERT_TRUE(state.has_page(target));
+    EXPECT_EQ(state.find_database(target)->id(), "new.user");
+    EXPECT_GT(panel->list()->FindItem(target), 0);
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(DatabaseList, ArchiveImportCreatesAndOpensADatabase) {

@@ -14,6 +14,7 @@
 #include <future>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "core/conf.h"
 #include "core/dates.h"
@@ -140,6 +141,8 @@ DatabaseListPanel::DatabaseListPanel(wxWindow* parent, WindowState& state)
     Bind(wxEVT_TIMER, [this](wxTimerEvent& event) {
         if (event.GetTimer().GetId() == m_filter_timer.GetId()) {
             apply_filter(m_filter_wanted);
+        } else if (!m_selected.empty() && std::exchange(m_show_pending, false)) {
+            show_details(m_selected);
         } else if (!m_selected.empty()) {
             read_details(m_selected);
         }
@@ -485,10 +488,8 @@ void DatabaseListPanel::populate() {
         m_list->EnsureVisible(first);
         m_list->SetFocus();
         m_selected = m_list->GetCellText(first, 0);
+        m_show_pending = true;
         m_details_timer.StartOnce(100);
-        CallAfter([this] {
-            if (!m_selected.empty()) show_details(m_selected);
-        });
     } else {
         select_home();
     }
@@ -563,6 +564,10 @@ void DatabaseListPanel::add_files(const std::vector<std::string>& filenames) {
 // selection, since rows are not changed in place.
 void DatabaseListPanel::replace_row(const std::string& filename, const Row& record) {
     m_records[filename] = record;
+    refill();
+}
+
+void DatabaseListPanel::refill() {
     std::vector<std::string> selected = selected_files();
     bool home = m_list->IsSelected(0);
     std::vector<Row> rows;
@@ -693,6 +698,7 @@ void DatabaseListPanel::on_list_key(wxKeyEvent& event) {
 }
 
 void DatabaseListPanel::on_selection_change() {
+    if (m_show_pending) return;  // the remembered selection shows a little later
     std::vector<std::string> files = selected_files();
     if (!files.empty()) {
         if (files.front() != m_selected || !m_panel_detail->IsShown()) show_details(files.front());
@@ -707,6 +713,7 @@ void DatabaseListPanel::on_selection_change() {
 
 void DatabaseListPanel::show_start() {
     m_selected.clear();
+    m_show_pending = false;
     m_details_timer.Stop();
     m_panel_info->Freeze();
     m_panel_detail->Hide();
@@ -853,18 +860,12 @@ std::optional<std::string> DatabaseListPanel::refuse_busy(const std::string& fil
 // ---------------------------------------------------------------- removing
 
 void DatabaseListPanel::remove_from_list(const std::string& filename) {
+    bool listed = m_records.erase(filename) > 0;
     long index = m_list->FindItem(filename);
-    if (index > 0) {
+    if (index > 0)
         m_list->DeleteItem(index);
-    } else if (m_records.contains(filename)) {
-        // A row the filter hides: the list is filled anew without it.
-        m_records.erase(filename);
-        std::vector<std::string> files = without(conf::get_strings("DBFiles"), {filename});
-        conf::set("DBFiles", files);
-        replace_row(files.empty() ? filename : files.front(),
-                    files.empty() ? make_record(filename) : m_records[files.front()]);
-    }
-    m_records.erase(filename);
+    else if (listed)
+        refill();  // a row the filter hides
 }
 
 void DatabaseListPanel::remove_databases(const std::vector<std::string>& filenames) {

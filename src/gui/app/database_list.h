@@ -161,6 +161,8 @@ private:
     void store_files_order();
     Row make_record(const std::string& filename, const std::optional<Row>& previous = std::nullopt) const;
     void replace_row(const std::string& filename, const Row& record);
+    /// Fills the list anew from DBFiles and the records, keeping sort and selection.
+    void refill();
     std::vector<std::string> shown_files() const;
     std::vector<std::string> selected_files() const;
     void select_home();
@@ -192,6 +194,7 @@ private:
     wxTimer m_details_timer;
     std::string m_selected;
     bool m_selection_pending = false;
+    bool m_show_pending = false;  // the details of the remembered selection, once the timer runs
     bool m_populated = false;
     std::map<std::string, Row> m_records;
     std::shared_ptr<const RowHeader> m_header;
