@@ -118,6 +118,27 @@ TEST_F(DatabaseList, FilterTextClearedWithin200MillisecondsIsNeverApplied) {
     EXPECT_EQ(panel->count_label()->GetLabel(), "1 file visible (2 in total)");
 }
 
+TEST_F(DatabaseList, DraggingStoresTheOrderAndAHeaderClickTheSort) {
+    std::string a = real_path(parlaverse::test::tiny_database(dir.path(), "a.db")).string();
+    std::string b = real_path(parlaverse::test::tiny_database(dir.path(), "b.db")).string();
+    make_panel({a, b});
+    wxRect first, second;
+    panel->list()->GetItemRect(1, first);
+    panel->list()->GetItemRect(2, second);
+    test::drag(sim, panel->list(), second.GetPosition() + wxPoint(40, second.height / 2),
+               first.GetPosition() + wxPoint(40, first.height / 2));
+    ASSERT_TRUE(pump_until([&] {
+        return conf::get_strings("DBFiles") == std::vector<std::string>{b, a};
+    })) << conf::get("DBFiles").dump();
+    wxRect header;
+    panel->list()->GetItemRect(0, header);
+    test::click_at(sim, panel->list(), wxPoint(40, header.GetTop() - header.height / 2));
+    ASSERT_TRUE(pump_until([&] {
+        return conf::get("DBSort") == Json::array({0, true});
+    })) << conf::get("DBSort").dump();
+    EXPECT_EQ(panel->list()->GetCellText(1, 0), a);
+}
+
 TEST_F(DatabaseList, FileAddedTwiceIsListedOnce) {
     fs::path a = real_path(parlaverse::test::tiny_database(dir.path()));
     make_panel();
