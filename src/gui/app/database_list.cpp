@@ -267,11 +267,13 @@ wxWindow* DatabaseListPanel::build_info_side(wxWindow* parent) {
     // Start panel.
     m_panel_start = new wxPanel(m_panel_info);
     auto* start = new wxBoxSizer(wxVERTICAL);
-    auto* welcome = new wxStaticText(m_panel_start, wxID_ANY, wx(format("Welcome to {}", title())));
+    // The label comes after the font, so that it is measured in it.
+    auto* welcome = new wxStaticText(m_panel_start, wxID_ANY, "");
     wxFont font = welcome->GetFont();
     font.SetPointSize(14);
     font.SetWeight(wxFONTWEIGHT_BOLD);
     welcome->SetFont(font);
+    welcome->SetLabel(wx(format("Welcome to {}", title())));
     ColourManager::Manage(welcome, "ForegroundColour", std::string("SkypeLinkColour"));
     start->Add(welcome, wxSizerFlags().Border(wxALL, border));
     auto add_button = [&](wxWindow* panel, wxSizer* sizer, const std::string& name, const char* label,
