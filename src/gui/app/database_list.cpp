@@ -819,7 +819,7 @@ void DatabaseListPanel::read_details(const std::string& filename) {
 
 // ---------------------------------------------------------------- opening
 
-void DatabaseListPanel::open_page(const std::string& filename) {
+void DatabaseListPanel::open_database(const std::string& filename) {
     if (!fs::exists(filename)) {
         ask(wx(format("Nonexistent file: {}.", filename)), wxOK | wxICON_ERROR);
         return;
@@ -838,7 +838,7 @@ void DatabaseListPanel::open_page(const std::string& filename) {
 }
 
 void DatabaseListPanel::open_selected() {
-    if (!m_selected.empty()) open_page(m_selected);
+    if (!m_selected.empty()) open_database(m_selected);
 }
 
 void DatabaseListPanel::open_file_dialog() {
@@ -849,7 +849,7 @@ void DatabaseListPanel::open_file_dialog() {
     if (answer.path.empty()) return;
     std::string filename = real_path(answer.path).string();
     update_database_list(filename);
-    open_page(filename);
+    open_database(filename);
 }
 
 std::optional<std::string> DatabaseListPanel::refuse_busy(const std::string& filename,
@@ -1269,7 +1269,7 @@ void DatabaseListPanel::create_blank_database() {
     }
     busy->Close();
     update_database_list(filename);
-    open_page(filename);
+    open_database(filename);
 }
 
 void DatabaseListPanel::create_from_archive() {
@@ -1405,7 +1405,7 @@ void DatabaseListPanel::finish_import(const std::string& filename, bool keep) {
     import->db->close();
     import->db.reset();
     update_database_list(filename);
-    open_page(filename);
+    open_database(filename);
 }
 
 }  // namespace parlaverse::gui

@@ -102,6 +102,9 @@ public:
     /// Stops a running detection.
     void stop_detection();
 
+    /// Adds the file to the list and opens its page, once it is known to be a
+    /// Skype database that no import fills (else the user is told why).
+    void open_database(const std::string& filename);
     /// Opens a database from an open-file dialog.
     void open_file_dialog();
     /// Creates a database: with the online service absent, the blank one at
@@ -170,7 +173,6 @@ private:
     void on_detection(DetectionWorkerEvent& event);
     void on_import_result(const std::string& filename, const WorkRecord& result);
     void finish_import(const std::string& filename, bool keep);
-    void open_page(const std::string& filename);
     void popup_menu(wxWindow* under, const std::vector<std::pair<wxString, std::function<void()>>>& items);
     std::optional<std::string> refuse_busy(const std::string& filename, const char* action) const;
 
