@@ -3,6 +3,8 @@
 // controls in the current GTK theme. Usage: parlaverse-gallery OUTDIR PREFIX
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -16,13 +18,17 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/stdpaths.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 
 #include "core/conf.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "db/skype_database.h"
 #include "db/sqlite.h"
+#include "gui/app/database_list.h"
+#include "gui/app/window_state.h"
 #include "gui/chat/chat_view.h"
 #include "gui/controls/colour_manager.h"
 #include "gui/controls/control_util.h"
@@ -117,6 +123,36 @@ std::filesystem::path demo_chat_database(const std::filesystem::path& folder) {
     }
     return path;
 }
+// The window state of the gallery's "Databases" tab: databases opened on
+// request, no pages.
+class GalleryState : public WindowState {
+public:
+    std::shared_ptr<SkypeDatabase> load_database(const std::string& filename) override {
+        if (auto db = find_database(filename)) return db;
+        try {
+            return m_dbs[filename] = std::make_shared<SkypeDatabase>(filename);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+    wxWindow* load_database_page(const std::string&) override { return nullptr; }
+    std::shared_ptr<SkypeDatabase> find_database(const std::string& filename) const override {
+        auto it = m_dbs.find(filename);
+        return it == m_dbs.end() ? nullptr : it->second;
+    }
+    void add_consumer(const std::shared_ptr<SkypeDatabase>& db, const void*) override { m_dbs[db->filename()] = db; }
+    void release_consumer(const std::string&, const void*) override {}
+    bool has_page(const std::string&) const override { return false; }
+    bool is_importing(const std::string&) const override { return false; }
+    void add_import(const std::string&, std::shared_ptr<live::SkypeArchiveThread>) override {}
+    void remove_import(const std::string&) override {}
+    void update_recent_menu() override {}
+    const std::vector<std::string>& memory_images() const override { return m_images; }
+
+private:
+    std::map<std::string, std::shared_ptr<SkypeDatabase>> m_dbs;
+    std::vector<std::string> m_images;
+};
 
 class Gallery : public TemplateFrameMixIn {
 public:
@@ -128,6 +164,8 @@ public:
         notebook->AddPage(html_page(), "HTML and dialogs");
         notebook->AddPage(create_log_panel(notebook), "Log");
         notebook->AddPage(chat_page(), "Chat");
+        databases = new DatabaseListPanel(notebook, state);
+        notebook->AddPage(databases, "Databases");
         log::info("Opened demo.db (12 chats, 3,456 messages).");
         log::warning("Chat \"Family\" has messages from unknown authors.");
         status_text("Gallery of the window controls");
@@ -284,6 +322,8 @@ public:
     ChatContentSTC* chat_view = nullptr;
     ChatContentTimeline* timeline = nullptr;
     std::unique_ptr<SkypeDatabase> chat_db;
+    GalleryState state;
+    DatabaseListPanel* databases = nullptr;
 };
 
 // Every catalogue picture with its name, on the window colour; the help
@@ -355,6 +395,8 @@ public:
         GUILogHandler::install();
         auto* gallery = new Gallery;
         ColourManager::Init(gallery, ColourManager::default_colourmap(), ColourManager::default_darkcolourmap());
+        // The controls were made before the theme's colours were known.
+        ColourManager::Refresh();
         gallery->Show();
         CallAfter([this, gallery] { shoot(gallery); });
         return true;
@@ -364,7 +406,7 @@ public:
         settle(600);
         const char* names[] = {"lists", "text", "drawn", "html", "log", "chat"};
         gallery->load_chat(out);
-        for (size_t i = 0; i < gallery->notebook->GetPageCount(); ++i) {
+        for (size_t i = 0; i < std::size(names); ++i) {
             gallery->notebook->SetSelection(i);
             BusyPanel* busy = nullptr;
             if (i == 2) busy = new BusyPanel(gallery->busy_parent, "Loading chat \"Project Phoenix\"..");
@@ -396,6 +438,7 @@ public:
             if (progress) progress->Destroy(), progress.release();
             if (properties) properties->Destroy(), properties.release();
         }
+        shoot_databases(gallery);
         auto* entry = new EntryDialog(gallery, "Quick search", "", "", "Search for..", "Search",
                                       {"holiday", "meeting"});
         entry->Show();
@@ -441,6 +484,35 @@ public:
         entry->Destroy();
         gallery->chat_db.reset();
         gallery->Destroy();
+    }
+
+    // The "Databases" tab: the start panel, then the details of a generated
+    // database (made by parlaverse-gen beside this program).
+    void shoot_databases(Gallery* gallery) {
+        std::filesystem::path data = std::filesystem::path(out) / "gallery-data";
+        std::filesystem::create_directories(data);
+        std::filesystem::path db = data / "tiny.db";
+        if (!std::filesystem::exists(db)) {
+            std::filesystem::path gen = std::filesystem::path(wxStandardPaths::Get().GetExecutablePath().utf8_string())
+                                            .parent_path() / "parlaverse-gen";
+            wxArrayString output, errors;
+            wxExecute(wxString::Format("\"%s\" --preset tiny --seed 1 --quiet -o \"%s\"", gen.string(), db.string()),
+                      output, errors, wxEXEC_SYNC);
+        }
+        std::string copy = (data / "tiny-copy.db").string();
+        std::error_code ec;
+        std::filesystem::copy_file(db, copy, std::filesystem::copy_options::skip_existing, ec);
+        std::string path = real_path(db).string();
+        conf::set("DBFiles", Json::array({path, real_path(copy).string(), "/home/user/Skype/old account/main.db"}));
+        conf::set("LastSelectedFiles", Json::array());
+        conf::set("DBSort", Json::array());
+        gallery->notebook->SetSelection(gallery->notebook->GetPageCount() - 1);
+        gallery->databases->populate();
+        settle();
+        capture(gallery, std::filesystem::path(out) / (prefix + "-databases-start.png"));
+        gallery->databases->select_file(path);
+        settle(800);
+        capture(gallery, std::filesystem::path(out) / (prefix + "-databases-details.png"));
     }
 
     std::string out, prefix;

@@ -43,6 +43,12 @@ public:
     /// Whether an archive import is filling the file (it is then locked
     /// against opening, comparing, exporting, copying, overwriting and deleting).
     virtual bool is_importing(const std::string& filename) const = 0;
+    /// Registers the worker of an archive import that fills the file: the
+    /// file is locked until remove_import, and the exit flow asks about it,
+    /// stops it keeping what it wrote and waits for it.
+    virtual void add_import(const std::string& filename, std::shared_ptr<live::SkypeArchiveThread> worker) = 0;
+    /// Forgets the import of the file (its worker has ended or been stopped).
+    virtual void remove_import(const std::string& filename) = 0;
     /// Keeps the recent-files menu in step with the setting after a change.
     virtual void update_recent_menu() = 0;
     /// The in-memory image store's names, for HTML views ("memory:" + name).
