@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
+#include <wx/filesys.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
 
 #include "core/conf.h"
@@ -12,6 +14,8 @@
 #include "gui/app/ask.h"
 #include "gui/app/database_page.h"
 #include "gui/app/main_window.h"
+#include "gui/app/options.h"
+#include "gui/app/recent_files.h"
 #include "gui/controls/colour_manager.h"
 #include "gui/controls/sortable_list.h"
 #include "gui_test.h"
@@ -157,6 +161,17 @@ TEST_F(MainWindowTest, ClosesTabsWithCtrlWAndMiddleClick) {
     click_at(sim, tabs, wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2), wxMOUSE_BTN_MIDDLE);
     ASSERT_TRUE(pump_until([this] { return window->database_pages().empty(); }));
     EXPECT_FALSE(db->is_open());
+    // Ctrl+2 and Ctrl+1 select tabs by their place.
+    window->open_files({file.string()});
+    window->notebook()->SetSelection(0);
+    move_to(sim, window->databases_tab(), wxPoint(20, 20));
+    window->databases_tab()->SetFocus();
+    pump(30ms);
+    sim.Char('2', wxMOD_CONTROL);
+    EXPECT_TRUE(pump_until([this] { return window->notebook()->GetSelection() == 1; }, 2s));
+    sim.Char('1', wxMOD_CONTROL);
+    EXPECT_TRUE(pump_until([this] { return window->notebook()->GetSelection() == 0; }, 2s));
+    EXPECT_TRUE(window->close_page(window->database_pages().at(0)));
     // "Databases" never closes.
     EXPECT_FALSE(window->close_page(window->databases_tab()));
     EXPECT_EQ(window->visited_pages(), std::vector<wxWindow*>{window->databases_tab()});
@@ -232,6 +247,51 @@ TEST_F(MainWindowTest, ANonDatabaseDroppedIsRefusedAndLeftAsItWas) {
     asked.clear();
     window->open_files({(dir / "missing.db").string()});
     EXPECT_EQ(asked, std::vector<std::string>{"Nonexistent file: " + (dir / "missing.db").string() + "."});
+}
+
+TEST_F(MainWindowTest, OptionsListEveryOptionalSettingAndApplyChanges) {
+    start();
+    auto names = option_names();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    for (const auto& name : names) EXPECT_FALSE(setting_description(name).empty()) << name;
+    PropertyDialog* dialog = make_options_dialog(window);
+    ASSERT_EQ(dialog->GetProperties().size(), names.size());
+    EXPECT_FALSE(apply_options(*dialog, window));
+
+    Json after;
+    window->Bind(EVT_CONFIGURATION, [&](ConfigurationEvent& event) {
+        after = event.opts2;
+        event.Skip();
+    });
+    size_t recent = static_cast<size_t>(std::find(names.begin(), names.end(), "MaxRecentFiles") - names.begin());
+    size_t minimum = static_cast<size_t>(std::find(names.begin(), names.end(), "MinWindowSize") - names.begin());
+    static_cast<wxTextCtrl*>(dialog->GetEditor(recent))->SetValue("0");
+    static_cast<wxTextCtrl*>(dialog->GetEditor(minimum))->SetValue("[500, 300]");
+    EXPECT_TRUE(apply_options(*dialog, window));
+    dialog->Destroy();
+    EXPECT_EQ(conf::get_int("MaxRecentFiles"), 1);
+    EXPECT_EQ(window->GetMinSize(), wxSize(500, 300));
+    ASSERT_TRUE(pump_until([&] { return !after.is_null(); }));
+    EXPECT_EQ(after["MaxRecentFiles"], 1);
+}
+
+TEST_F(MainWindowTest, RecentFilesAndMemoryImages) {
+    auto first = parlaverse::test::tiny_database(dir.path(), "first.db");
+    auto second = parlaverse::test::tiny_database(dir.path(), "second.db");
+    start();
+    window->open_files({first.string(), second.string()});
+    wxMenu* menu = window->recent_files()->menu();
+    ASSERT_EQ(menu->GetMenuItemCount(), 2u);
+    EXPECT_EQ(menu->FindItemByPosition(0)->GetItemLabelText(), "1 " + fs::canonical(second).string());
+    EXPECT_EQ(window->recent_files()->paths(),
+              (std::vector<std::string>{fs::canonical(second).string(), fs::canonical(first).string()}));
+
+    wxFileSystem files;
+    for (const auto& name : {"parlaverse.png", "blank.gif", "HelpSearch.png", "HelpOnline.png"}) {
+        std::unique_ptr<wxFSFile> file(files.OpenFile(wxString("memory:") + name));
+        EXPECT_TRUE(file) << name;
+    }
+    EXPECT_EQ(window->memory_images().size(), 9u);
 }
 
 }  // namespace
