@@ -27,6 +27,7 @@
 #include "gui/controls/text_controls.h"
 #include "gui/frame/console.h"
 #include "gui/images/images.h"
+#include "live/archive_thread.h"
 #include "search/detection.h"
 
 namespace fs = std::filesystem;
@@ -96,8 +97,7 @@ public:
             else m_window->hide_to_tray();
         });
         Bind(wxEVT_TASKBAR_LEFT_UP, [this](wxTaskBarIconEvent&) {
-            auto* dialog = reinterpret_cast<wxWindow*>(m_window->quick_search_window());
-            if (dialog) dialog->Show(!dialog->IsShown());
+            if (EntryDialog* dialog = m_window->quick_search_window()) dialog->Show(!dialog->IsShown());
         });
     }
 
@@ -118,7 +118,7 @@ protected:
             switch (event.GetId()) {
                 case ID_TRAY_SEARCH:
                     m_window->CallAfter([w = m_window] {
-                        if (auto* d = reinterpret_cast<wxWindow*>(w->quick_search_window())) d->Show();
+                        if (EntryDialog* dialog = w->quick_search_window()) dialog->Show();
                     });
                     break;
                 case ID_TRAY_TOGGLE:
@@ -268,10 +268,6 @@ MainWindow::MainWindow()
     Bind(wxEVT_SIZE, &MainWindow::on_size, this);
     Bind(wxEVT_MOVE, &MainWindow::on_move, this);
     Bind(wxEVT_SYS_COLOUR_CHANGED, &MainWindow::on_sys_colour_change, this);
-    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& event) {
-        // A window minimised while its tray icon shows goes to the tray.
-        event.Skip();
-    });
 
     // Keys of the tab strip: Ctrl+W and Ctrl+F4 close, Ctrl+1..9 select.
     std::vector<wxAcceleratorEntry> keys = {{wxACCEL_CMD, 'W', ID_CLOSE_TAB}, {wxACCEL_CMD, WXK_F4, ID_CLOSE_TAB}};
@@ -492,6 +488,12 @@ void MainWindow::update_recent_menu() { m_recent->update_menu(); }
 
 void MainWindow::set_list_actions(DatabaseListActions actions) { m_list = std::move(actions); }
 
+void MainWindow::add_import(const std::string& filename, std::shared_ptr<live::SkypeArchiveThread> worker) {
+    m_imports[real_path(filename)] = std::move(worker);
+}
+
+void MainWindow::remove_import(const std::string& filename) { m_imports.erase(real_path(filename)); }
+
 void MainWindow::add_to_list(const std::vector<std::string>& files) {
     std::vector<std::string> listed = conf::get_strings("DBFiles");
     for (const auto& file : files) {
@@ -551,6 +553,9 @@ void MainWindow::update_notebook_header() {
     long closing = is_closable(page) ? style | wxAUI_NB_CLOSE_ON_ACTIVE_TAB : style & ~wxAUI_NB_CLOSE_ON_ACTIVE_TAB;
     if (closing != style) m_notebook->SetWindowStyleFlag(closing);
     if (m_menu_log) m_menu_log->Check(m_notebook->GetPageIndex(m_log_panel) != wxNOT_FOUND);
+    // Tabs take no keyboard focus: keys go to the pages.
+    for (wxWindow* child : m_notebook->GetChildren())
+        if (auto* tabs = dynamic_cast<wxAuiTabCtrl*>(child)) tabs->DisableFocusFromKeyboard();
 }
 
 void MainWindow::on_page_changed(wxAuiNotebookEvent& event) {
@@ -666,6 +671,7 @@ void MainWindow::on_exit(wxCommandEvent& event) {
         }
     }
     m_exiting = true;
+    for (auto& [name, worker] : m_imports) worker->stop(false);
 
     Json pages = conf::get("LastActivePage");
     if (!pages.is_object()) pages = Json::object();
@@ -685,6 +691,8 @@ void MainWindow::on_exit(wxCommandEvent& event) {
     conf::set("WindowSize", IsMaximized() ? Json::array({-1, -1}) : Json::array({GetSize().x, GetSize().y}));
     conf::save();
     if (m_tray) m_tray->RemoveIcon();
+    for (auto& [name, worker] : m_imports) worker->join();
+    m_imports.clear();
     if (m_quick_search) m_quick_search->Destroy();
     m_quick_search = nullptr;
     TemplateFrameMixIn::on_exit(event);

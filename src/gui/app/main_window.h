@@ -60,6 +60,8 @@ public:
     void update_recent_menu() override;
     const std::vector<std::string>& memory_images() const override { return m_memory_images; }
     void set_list_actions(DatabaseListActions actions) override;
+    void add_import(const std::string& filename, std::shared_ptr<live::SkypeArchiveThread> worker) override;
+    void remove_import(const std::string& filename) override;
 
     /// The title for a new tab: a long one as ".." and its last
     /// MaxTabTitleLength characters, " (1)", " (2)".. added while taken.
@@ -132,7 +134,7 @@ private:
     std::vector<DatabasePage*> m_database_pages;
     DatabasePage* m_latest_page = nullptr;
     std::vector<wxWindow*> m_visited;
-    std::map<std::string, std::shared_ptr<void>> m_imports;
+    std::map<std::string, std::shared_ptr<live::SkypeArchiveThread>> m_imports;
     std::vector<std::string> m_memory_images;
     bool m_exiting = false;
 };

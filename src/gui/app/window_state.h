@@ -60,6 +60,10 @@ public:
     /// Whether an archive import is filling the file (it is then locked
     /// against opening, comparing, exporting, copying, overwriting and deleting).
     virtual bool is_importing(const std::string& filename) const = 0;
+    /// An archive import fills the file from now until remove_import; the
+    /// window stops it at exit (keeping its results) and waits for it.
+    virtual void add_import(const std::string& /*filename*/, std::shared_ptr<live::SkypeArchiveThread> /*worker*/) {}
+    virtual void remove_import(const std::string& /*filename*/) {}
     /// Keeps the recent-files menu in step with the setting after a change.
     virtual void update_recent_menu() = 0;
     /// The in-memory image store's names, for HTML views ("memory:" + name).
