@@ -1,7 +1,6 @@
 // The application window on the test display: its start, tabs, dropped
 // files, opening and closing databases, and the exit that saves its state.
-#include <filesystem>
-#include <optional>
+#include "gui/app/main_window.h"
 
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
@@ -9,11 +8,13 @@
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "core/conf.h"
 #include "db/skype_database.h"
 #include "gui/app/ask.h"
 #include "gui/app/database_page.h"
-#include "gui/app/main_window.h"
 #include "gui/app/options.h"
 #include "gui/app/recent_files.h"
 #include "gui/controls/colour_manager.h"
@@ -226,7 +227,8 @@ TEST_F(MainWindowTest, ANonDatabaseDroppedIsRefusedAndLeftAsItWas) {
     auto listing = [this] {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::directory_iterator(dir.path()))
-            if (entry.is_regular_file()) files[entry.path().filename()] = parlaverse::test::read_file(entry.path());
+            if (entry.is_regular_file())
+                files[entry.path().filename()] = parlaverse::test::read_file(entry.path());
         return files;
     };
     start();
@@ -263,8 +265,10 @@ TEST_F(MainWindowTest, OptionsListEveryOptionalSettingAndApplyChanges) {
         after = event.opts2;
         event.Skip();
     });
-    size_t recent = static_cast<size_t>(std::find(names.begin(), names.end(), "MaxRecentFiles") - names.begin());
-    size_t minimum = static_cast<size_t>(std::find(names.begin(), names.end(), "MinWindowSize") - names.begin());
+    size_t recent =
+        static_cast<size_t>(std::find(names.begin(), names.end(), "MaxRecentFiles") - names.begin());
+    size_t minimum =
+        static_cast<size_t>(std::find(names.begin(), names.end(), "MinWindowSize") - names.begin());
     static_cast<wxTextCtrl*>(dialog->GetEditor(recent))->SetValue("0");
     static_cast<wxTextCtrl*>(dialog->GetEditor(minimum))->SetValue("[500, 300]");
     EXPECT_TRUE(apply_options(*dialog, window));

@@ -2,13 +2,12 @@
 // the file it is given and, closed as a window manager closes it, saves its
 // state and ends with status 0.
 #include <X11/Xlib.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/fixtures.h"
 #include "support/test_support.h"
@@ -57,9 +56,9 @@ TEST(ProgramWindow, OpensTheGivenFileAndSavesItsStateWhenClosed) {
                                               {"XDG_DATA_HOME", (dir / "data").string()},
                                               {"HOME", dir.path().string()}};
     auto run = std::async(std::launch::async, [&] {
-        return parlaverse::test::run_process({PARLAVERSE_BIN, "--config-file", (dir / "parlaverse.ini").string(),
-                                              file.string()},
-                                             env, "", dir.path());
+        return parlaverse::test::run_process(
+            {PARLAVERSE_BIN, "--config-file", (dir / "parlaverse.ini").string(), file.string()}, env, "",
+            dir.path());
     });
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);

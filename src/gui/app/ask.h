@@ -2,10 +2,10 @@
 // The window's questions and messages to the user go through one
 // replaceable function, so that tests can answer them without a modal loop.
 
-#include <functional>
-
 #include <wx/string.h>
 #include <wx/window.h>
+
+#include <functional>
 
 namespace parlaverse::gui {
 

@@ -1,6 +1,5 @@
 #include "gui/app/database_page.h"
 
-
 #include <wx/sizer.h>
 
 #include "core/dates.h"
@@ -9,7 +8,6 @@
 #include "db/skype_database.h"
 #include "gui/controls/sortable_list.h"
 #include "gui/frame/guibase.h"
-
 
 namespace parlaverse::gui {
 
@@ -24,7 +22,10 @@ DatabasePage::DatabasePage(wxWindow* parent, const std::string& title, std::shar
     m_header->SetFont(font);
     m_chats = new SortableUltimateListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                            wxLC_REPORT | wxLC_SINGLE_SEL);
-    m_chats->SetColumns({{"title", "Chat"}, {"type", "Type"}, {"people", "People"}, {"created", "Created"},
+    m_chats->SetColumns({{"title", "Chat"},
+                         {"type", "Type"},
+                         {"people", "People"},
+                         {"created", "Created"},
                          {"last", "Last activity"}});
     sizer->Add(m_header, wxSizerFlags().Border(wxALL, FromDIP(10)));
     sizer->Add(m_chats, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(10)));

@@ -3,12 +3,12 @@
 // list of its chats. The page is a consumer of its database for as long as
 // it lives; the main window closes the database when the last consumer goes.
 
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <wx/panel.h>
-#include <wx/stattext.h>
 
 namespace parlaverse {
 class SkypeDatabase;

@@ -2,9 +2,9 @@
 // The custom events of the window program. Workers post them from their own
 // threads; they are handled on the window thread.
 
-#include <string>
-
 #include <wx/event.h>
+
+#include <string>
 
 #include "core/worker.h"
 

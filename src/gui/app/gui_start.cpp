@@ -1,16 +1,15 @@
 #include "gui/app/gui_start.h"
 
 #include <X11/Xlib.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/timer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "core/conf.h"
 #include "core/log.h"

@@ -1,11 +1,7 @@
 #include "gui/app/main_window.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <filesystem>
-
 #include <fmt/format.h>
+#include <unistd.h>
 #include <wx/aui/tabart.h>
 #include <wx/fs_mem.h>
 #include <wx/menu.h>
@@ -13,6 +9,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "core/conf.h"
 #include "core/error.h"
@@ -84,7 +83,8 @@ std::string wrap_names(const std::vector<std::string>& names, size_t width) {
 }
 
 std::optional<wxSize> stored_size(const Json& value) {
-    if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() || !value[1].is_number_integer())
+    if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
+        !value[1].is_number_integer())
         return std::nullopt;
     return wxSize(value[0].get<int>(), value[1].get<int>());
 }
@@ -93,8 +93,10 @@ class TrayIcon : public wxTaskBarIcon {
 public:
     explicit TrayIcon(MainWindow* window) : m_window(window) {
         Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) {
-            if (m_window->is_hidden_to_tray()) m_window->restore_from_tray();
-            else m_window->hide_to_tray();
+            if (m_window->is_hidden_to_tray())
+                m_window->restore_from_tray();
+            else
+                m_window->hide_to_tray();
         });
         Bind(wxEVT_TASKBAR_LEFT_UP, [this](wxTaskBarIconEvent&) {
             if (EntryDialog* dialog = m_window->quick_search_window()) dialog->Show(!dialog->IsShown());
@@ -122,17 +124,24 @@ protected:
                     });
                     break;
                 case ID_TRAY_TOGGLE:
-                    if (m_window->is_hidden_to_tray()) m_window->restore_from_tray();
-                    else m_window->hide_to_tray();
+                    if (m_window->is_hidden_to_tray())
+                        m_window->restore_from_tray();
+                    else
+                        m_window->hide_to_tray();
                     break;
                 case ID_TRAY_ICON:
                     // Unchecked here: the icon goes.
                     conf::set("TrayIconEnabled", false);
                     m_window->set_tray_icon(false);
                     break;
-                case ID_SHOW_CONSOLE: m_window->on_showhide_console(); break;
-                case wxID_EXIT: m_window->CallAfter([w = m_window] { w->Close(); }); break;
-                default: event.Skip();
+                case ID_SHOW_CONSOLE:
+                    m_window->on_showhide_console();
+                    break;
+                case wxID_EXIT:
+                    m_window->CallAfter([w = m_window] { w->Close(); });
+                    break;
+                default:
+                    event.Skip();
             }
         });
         return menu;
@@ -155,12 +164,15 @@ public:
 
 }  // namespace
 
-wxWindow* make_databases_tab(wxWindow* parent, WindowState& state) { return new PlaceholderList(parent, state); }
+wxWindow* make_databases_tab(wxWindow* parent, WindowState& state) {
+    return new PlaceholderList(parent, state);
+}
 
 // The about dialog is its own window; until it is here, the program's name
 // and version in a message.
 void show_about(wxWindow* parent) {
-    ask(wxString::Format("%s %s\n\n%s", title(), u(conf::get_string("Version")), u(conf::get_string("HomeURL"))),
+    ask(wxString::Format("%s %s\n\n%s", title(), u(conf::get_string("Version")),
+                         u(conf::get_string("HomeURL"))),
         wxOK | wxICON_INFORMATION, parent);
 }
 
@@ -173,8 +185,8 @@ void set_ask_function(AskFunction function) { ask_function() = std::move(functio
 
 // ------------------------------------------------------------------ TabStrip
 
-TabStrip::TabStrip(wxWindow* parent, long style) : wxAuiNotebook(parent, wxID_ANY, wxDefaultPosition,
-                                                                  wxDefaultSize, style) {}
+TabStrip::TabStrip(wxWindow* parent, long style)
+    : wxAuiNotebook(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style) {}
 
 bool TabStrip::SetColourProperty(const std::string& prop, const wxColour& colour) {
     auto* art = dynamic_cast<wxAuiGenericTabArt*>(GetArtProvider());
@@ -234,8 +246,9 @@ MainWindow::MainWindow()
     SetSizer(sizer);
 
     create_menu();
-    m_open_dialog = new wxFileDialog(this, "Open database", "", "", "SQLite database (*.db)|*.db|All files|*.*",
-                                     wxFD_FILE_MUST_EXIST | wxFD_OPEN | wxRESIZE_BORDER);
+    m_open_dialog =
+        new wxFileDialog(this, "Open database", "", "", "SQLite database (*.db)|*.db|All files|*.*",
+                         wxFD_FILE_MUST_EXIST | wxFD_OPEN | wxRESIZE_BORDER);
     std::vector<wxString> choices;
     std::string last;
     for (const auto& text : conf::get_strings("SearchHistory")) {
@@ -245,9 +258,8 @@ MainWindow::MainWindow()
     m_quick_search = new EntryDialog(this, wxString::Format("Find in %s", title()), "Search:", u(last),
                                      "Find in last database..", "Find in last database..", choices);
     m_quick_search->SetIcons(images::icon_bundle());
-    m_quick_search->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) {
-        quick_search(m_quick_search->GetValue().utf8_string());
-    });
+    m_quick_search->Bind(wxEVT_TEXT_ENTER,
+                         [this](wxCommandEvent&) { quick_search(m_quick_search->GetValue().utf8_string()); });
 
     fill_memory_images();
     adapt_grid_colours();
@@ -270,7 +282,8 @@ MainWindow::MainWindow()
     Bind(wxEVT_SYS_COLOUR_CHANGED, &MainWindow::on_sys_colour_change, this);
 
     // Keys of the tab strip: Ctrl+W and Ctrl+F4 close, Ctrl+1..9 select.
-    std::vector<wxAcceleratorEntry> keys = {{wxACCEL_CMD, 'W', ID_CLOSE_TAB}, {wxACCEL_CMD, WXK_F4, ID_CLOSE_TAB}};
+    std::vector<wxAcceleratorEntry> keys = {{wxACCEL_CMD, 'W', ID_CLOSE_TAB},
+                                            {wxACCEL_CMD, WXK_F4, ID_CLOSE_TAB}};
     for (int i = 0; i < 9; ++i) keys.emplace_back(wxACCEL_CMD, '1' + i, ID_TAB_1 + i);
     m_notebook->SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
     m_notebook->Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
@@ -309,8 +322,10 @@ void MainWindow::create_menu() {
     auto* bar = new wxMenuBar;
     auto* file = new wxMenu;
     auto* create = new wxMenu;
-    create->Append(ID_NEW_BLANK, "&Blank with username", "Create a blank Skype database, populated with username only");
-    create->Append(ID_NEW_EXPORT, "From Skype &export", "Create a new Skype database from a Skype chat history export archive");
+    create->Append(ID_NEW_BLANK, "&Blank with username",
+                   "Create a blank Skype database, populated with username only");
+    create->Append(ID_NEW_EXPORT, "From Skype &export",
+                   "Create a new Skype database from a Skype chat history export archive");
     file->AppendSubMenu(create, "&New database ..");
     file->Append(wxID_OPEN, "&Open database...\tCtrl-O", "Choose a database file to open.");
     auto* recent = new wxMenu;
@@ -330,8 +345,8 @@ void MainWindow::create_menu() {
                  wxString::Format("Open the %s homepage, %s", title(), u(conf::get_string("HomeURL"))));
     help->AppendSeparator();
     m_menu_log = help->AppendCheckItem(ID_SHOW_LOG, "Show &log window", "Show/hide the log messages window");
-    m_menu_console = help->AppendCheckItem(ID_SHOW_CONSOLE, "Show Lua &console\tCtrl-E",
-                                           "Show/hide a Lua console window");
+    m_menu_console =
+        help->AppendCheckItem(ID_SHOW_CONSOLE, "Show Lua &console\tCtrl-E", "Show/hide a Lua console window");
     if (m_tray_available) {
         help->AppendSeparator();
         m_menu_tray = help->AppendCheckItem(ID_TRAY_ICON, "Display &icon in notification area",
@@ -339,7 +354,8 @@ void MainWindow::create_menu() {
         m_menu_tray->Check(conf::get_bool("TrayIconEnabled"));
     }
     help->AppendSeparator();
-    help->Append(wxID_ABOUT, wxString::Format("&About %s", title()), "Show program information and copyright");
+    help->Append(wxID_ABOUT, wxString::Format("&About %s", title()),
+                 "Show program information and copyright");
     bar->Append(file, "&File");
     bar->Append(help, "&Help");
     SetMenuBar(bar);
@@ -353,13 +369,24 @@ void MainWindow::create_menu() {
                 if (m_list.new_from_export) m_list.new_from_export();
                 break;
             case wxID_OPEN:
-                if (m_open_dialog->ShowModal() == wxID_OK) open_files({m_open_dialog->GetPath().utf8_string()});
+                if (m_open_dialog->ShowModal() == wxID_OK)
+                    open_files({m_open_dialog->GetPath().utf8_string()});
                 break;
-            case ID_OPTIONS: show_options(); break;
-            case ID_TO_TRAY: hide_to_tray(); break;
-            case wxID_EXIT: Close(); break;
-            case ID_HOMEPAGE: wxLaunchDefaultBrowser(u(conf::get_string("HomeURL"))); break;
-            case ID_SHOW_LOG: toggle_log_tab(); break;
+            case ID_OPTIONS:
+                show_options();
+                break;
+            case ID_TO_TRAY:
+                hide_to_tray();
+                break;
+            case wxID_EXIT:
+                Close();
+                break;
+            case ID_HOMEPAGE:
+                wxLaunchDefaultBrowser(u(conf::get_string("HomeURL")));
+                break;
+            case ID_SHOW_LOG:
+                toggle_log_tab();
+                break;
             case ID_SHOW_CONSOLE:
                 on_showhide_console();
                 m_menu_console->Check(GetConsole() && GetConsole()->IsShown());
@@ -368,8 +395,11 @@ void MainWindow::create_menu() {
                 conf::set("TrayIconEnabled", event.IsChecked());
                 set_tray_icon(event.IsChecked());
                 break;
-            case wxID_ABOUT: show_about(this); break;
-            default: event.Skip();
+            case wxID_ABOUT:
+                show_about(this);
+                break;
+            default:
+                event.Skip();
         }
     });
 }
@@ -420,8 +450,8 @@ std::shared_ptr<SkypeDatabase> MainWindow::load_database(const std::string& file
         db = std::make_shared<SkypeDatabase>(path);
     } catch (const std::exception& e) {
         log::exception(fmt::format("Error opening {}.", path), e);
-        ask(wxString::Format("Could not open %s.\n\nNot a valid SQLITE database?", u(path)), wxOK | wxICON_ERROR,
-            this);
+        ask(wxString::Format("Could not open %s.\n\nNot a valid SQLITE database?", u(path)),
+            wxOK | wxICON_ERROR, this);
         return nullptr;
     }
     log::info("Opened {} ({}).", db->filename(), format_bytes(static_cast<double>(db->filesize())));
@@ -440,8 +470,8 @@ wxWindow* MainWindow::load_database_page(const std::string& filename) {
         }
     }
     if (is_importing(path)) {
-        ask(wxString::Format("%s is currently being imported to, cannot open.", u(path)), wxOK | wxICON_WARNING,
-            this);
+        ask(wxString::Format("%s is currently being imported to, cannot open.", u(path)),
+            wxOK | wxICON_WARNING, this);
         return nullptr;
     }
     auto db = load_database(path);
@@ -482,7 +512,9 @@ bool MainWindow::has_page(const std::string& filename) const {
                        [&](DatabasePage* page) { return page->db()->filename() == path; });
 }
 
-bool MainWindow::is_importing(const std::string& filename) const { return m_imports.count(real_path(filename)) > 0; }
+bool MainWindow::is_importing(const std::string& filename) const {
+    return m_imports.count(real_path(filename)) > 0;
+}
 
 void MainWindow::update_recent_menu() { m_recent->update_menu(); }
 
@@ -550,7 +582,8 @@ void MainWindow::update_notebook_header() {
     std::string sub = subtitle(page);
     SetTitle(sub.empty() ? title() : title() + " - " + u(sub));
     long style = m_notebook->GetWindowStyleFlag();
-    long closing = is_closable(page) ? style | wxAUI_NB_CLOSE_ON_ACTIVE_TAB : style & ~wxAUI_NB_CLOSE_ON_ACTIVE_TAB;
+    long closing =
+        is_closable(page) ? style | wxAUI_NB_CLOSE_ON_ACTIVE_TAB : style & ~wxAUI_NB_CLOSE_ON_ACTIVE_TAB;
     if (closing != style) m_notebook->SetWindowStyleFlag(closing);
     if (m_menu_log) m_menu_log->Check(m_notebook->GetPageIndex(m_log_panel) != wxNOT_FOUND);
     // Tabs take no keyboard focus: keys go to the pages.
@@ -588,26 +621,28 @@ bool MainWindow::close_page(wxWindow* page) {
     }
     auto* db_page = dynamic_cast<DatabasePage*>(page);
     if (!db_page || !db_page->is_ready_to_close()) return false;
-    if (db_page->is_syncing() &&
-        ask("Live syncing is currently in progress.\n\nClose anyway?", wxOK | wxCANCEL | wxICON_WARNING, this) !=
-            wxOK)
+    if (db_page->is_syncing() && ask("Live syncing is currently in progress.\n\nClose anyway?",
+                                     wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
         return false;
     auto unsaved = db_page->unsaved_tables();
     if (!unsaved.empty()) {
         std::sort(unsaved.begin(), unsaved.end());
         std::string names;
         for (const auto& name : unsaved) names += (names.empty() ? "" : ", ") + name;
-        int answer = ask(wxString::Format("Some tables in %s have unsaved data (%s).\n\nSave changes before closing?",
-                                          u(db_page->db()->filename()), u(names)),
-                         wxYES_NO | wxCANCEL | wxICON_WARNING, this);
+        int answer =
+            ask(wxString::Format("Some tables in %s have unsaved data (%s).\n\nSave changes before closing?",
+                                 u(db_page->db()->filename()), u(names)),
+                wxYES_NO | wxCANCEL | wxICON_WARNING, this);
         if (answer == wxCANCEL) return false;
         if (answer == wxYES && !db_page->save_unsaved()) return false;
     }
     std::string filename = db_page->db()->filename();
     Json pages = conf::get("LastActivePage");
     if (!pages.is_object()) pages = Json::object();
-    if (int active = db_page->active_page_index()) pages[filename] = active;
-    else pages.erase(filename);
+    if (int active = db_page->active_page_index())
+        pages[filename] = active;
+    else
+        pages.erase(filename);
     conf::set("LastActivePage", pages);
     db_page->stop_workers();
     db_page->save_page_conf();
@@ -641,8 +676,8 @@ void MainWindow::forget_page(wxWindow* page) {
 
 void MainWindow::on_exit(wxCommandEvent& event) {
     if (m_exiting) return;
-    if (!m_imports.empty() &&
-        ask("Import is currently in progress.\n\nExit anyway?", wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
+    if (!m_imports.empty() && ask("Import is currently in progress.\n\nExit anyway?",
+                                  wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
         return;
     std::vector<std::string> syncing;
     std::vector<DatabasePage*> unsaved;
@@ -659,10 +694,11 @@ void MainWindow::on_exit(wxCommandEvent& event) {
     if (!unsaved.empty()) {
         std::string names;
         for (DatabasePage* page : unsaved) names += (names.empty() ? "" : ", ") + page->db()->filename();
-        int answer = ask(wxString::Format("There are unsaved changes in data grids\n(%s).\n\nSave changes before "
-                                          "closing?",
-                                          u(names)),
-                         wxYES_NO | wxCANCEL | wxICON_WARNING, this);
+        int answer =
+            ask(wxString::Format("There are unsaved changes in data grids\n(%s).\n\nSave changes before "
+                                 "closing?",
+                                 u(names)),
+                wxYES_NO | wxCANCEL | wxICON_WARNING, this);
         if (answer == wxCANCEL) return;
         if (answer == wxYES) {
             bool saved = true;
@@ -677,8 +713,10 @@ void MainWindow::on_exit(wxCommandEvent& event) {
     if (!pages.is_object()) pages = Json::object();
     for (DatabasePage* page : std::vector<DatabasePage*>(m_database_pages)) {
         const std::string filename = page->db()->filename();
-        if (int active = page->active_page_index()) pages[filename] = active;
-        else pages.erase(filename);
+        if (int active = page->active_page_index())
+            pages[filename] = active;
+        else
+            pages.erase(filename);
         page->save_page_conf();
         page->stop_workers();
         forget_page(page);
@@ -687,7 +725,8 @@ void MainWindow::on_exit(wxCommandEvent& event) {
     for (auto& [name, db] : m_databases) db->close();
     m_databases.clear();
     if (m_list.selected_files) conf::set("LastSelectedFiles", Json(m_list.selected_files()));
-    if (!m_hidden_to_tray && !IsIconized()) conf::set("WindowPosition", Json::array({GetPosition().x, GetPosition().y}));
+    if (!m_hidden_to_tray && !IsIconized())
+        conf::set("WindowPosition", Json::array({GetPosition().x, GetPosition().y}));
     conf::set("WindowSize", IsMaximized() ? Json::array({-1, -1}) : Json::array({GetSize().x, GetSize().y}));
     conf::save();
     if (m_tray) m_tray->RemoveIcon();
@@ -716,8 +755,10 @@ void MainWindow::on_move(wxMoveEvent& event) {
 
 void MainWindow::set_tray_icon(bool on) {
     if (!m_tray) return;
-    if (on) m_tray->SetIcon(images::icon_bundle().GetIcon(wxSize(24, 24)), title());
-    else m_tray->RemoveIcon();
+    if (on)
+        m_tray->SetIcon(images::icon_bundle().GetIcon(wxSize(24, 24)), title());
+    else
+        m_tray->RemoveIcon();
     if (m_menu_tray) m_menu_tray->Check(on);
     if (!on && m_hidden_to_tray) restore_from_tray();
 }
@@ -788,7 +829,8 @@ void MainWindow::fill_memory_images() {
         m_memory_images.push_back(name);
     };
     std::string lower = conf::get_string("Title");
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     add_bytes(lower + ".png", images::bytes("Icon48x48_32bit"));
     add_bytes("blank.gif", images::bytes("TransparentPixel"));
     // Help pictures take the tint of the background: each channel times
@@ -796,8 +838,8 @@ void MainWindow::fill_memory_images() {
     wxColour bg = ColourManager::GetColour(std::string("BgColour"));
     double factors[4] = {(4 * bg.Red() % 256) / 255.0, (4 * bg.Green() % 256) / 255.0,
                          (4 * bg.Blue() % 256) / 255.0, (4 * bg.Alpha() % 256) / 255.0};
-    for (const char* name : {"HelpSearch", "HelpChats", "HelpContacts", "HelpInfo", "HelpTables", "HelpSQL",
-                             "HelpOnline"}) {
+    for (const char* name :
+         {"HelpSearch", "HelpChats", "HelpContacts", "HelpInfo", "HelpTables", "HelpSQL", "HelpOnline"}) {
         wxImage image = images::image(name);
         if (!image.HasAlpha()) image.InitAlpha();
         unsigned char* rgb = image.GetData();
@@ -820,7 +862,8 @@ void MainWindow::adapt_grid_colours() {
     auto brightness = [](const wxColour& c) { return c.Red() + c.Green() + c.Blue(); };
     bool dark = brightness(text) > brightness(window);
     for (const char* name : {"GridRowInsertedColour", "GridRowChangedColour", "GridCellChangedColour"}) {
-        wxColour base(u(conf::get_default(name).is_string() ? conf::get_default(name).get<std::string>() : ""));
+        wxColour base(
+            u(conf::get_default(name).is_string() ? conf::get_default(name).get<std::string>() : ""));
         if (!base.IsOk()) continue;
         auto channel = [dark](unsigned char system, unsigned char colour) {
             int delta = 255 - colour;

@@ -5,16 +5,16 @@
 // in-memory images of the HTML views, dropped files, and the flows that
 // close a tab or the program without losing work.
 
+#include <wx/aui/auibook.h>
+#include <wx/dnd.h>
+#include <wx/filedlg.h>
+#include <wx/taskbar.h>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <wx/aui/auibook.h>
-#include <wx/dnd.h>
-#include <wx/filedlg.h>
-#include <wx/taskbar.h>
 
 #include "gui/app/window_state.h"
 #include "gui/controls/colour_manager.h"

@@ -20,8 +20,11 @@ const std::map<std::string, std::string, std::less<>> DESCRIPTIONS = {
     {"HistoryFontSize", "Font size of the chat history view."},
     {"HistoryZoom", "Zoom of the chat history view, remembered when changed."},
     {"LiveSyncAutoDownload", "Download shared media while synchronising."},
-    {"LiveSyncAuthRateLimitDelay", "Seconds to wait after the online service answers with the status code 429, too many requests."},
-    {"LiveSyncRateLimit", "Most online requests within LiveSyncRateWindow; requests are also spaced by LiveSyncRateWindow divided by this number of seconds."},
+    {"LiveSyncAuthRateLimitDelay",
+     "Seconds to wait after the online service answers with the status code 429, too many requests."},
+    {"LiveSyncRateLimit",
+     "Most online requests within LiveSyncRateWindow; requests are also spaced by LiveSyncRateWindow divided "
+     "by this number of seconds."},
     {"LiveSyncRateWindow", "The window in seconds of LiveSyncRateLimit."},
     {"LiveSyncRetryDelay", "Seconds between retries of a failed online request."},
     {"LiveSyncRetryLimit", "Retries of a failed online request."},
@@ -42,8 +45,10 @@ const std::map<std::string, std::string, std::less<>> DESCRIPTIONS = {
     {"PopupUnexpectedErrors", "Show unexpected errors in a pop-up."},
     {"SearchResultsChunk", "Search results posted back per chunk."},
     {"SharedAudioVideoAutoDownload", "Download shared audio and video into an HTML export when logged in."},
-    {"SharedContentPromptAutoLogin", "Ask before an HTML export with shared files when no login is available."},
-    {"SharedFileAutoDownload", "Download shared files other than media into the subfolder for files of an HTML export when logged in."},
+    {"SharedContentPromptAutoLogin",
+     "Ask before an HTML export with shared files when no login is available."},
+    {"SharedFileAutoDownload",
+     "Download shared files other than media into the subfolder for files of an HTML export when logged in."},
     {"SharedImageAutoDownload", "Download shared images into an HTML export when logged in."},
     {"ShareDirectoryEnabled", "Keep downloaded shared files in a folder beside the database."},
     {"ShareDirectoryTemplate", "Name of that folder, filled with the database path as filename."},
@@ -60,7 +65,8 @@ const std::map<std::string, std::string, std::less<>> DESCRIPTIONS = {
     {"LiveApiUrl", "Base address of the online service's profile interface."},
     {"LiveContactsUrl", "Base address of the online service's contact interface."},
     {"LiveMessagingUrl", "Base address of the online service's messaging interface."},
-    {"LegacyPasswordKey", "Key of the older stored form of passwords, for reading settings of earlier versions."},
+    {"LegacyPasswordKey",
+     "Key of the older stored form of passwords, for reading settings of earlier versions."},
 };
 
 PropertyDialog::Type type_of(const Json& value) {

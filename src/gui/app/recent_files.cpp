@@ -22,7 +22,8 @@ std::vector<std::string> RecentFiles::paths() const {
     std::vector<std::string> result;
     for (const auto& path : conf::get_strings("RecentFiles")) {
         if (result.size() >= most) break;
-        if (!path.empty() && std::find(result.begin(), result.end(), path) == result.end()) result.push_back(path);
+        if (!path.empty() && std::find(result.begin(), result.end(), path) == result.end())
+            result.push_back(path);
     }
     return result;
 }

@@ -2,11 +2,11 @@
 // The recently opened databases: the setting RecentFiles (latest first, at
 // most MaxRecentFiles) and the menu that lists them.
 
+#include <wx/menu.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <wx/menu.h>
 
 namespace parlaverse::gui {
 
