@@ -20,6 +20,7 @@
 #include "gui/controls/colour_manager.h"
 #include "gui/controls/sortable_list.h"
 #include "gui_test.h"
+#include "gui_theme.h"
 #include "support/fixtures.h"
 #include "support/settings.h"
 #include "support/test_support.h"
@@ -44,6 +45,7 @@ protected:
         if (ref) ref->Destroy();
         pump(20ms);
         set_ask_function(nullptr);
+        set_dark_theme(false);
         ColourManager::Reset();
         settings.reset();
     }
@@ -296,6 +298,48 @@ TEST_F(MainWindowTest, RecentFilesAndMemoryImages) {
         EXPECT_TRUE(file) << name;
     }
     EXPECT_EQ(window->memory_images().size(), 9u);
+}
+
+std::string memory_file(const std::string& name) {
+    wxFileSystem files;
+    std::unique_ptr<wxFSFile> file(files.OpenFile(wxString::FromUTF8("memory:" + name)));
+    if (!file) return "";
+    std::string bytes;
+    char buffer[4096];
+    wxInputStream* stream = file->GetStream();
+    while (stream->Read(buffer, sizeof buffer).LastRead() > 0) bytes.append(buffer, stream->LastRead());
+    return bytes;
+}
+
+// A dark theme turns the grid colours around the window colour, and the
+// help pictures take the new background's tint; back in the light theme the
+// defaults return.
+TEST_F(MainWindowTest, ThemeSwitchAdaptsGridColoursAndTintsHelpPictures) {
+    start();
+    const std::vector<std::pair<std::string, std::string>> defaults = {{"GridRowInsertedColour", "#88DDFF"},
+                                                                       {"GridRowChangedColour", "#FFCCCC"},
+                                                                       {"GridCellChangedColour", "#FF7777"}};
+    for (const auto& [name, colour] : defaults) EXPECT_EQ(conf::get_string(name), colour) << name;
+    std::string light_help = memory_file("HelpChats.png");
+    ASSERT_FALSE(light_help.empty());
+
+    set_dark_theme(true);
+    pump_until([&] { return memory_file("HelpChats.png") != light_help; });
+    wxColour window_colour = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    for (const auto& [name, colour] : defaults) {
+        wxColour base(colour);
+        auto channel = [](int system, int value) { return std::clamp(system + 255 - value, 0, 255); };
+        wxColour expected(channel(window_colour.Red(), base.Red()),
+                          channel(window_colour.Green(), base.Green()),
+                          channel(window_colour.Blue(), base.Blue()));
+        EXPECT_EQ(conf::get_string(name), ColourManager::ColourHex(expected)) << name;
+    }
+    EXPECT_NE(memory_file("HelpChats.png"), light_help);
+
+    set_dark_theme(false);
+    pump_until([&] { return memory_file("HelpChats.png") == light_help; });
+    for (const auto& [name, colour] : defaults) EXPECT_EQ(conf::get_string(name), colour) << name;
+    EXPECT_EQ(memory_file("HelpChats.png"), light_help);
 }
 
 }  // namespace
