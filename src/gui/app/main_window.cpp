@@ -246,9 +246,6 @@ MainWindow::MainWindow()
     SetSizer(sizer);
 
     create_menu();
-    m_open_dialog =
-        new wxFileDialog(this, "Open database", "", "", "SQLite database (*.db)|*.db|All files|*.*",
-                         wxFD_FILE_MUST_EXIST | wxFD_OPEN | wxRESIZE_BORDER);
     std::vector<wxString> choices;
     std::string last;
     for (const auto& text : conf::get_strings("SearchHistory")) {
@@ -369,6 +366,12 @@ void MainWindow::create_menu() {
                 if (m_list.new_from_export) m_list.new_from_export();
                 break;
             case wxID_OPEN:
+                // Made on first use and kept: the toolkit's file chooser
+                // reads mounts and icons as it is made, too slow for the start.
+                if (!m_open_dialog)
+                    m_open_dialog = new wxFileDialog(this, "Open database", "", "",
+                                                     "SQLite database (*.db)|*.db|All files|*.*",
+                                                     wxFD_FILE_MUST_EXIST | wxFD_OPEN | wxRESIZE_BORDER);
                 if (m_open_dialog->ShowModal() == wxID_OK)
                     open_files({m_open_dialog->GetPath().utf8_string()});
                 break;
