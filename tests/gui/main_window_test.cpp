@@ -300,6 +300,53 @@ TEST_F(MainWindowTest, RecentFilesAndMemoryImages) {
     EXPECT_EQ(window->memory_images().size(), 9u);
 }
 
+// The log tab comes from the Help menu, is selected when present, and its
+// closing only hides it.
+TEST_F(MainWindowTest, LogTabShowsSelectsAndHides) {
+    start();
+    int id = window->GetMenuBar()->FindMenuItem("Help", "Show log window");
+    ASSERT_NE(id, wxNOT_FOUND);
+    auto toggle = [&] {
+        wxCommandEvent event(wxEVT_MENU, id);
+        window->GetEventHandler()->ProcessEvent(event);
+        pump(20ms);
+    };
+    toggle();
+    EXPECT_EQ(page_titles(), (std::vector<std::string>{"Databases", "Log"}));
+    EXPECT_EQ(window->notebook()->GetCurrentPage(), window->log_panel());
+    EXPECT_EQ(window->GetTitle(), "Parlaverse - Log");
+    EXPECT_TRUE(window->notebook()->HasFlag(wxAUI_NB_CLOSE_ON_ACTIVE_TAB));
+    EXPECT_TRUE(window->GetMenuBar()->IsChecked(id));
+    window->notebook()->SetSelection(0);
+    EXPECT_FALSE(window->notebook()->HasFlag(wxAUI_NB_CLOSE_ON_ACTIVE_TAB));
+    toggle();
+    EXPECT_EQ(window->notebook()->GetCurrentPage(), window->log_panel());
+    toggle();
+    EXPECT_EQ(page_titles(), std::vector<std::string>{"Databases"});
+    EXPECT_FALSE(window->GetMenuBar()->IsChecked(id));
+    EXPECT_NE(window->log_panel(), nullptr);
+}
+
+// The quick search goes to the latest page, else opens a recent file, else
+// says there is nothing to search.
+TEST_F(MainWindowTest, QuickSearchFindsADatabaseToSearch) {
+    start();
+    window->quick_search("   ");
+    EXPECT_TRUE(asked.empty());
+    window->quick_search("hello");
+    EXPECT_EQ(asked, std::vector<std::string>{"No database to search from."});
+
+    auto file = parlaverse::test::tiny_database(dir.path());
+    conf::set("RecentFiles", Json::array({fs::canonical(file).string()}));
+    window->quick_search("hello");
+    ASSERT_EQ(window->database_pages().size(), 1u);
+    EXPECT_EQ(window->notebook()->GetCurrentPage(), window->database_pages()[0]);
+    window->notebook()->SetSelection(0);
+    window->quick_search("again");
+    EXPECT_EQ(window->database_pages().size(), 1u);
+    EXPECT_EQ(window->notebook()->GetCurrentPage(), window->database_pages()[0]);
+}
+
 std::string memory_file(const std::string& name) {
     wxFileSystem files;
     std::unique_ptr<wxFSFile> file(files.OpenFile(wxString::FromUTF8("memory:" + name)));
