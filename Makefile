@@ -27,18 +27,21 @@ install: build-run
 	cmake --install build/release --prefix $(PREFIX)
 
 # The demo database is generated once (parlaverse-gen is built with the
-# program), and every chat of it is exported to HTML afresh into
-# $(DEMO_EXPORT). Until the graphical program exists, parlaverse ends with
-# status 1 after its help and a note; that is no failure of `make run`.
+# program), every chat of it is exported to HTML afresh into $(DEMO_EXPORT),
+# and then the database opens in the program's window when there is a
+# display to show it on; without one, the last lines say how to look at it.
 run: build-run
 	@test -f $(DEMO_DB) || ./build/release/bin/parlaverse-gen --preset demo --seed 1 -o $(DEMO_DB)
 	@rm -rf $(DEMO_EXPORT)
 	@./build/release/bin/parlaverse --no-terminal export -t html -o $(DEMO_EXPORT) $(DEMO_DB) >/dev/null
-	@status=0; ./build/release/bin/parlaverse $(DEMO_DB) || status=$$?; \
-	if [ $$status -eq 1 ]; then \
-	  echo; echo "make run: the graphical program is not built yet; the demo database is $(DEMO_DB)."; \
-	elif [ $$status -ne 0 ]; then exit $$status; fi
 	@echo "make run: the demo's chats are exported as HTML pages in $$(ls -d $(DEMO_EXPORT)/*/ | head -n 1)"
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
+	  echo "make run: opening $(DEMO_DB) in the window."; \
+	  ./build/release/bin/parlaverse $(DEMO_DB); \
+	else \
+	  echo "make run: no display to show the window on. The demo database is $(DEMO_DB);"; \
+	  echo "make run: on a display, open it with: ./build/release/bin/parlaverse $(DEMO_DB)"; \
+	fi
 
 test: deps
 	cmake --preset debug >/dev/null

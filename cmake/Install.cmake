@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 set(PARLAVERSE_INSTALL_DIR lib/parlaverse)
 install(TARGETS parlaverse RUNTIME DESTINATION ${PARLAVERSE_INSTALL_DIR})
-install(TARGETS parlaverse_images parlaverse_http LIBRARY DESTINATION ${PARLAVERSE_INSTALL_DIR})
+install(TARGETS parlaverse_images parlaverse_http parlaverse_gui LIBRARY DESTINATION ${PARLAVERSE_INSTALL_DIR})
 install(DIRECTORY ${PROJECT_BINARY_DIR}/bin/res DESTINATION ${PARLAVERSE_INSTALL_DIR})
 install(CODE "
   set(bin_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

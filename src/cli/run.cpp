@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -89,6 +90,13 @@ int run(int argc, char** argv, bool no_gui) {
 
     conf::load(args.config_file ? std::optional<fs::path>(*args.config_file) : std::nullopt);
 
+    // The window program has no console output to adapt; asking for one is a mistake.
+    bool no_terminal = args.no_terminal || std::find(parsed.ignored.begin(), parsed.ignored.end(),
+                                                     "--no-terminal") != parsed.ignored.end();
+    if (args.command == "gui" && no_terminal) {
+        std::fputs((prog + ": --no-terminal cannot be used with the graphical program.\n").c_str(), stderr);
+        return 1;
+    }
     if (args.command == "gui" && (no_gui || !gui_available())) {
         output(format_help(prog), "");
         if (!gui_available()) {

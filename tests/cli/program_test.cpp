@@ -43,10 +43,6 @@ TEST_F(ProgramTest, HelpVersionAndStatuses) {
     EXPECT_EQ(bad.out, "");
     EXPECT_NE(bad.err.find("parlaverse export: error: argument -s/--start: invalid date value: '2020-13-01'"),
               std::string::npos);
-
-    auto unavailable = run({"gui", "a.db"});
-    EXPECT_EQ(unavailable.status, 1);
-    EXPECT_NE(unavailable.err.find("wxWidgets toolkit not found."), std::string::npos) << unavailable.err;
 }
 
 TEST_F(ProgramTest, MergeWithOneFileIsAUsageError) {
@@ -56,14 +52,44 @@ TEST_F(ProgramTest, MergeWithOneFileIsAUsageError) {
     EXPECT_TRUE(r.err.ends_with(" FILE [FILE ...]\nparlaverse merge: error: too few FILE arguments\n")) << r.err;
 }
 
-TEST_F(ProgramTest, GuiWithoutToolkitShowsHelpAndFails) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"some.db"}, {"--config-file", "x.ini"}}) {
-        auto r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out.rfind("usage: parlaverse [-h]", 0), 0u);
-        EXPECT_EQ(r.err, "\n\nwxWidgets toolkit not found. Parlaverse graphical program will not run.\n");
+// Without a display to show it on, or asked for console output, the window
+// program ends at once with one line and status 1.
+TEST_F(ProgramTest, GuiWithoutDisplayOrWithNoTerminalFailsInOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string err;
+    };
+    const std::string no_display =
+        "parlaverse: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n";
+    const std::vector<Case> cases = {
+        {{}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, no_display},
+        {{"gui", "some.db"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, no_display},
+        {{"some.db"}, {{"DISPLAY", ":4711"}, {"WAYLAND_DISPLAY", ""}},
+         "parlaverse: cannot open the display :4711 to show the window on.\n"},
+        {{"--no-terminal", "gui"}, {}, "parlaverse: --no-terminal cannot be used with the graphical program.\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), PARLAVERSE_BIN);
+        auto environment = env();
+        for (const auto& [key, value] : c.env) environment[key] = value;
+        auto r = test::run_process(args, environment, "", dir.path());
+        EXPECT_EQ(r.status, 1) << args.size();
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
     }
+}
+
+// The commands never load the window toolkit: it lives in the window module.
+TEST_F(ProgramTest, CommandsLoadNoWindowLibraries) {
+    auto environment = env();
+    environment["LD_DEBUG"] = "files";
+    auto r = test::run_process({PARLAVERSE_BIN, "-h"}, environment, "", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("libwx_"), std::string::npos);
+    EXPECT_EQ(r.err.find("libgtk"), std::string::npos);
+    EXPECT_EQ(r.err.find("libparlaverse_gui"), std::string::npos);
 }
 
 TEST_F(ProgramTest, ReaderQuittingEarlyEndsQuietly) {

@@ -6,6 +6,7 @@
 // implements it; the database list and the pages reach the window only
 // through it.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,22 @@ class SkypeArchiveThread;
 }  // namespace parlaverse
 
 namespace parlaverse::gui {
+
+/// What the "Databases" tab does for the window: each may be empty.
+struct DatabaseListActions {
+    /// Brings the list in step with the setting DBFiles after files were
+    /// added (the file's row, or every row for an empty name).
+    std::function<void(const std::string& filename)> update_database_list;
+    /// Selects the file's row alone and scrolls it into view.
+    std::function<void(const std::string& filename)> select_file;
+    /// The paths selected in the list (LastSelectedFiles at exit).
+    std::function<std::vector<std::string>()> selected_files;
+    /// "&Blank with username" and "From Skype &export" of the File menu.
+    std::function<void()> new_blank;
+    std::function<void()> new_from_export;
+    /// The theme changed: rows take the list's current colours.
+    std::function<void()> refresh_colours;
+};
 
 class WindowState {
 public:
@@ -53,6 +70,8 @@ public:
     virtual void update_recent_menu() = 0;
     /// The in-memory image store's names, for HTML views ("memory:" + name).
     virtual const std::vector<std::string>& memory_images() const = 0;
+    /// The "Databases" tab hands the window its actions once made.
+    virtual void set_list_actions(DatabaseListActions) {}
 };
 
 }  // namespace parlaverse::gui

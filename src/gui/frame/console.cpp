@@ -39,7 +39,12 @@ ConsoleWindow::ConsoleWindow(wxWindow* parent, const wxString& title, const wxSi
     });
     bind("print", ScriptValue::function([this](ScriptArgs args) {
         std::string line;
-        for (size_t i = 0; i < args.size(); ++i) line += (i ? "\t" : "") + script_text(args[i]);
+        // Appended piece by piece: GCC 12 at -O3 sees an impossible overflow
+        // in the inlined concatenation of a literal and a temporary.
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (i) line += '\t';
+            line += script_text(args[i]);
+        }
         append(line + "\n");
         return ScriptValue();
     }));
