@@ -1,14 +1,20 @@
 #pragma once
-// The tab of one open database: for now a header naming the file and the
-// list of its chats. The page is a consumer of its database for as long as
+// The tab of one open database: for now a header naming the file, the list
+// of its chats, and the history of the chat chosen in it with its timeline.
+// The page is a consumer of its database for as long as
 // it lives; the main window closes the database when the last consumer goes.
 
+#include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "db/records.h"
+#include "gui/chat/chat_view.h"
 
 namespace parlaverse {
 class SkypeDatabase;
@@ -18,7 +24,7 @@ namespace parlaverse::gui {
 
 class SortableUltimateListCtrl;
 
-class DatabasePage : public wxPanel {
+class DatabasePage : public wxPanel, public ChatHostPage {
 public:
     DatabasePage(wxWindow* parent, const std::string& title, std::shared_ptr<SkypeDatabase> db,
                  const std::vector<std::string>& memory_images);
@@ -42,9 +48,20 @@ public:
     void save_page_conf() {}
 
     SortableUltimateListCtrl* chat_list() const { return m_chats; }
+    ChatContentSTC* chat_view() const { return m_view; }
+    ChatContentTimeline* timeline() const { return m_timeline; }
+    /// Shows the chat's history (its newest messages).
+    void open_chat(int64_t chat_id);
+
+    void RefreshChatStatistics() override;
 
 private:
     void fill_chats();
+    void on_select_chat(wxListEvent& event);
+
+    std::map<int64_t, ChatPtr> m_chat_records;
+    ChatContentSTC* m_view = nullptr;
+    ChatContentTimeline* m_timeline = nullptr;
 
     std::string m_title;
     std::shared_ptr<SkypeDatabase> m_db;

@@ -14,8 +14,10 @@
 #include "core/conf.h"
 #include "core/log.h"
 #include "core/util.h"
+#include "gui/app/about_dialog.h"
 #include "gui/app/events.h"
 #include "gui/app/main_window.h"
+#include "gui/chat/chat_view.h"
 #include "gui/controls/control_util.h"
 #include "gui/frame/guibase.h"
 
@@ -46,6 +48,14 @@ public:
                 timer->StartOnce(100);
             });
         });
+        // The chat view's notices (a missing file) come in the quiet box, its
+        // messages in the status bar.
+        ChatViewHooks hooks;
+        hooks.message_box = [](const wxString& message, const wxString& title, long style) {
+            messageBox(message, title, style);
+        };
+        hooks.status = [](const std::string& text) { status("{}", text); };
+        set_chat_view_hooks(std::move(hooks));
         auto* window = new MainWindow;
         SetTopWindow(window);
         window->run_console("program.app = program.window");

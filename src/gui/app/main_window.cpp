@@ -18,7 +18,9 @@
 #include "core/log.h"
 #include "core/util.h"
 #include "db/skype_database.h"
+#include "gui/app/about_dialog.h"
 #include "gui/app/ask.h"
+#include "gui/app/database_list.h"
 #include "gui/app/database_page.h"
 #include "gui/app/events.h"
 #include "gui/app/options.h"
@@ -151,29 +153,32 @@ private:
     MainWindow* m_window;
 };
 
-// Until the "Databases" tab of its own exists: a note on what to do.
-class PlaceholderList : public wxPanel {
-public:
-    PlaceholderList(wxWindow* parent, WindowState&) : wxPanel(parent) {
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(new wxStaticText(this, wxID_ANY, "Open a database or drop one here."),
-                   wxSizerFlags().Border(wxALL, FromDIP(20)));
-        SetSizer(sizer);
-    }
-};
-
 }  // namespace
 
 wxWindow* make_databases_tab(wxWindow* parent, WindowState& state) {
-    return new PlaceholderList(parent, state);
+    auto* panel = new DatabaseListPanel(parent, state);
+    DatabaseListActions actions;
+    actions.update_database_list = [panel](const std::string& filename) {
+        if (filename.empty())
+            panel->populate();
+        else
+            panel->update_database_list(filename);
+    };
+    actions.select_file = [panel](const std::string& filename) { panel->select_file(filename); };
+    actions.selected_files = [panel] {
+        panel->store_selection();
+        return conf::get_strings("LastSelectedFiles");
+    };
+    actions.new_blank = [panel] { panel->create_blank_database(); };
+    actions.new_from_export = [panel] { panel->create_from_archive(); };
+    actions.refresh_colours = [panel] { panel->Refresh(); };
+    state.set_list_actions(std::move(actions));
+    return panel;
 }
 
-// The about dialog is its own window; until it is here, the program's name
-// and version in a message.
 void show_about(wxWindow* parent) {
-    ask(wxString::Format("%s %s\n\n%s", title(), u(conf::get_string("Version")),
-                         u(conf::get_string("HomeURL"))),
-        wxOK | wxICON_INFORMATION, parent);
+    AboutDialog dialog(parent, [] { return about_html(); });
+    dialog.ShowModal();
 }
 
 int ask(const wxString& message, long style, wxWindow* parent) {
@@ -827,35 +832,17 @@ void MainWindow::fill_memory_images() {
     }
     for (const auto& name : m_memory_images) wxMemoryFSHandler::RemoveFile(u(name));
     m_memory_images.clear();
-    auto add_bytes = [this](const std::string& name, const std::string& bytes) {
-        wxMemoryFSHandler::AddFile(u(name), bytes.data(), bytes.size());
-        m_memory_images.push_back(name);
-    };
-    std::string lower = conf::get_string("Title");
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    add_bytes(lower + ".png", images::bytes("Icon48x48_32bit"));
-    add_bytes("blank.gif", images::bytes("TransparentPixel"));
-    // Help pictures take the tint of the background: each channel times
-    // (4 x the background's channel, modulo 256) / 255.
+    // The program icon, the blank pixel and the help pictures tinted by the
+    // background colour of the moment.
     wxColour bg = ColourManager::GetColour(std::string("BgColour"));
-    double factors[4] = {(4 * bg.Red() % 256) / 255.0, (4 * bg.Green() % 256) / 255.0,
-                         (4 * bg.Blue() % 256) / 255.0, (4 * bg.Alpha() % 256) / 255.0};
-    for (const char* name :
-         {"HelpSearch", "HelpChats", "HelpContacts", "HelpInfo", "HelpTables", "HelpSQL", "HelpOnline"}) {
-        wxImage image = images::image(name);
-        if (!image.HasAlpha()) image.InitAlpha();
-        unsigned char* rgb = image.GetData();
-        unsigned char* alpha = image.GetAlpha();
-        size_t pixels = static_cast<size_t>(image.GetWidth()) * static_cast<size_t>(image.GetHeight());
-        for (size_t i = 0; i < pixels; ++i) {
-            for (int c = 0; c < 3; ++c)
-                rgb[3 * i + c] = static_cast<unsigned char>(rgb[3 * i + c] * factors[c]);
-            alpha[i] = static_cast<unsigned char>(alpha[i] * factors[3]);
+    for (auto& [name, image] : images::store_images(conf::get_string("Title"), bg)) {
+        if (name.ends_with(".gif")) {
+            std::string gif = images::bytes("TransparentPixel");
+            wxMemoryFSHandler::AddFile(u(name), gif.data(), gif.size());
+        } else {
+            wxMemoryFSHandler::AddFile(u(name), image, wxBITMAP_TYPE_PNG);
         }
-        std::string file = std::string(name) + ".png";
-        wxMemoryFSHandler::AddFile(u(file), image, wxBITMAP_TYPE_PNG);
-        m_memory_images.push_back(file);
+        m_memory_images.push_back(name);
     }
 }
 
