@@ -17,6 +17,7 @@
 #include <wx/notebook.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
+#include <wx/log.h>
 #include <wx/stattext.h>
 #include <wx/stdpaths.h>
 #include <wx/timer.h>
@@ -28,6 +29,8 @@
 #include "db/skype_database.h"
 #include "db/sqlite.h"
 #include "gui/app/database_list.h"
+#include "gui/app/database_page.h"
+#include "gui/app/main_window.h"
 #include "gui/app/window_state.h"
 #include "gui/chat/chat_view.h"
 #include "gui/controls/colour_manager.h"
@@ -391,6 +394,8 @@ public:
         std::filesystem::create_directories(out);
         patch_wx();
         wxInitAllImageHandlers();
+        // Toolkit errors go to standard error: a modal box would stop the shots.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
         conf::load(std::filesystem::path(out) / "gallery.ini");
         GUILogHandler::install();
         auto* gallery = new Gallery;
@@ -478,6 +483,7 @@ public:
         gallery->GetConsole()->run("print(settings.get(\"Title\"), 6 * 7)");
         settle();
         capture(gallery->GetConsole(), std::filesystem::path(out) / (prefix + "-console.png"));
+        shoot_window();
         GUILogHandler::uninstall();
         ExitMainLoop();
         gallery->GetConsole()->Destroy();
@@ -513,6 +519,47 @@ public:
         gallery->databases->select_file(path);
         settle(800);
         capture(gallery, std::filesystem::path(out) / (prefix + "-databases-details.png"));
+    }
+
+    // The application window itself: its start page, the details of the
+    // demo database, and a chat of it opened in the database's page.
+    void shoot_window() {
+        std::filesystem::path data = std::filesystem::path(out) / "gallery-data";
+        std::filesystem::path demo = data / "demo.db";
+        if (!std::filesystem::exists(demo)) {
+            std::filesystem::path gen = std::filesystem::path(wxStandardPaths::Get().GetExecutablePath().utf8_string())
+                                            .parent_path() / "parlaverse-gen";
+            wxArrayString output, errors;
+            wxExecute(wxString::Format("\"%s\" --preset demo --seed 1 --quiet -o \"%s\"", gen.string(), demo.string()),
+                      output, errors, wxEXEC_SYNC);
+        }
+        std::string path = real_path(demo).string();
+        conf::set("DBFiles", Json::array({path, real_path(data / "tiny.db").string()}));
+        conf::set("LastSelectedFiles", Json::array());
+        conf::set("WindowSize", Json::array({1100, 720}));
+        conf::set("WindowPosition", Json::array({0, 0}));
+        auto* window = new MainWindow;
+        settle(600);
+        auto shot = [&](const std::string& name) {
+            window->Raise();
+            settle(600);
+            capture(window, std::filesystem::path(out) / (prefix + "-window-" + name + ".png"));
+        };
+        shot("start");
+        if (auto* list = dynamic_cast<DatabaseListPanel*>(window->databases_tab())) list->select_file(path);
+        shot("details");
+        if (auto* page = dynamic_cast<DatabasePage*>(window->load_database_page(path))) {
+            // The chat with the most messages, as a person would open first.
+            ChatPtr largest;
+            auto chats = page->db()->get_conversations();
+            page->db()->get_conversations_stats(chats);
+            for (const auto& chat : chats)
+                if (!largest || chat->message_count.value_or(0) > largest->message_count.value_or(0)) largest = chat;
+            if (largest) page->open_chat(largest->id);
+        }
+        shot("chat");
+        window->Destroy();
+        settle();
     }
 
     std::string out, prefix;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 #include <wx/aui/tabart.h>
+#include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -836,6 +837,12 @@ void MainWindow::fill_memory_images() {
     // background colour of the moment.
     wxColour bg = ColourManager::GetColour(std::string("BgColour"));
     for (auto& [name, image] : images::store_images(conf::get_string("Title"), bg)) {
+        // Another window (the about text) may have put the same name there.
+        {
+            wxFileSystem fs;
+            std::unique_ptr<wxFSFile> present(fs.OpenFile("memory:" + u(name)));
+            if (present) wxMemoryFSHandler::RemoveFile(u(name));
+        }
         if (name.ends_with(".gif")) {
             std::string gif = images::bytes("TransparentPixel");
             wxMemoryFSHandler::AddFile(u(name), gif.data(), gif.size());
