@@ -88,18 +88,25 @@ protected:
     }
 
     // Opens every chat of the page's list in its view; the view shows it,
-    // with its timeline when it has dated messages.
-    void open_every_chat(DatabasePage* page) {
+    // with its timeline when it has dated messages. True when any had.
+    bool open_every_chat(DatabasePage* page) {
+        bool any_dated = false;
         long count = page->chat_list()->GetItemCount();
         for (long i = 0; i < count; ++i) {
             const Row* row = page->chat_list()->GetItemMappedData(i);
-            ASSERT_NE(row, nullptr);
+            if (!row) {
+                ADD_FAILURE() << "no row " << i;
+                break;
+            }
             int64_t id = row->get("id").integer();
             SCOPED_TRACE("chat " + std::to_string(id));
             EXPECT_NO_THROW(page->open_chat(id));
             pump(10ms);
             ChatContentSTC* view = page->chat_view();
-            ASSERT_NE(view->GetChat(), nullptr);
+            if (!view->GetChat()) {
+                ADD_FAILURE() << "no chat shown";
+                continue;
+            }
             EXPECT_EQ(view->GetChat()->id, id);
             EXPECT_FALSE(view->GetTextCtrl()->GetText().IsEmpty());
             bool dated = false;
@@ -108,7 +115,9 @@ protected:
             if (dated) {
                 EXPECT_FALSE(page->timeline()->GetEntries().empty());
             }
+            any_dated = any_dated || dated;
         }
+        return any_dated;
     }
 
     // Closes the page as its close mark does; the database closes with it.
@@ -135,8 +144,7 @@ TEST_F(RealFilesWindowTest, RealClientFileOpensEveryChatAndStaysUnchanged) {
     DatabasePage* page = open(file);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(window->notebook()->GetCurrentPage(), page);
-    EXPECT_GT(page->chat_list()->GetItemCount(), 0);
-    open_every_chat(page);
+    EXPECT_TRUE(open_every_chat(page));
     pump(100ms);
     EXPECT_EQ(reached, std::vector<std::string>{});
     EXPECT_EQ(asked, std::vector<std::string>{});
@@ -166,7 +174,9 @@ TEST_F(RealFilesWindowTest, HostileCorpusOpensEveryChatAndRunsNothing) {
             continue;
         }
         ASSERT_NE(page, nullptr);
-        open_every_chat(page);
+        bool dated = open_every_chat(page);
+        // Inputs on the tiny database have chats with dated messages.
+        EXPECT_TRUE(dated || name == "missing-tables.db");
         pump(100ms);
         EXPECT_EQ(reached, std::vector<std::string>{});
         EXPECT_EQ(asked, std::vector<std::string>{});
