@@ -63,6 +63,14 @@ wxString title() { return wxString::FromUTF8(conf::get_string("Title")); }
 
 wxString u(const std::string& text) { return wxString::FromUTF8(text); }
 
+// A file name may hold line breaks and other control characters; a title
+// shows them as spaces so that it stays one line.
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return text;
+}
+
 // Absolute, links resolved: the key of a database and of its settings.
 std::string real_path(const std::string& filename) {
     std::error_code ec;
@@ -557,7 +565,7 @@ void MainWindow::on_open_database(OpenDatabaseEvent& event) { open_files({real_p
 
 std::string MainWindow::get_unique_tab_title(const std::string& title) const {
     size_t most = static_cast<size_t>(std::max<int64_t>(1, conf::get_int("MaxTabTitleLength")));
-    std::wstring wide = wxString::FromUTF8(title).ToStdWstring();
+    std::wstring wide = wxString::FromUTF8(one_line(title)).ToStdWstring();
     if (wide.size() > most) wide = L".." + wide.substr(wide.size() - most);
     std::string base = wxString(wide).utf8_string(), result = base;
     auto taken = [this](const std::string& text) {
@@ -588,7 +596,7 @@ bool MainWindow::is_closable(wxWindow* page) const {
 
 void MainWindow::update_notebook_header() {
     wxWindow* page = m_notebook->GetCurrentPage();
-    std::string sub = subtitle(page);
+    std::string sub = one_line(subtitle(page));
     SetTitle(sub.empty() ? title() : title() + " - " + u(sub));
     long style = m_notebook->GetWindowStyleFlag();
     long closing =
