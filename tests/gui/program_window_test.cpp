@@ -6,11 +6,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "support/fixtures.h"
 #include "support/test_support.h"
+
+// The leak checker's list of the toolkit's own leaks (gui_test_main.cpp).
+extern "C" const char* __lsan_default_suppressions();
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -55,6 +59,10 @@ TEST(ProgramWindow, OpensTheGivenFileAndSavesItsStateWhenClosed) {
     std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
                                               {"XDG_DATA_HOME", (dir / "data").string()},
                                               {"HOME", dir.path().string()}};
+    // The toolkit's libraries keep caches for the life of the process: the
+    // address-sanitizer build's leak checker is told so in the program too.
+    std::ofstream(dir / "lsan.supp") << __lsan_default_suppressions();
+    env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" + (dir / "lsan.supp").string();
     auto run = std::async(std::launch::async, [&] {
         return parlaverse::test::run_process(
             {PARLAVERSE_BIN, "--config-file", (dir / "parlaverse.ini").string(), file.string()}, env, "",
