@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/listbook.h>
+#include <wx/listctrl.h>
 #include <wx/weakref.h>
 
 #include <deque>
@@ -19,6 +20,7 @@
 #include "gui/app/main_window.h"
 #include "gui/chat/chat_view.h"
 #include "gui/controls/colour_manager.h"
+#include "gui/controls/sortable_list.h"
 #include "gui_test.h"
 #include "support/fixtures.h"
 #include "support/settings.h"
@@ -139,8 +141,8 @@ TEST_F(DatabasePageTest, ChecksumsAgreeWithTheSystemTools) {
     auto file = parlaverse::test::tiny_database(dir.path());
     DatabasePage* page = open(file);
     ASSERT_NE(page, nullptr);
-    auto sha1 = parlaverse::test::run_process({"sha1sum", file.string()});
-    auto md5 = parlaverse::test::run_process({"md5sum", file.string()});
+    auto sha1 = parlaverse::test::run_process({"/usr/bin/sha1sum", file.string()});
+    auto md5 = parlaverse::test::run_process({"/usr/bin/md5sum", file.string()});
     ASSERT_EQ(sha1.status, 0);
     ASSERT_EQ(md5.status, 0);
     EXPECT_EQ(page->info_value("SHA-1 checksum"), first_word(sha1.out));
@@ -157,7 +159,7 @@ TEST_F(DatabasePageTest, InformationFiguresAgreeWithTheRealFile) {
     DatabasePage* page = open(file);
     ASSERT_NE(page, nullptr);
     auto count = [&](const std::string& sql) {
-        auto result = parlaverse::test::run_process({"sqlite3", "-readonly", file.string(), sql});
+        auto result = parlaverse::test::run_process({"/usr/bin/sqlite3", "-readonly", file.string(), sql});
         EXPECT_EQ(result.status, 0) << result.err;
         std::string text = result.out.substr(0, result.out.find('\n'));
         return format_thousands(std::stoll(text));
@@ -166,7 +168,7 @@ TEST_F(DatabasePageTest, InformationFiguresAgreeWithTheRealFile) {
     EXPECT_EQ(first_word(page->info_value("Messages")), count("SELECT COUNT(*) FROM Messages"));
     EXPECT_EQ(page->info_value("Contacts"), count("SELECT COUNT(*) FROM Contacts"));
     EXPECT_EQ(first_word(page->info_value("File sharing")), count("SELECT COUNT(*) FROM Transfers"));
-    std::string account = parlaverse::test::run_process({"sqlite3", "-readonly", file.string(),
+    std::string account = parlaverse::test::run_process({"/usr/bin/sqlite3", "-readonly", file.string(),
                                                          "SELECT skypename FROM Accounts LIMIT 1"})
                               .out;
     account = account.substr(0, account.find('\n'));
