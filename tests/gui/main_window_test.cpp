@@ -240,7 +240,9 @@ TEST_F(MainWindowTest, ANonDatabaseDroppedIsRefusedAndLeftAsItWas) {
     auto listing = [this] {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::directory_iterator(dir.path()))
-            if (entry.is_regular_file())
+            // The settings file (and its temporary copy while a delayed save
+            // writes it) lives here too; only the dropped files count.
+            if (entry.is_regular_file() && !entry.path().filename().string().starts_with("parlaverse.ini"))
                 files[entry.path().filename()] = parlaverse::test::read_file(entry.path());
         return files;
     };

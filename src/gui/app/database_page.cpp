@@ -313,6 +313,10 @@ DatabasePage::DatabasePage(wxWindow* parent, WindowState& state, const std::stri
         if (index >= 0 && index <= static_cast<int>(PageTab::Online)) select_tab(static_cast<PageTab>(index));
     }
 
+    // The page takes its place's size before the busy panel lets the window
+    // lay it out: at its first, empty size its lists would get none.
+    SetSize(parent->GetClientSize());
+    Layout();
     BusyPanel* busy = new BusyPanel(this, u(fmt::format("Loading \"{}\".", m_db->filename())));
     load_data();
     busy->Close();
