@@ -304,6 +304,25 @@ TEST_F(DatabasePageTest, DeletingTheOnlyChatOfAContactAsksAboutTheContact) {
     EXPECT_EQ(page->chat_list()->GetItemCount(), static_cast<long>(page->chats().size()));
 }
 
+// A date range export with an impossible start date says so and exports nothing.
+TEST_F(DatabasePageTest, ExportingAnInvalidDateRangeExportsNothing) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    bool file_asked = false;
+    set_ask_file_function([&](const FileRequest&, wxWindow*) {
+        file_asked = true;
+        return FileAnswer{};
+    });
+    texts = {"2021-02-30"};
+    EXPECT_FALSE(page->export_chats(page->chats(), false, false, true));
+    set_ask_file_function(nullptr);
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"Enter start date as YYYY-MM-DD, or leave blank to start from first:",
+                                        "Invalid date value: '2021-02-30'."}));
+    EXPECT_FALSE(file_asked);
+}
+
 // Recovery never writes over the database itself nor over another file the
 // program has open; a new file gets the data.
 TEST_F(DatabasePageTest, RecoveryRefusesFilesInUse) {
