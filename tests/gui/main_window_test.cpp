@@ -62,6 +62,14 @@ protected:
         ASSERT_TRUE(pump_until([this] { return !ref; }));
         window = nullptr;
     }
+    // Waits until every database page may close (its later load has ended).
+    void wait_ready() {
+        pump_until([this] {
+            for (DatabasePage* page : window->database_pages())
+                if (!page->is_ready_to_close()) return false;
+            return true;
+        });
+    }
     wxAuiTabCtrl* tab_ctrl() const {
         for (wxWindow* child : window->notebook()->GetChildren())
             if (auto* tabs = dynamic_cast<wxAuiTabCtrl*>(child)) return tabs;
@@ -135,6 +143,7 @@ TEST_F(MainWindowTest, ClosesTabsWithCtrlWAndMiddleClick) {
     auto file = parlaverse::test::tiny_database(dir.path());
     start();
     window->open_files({file.string()});
+    wait_ready();
     ASSERT_EQ(window->database_pages().size(), 1u);
     DatabasePage* page = window->database_pages()[0];
     std::shared_ptr<SkypeDatabase> db = page->db();
@@ -156,6 +165,7 @@ TEST_F(MainWindowTest, ClosesTabsWithCtrlWAndMiddleClick) {
     EXPECT_EQ(window->GetTitle(), "Parlaverse");
 
     window->open_files({file.string()});
+    wait_ready();
     ASSERT_EQ(window->database_pages().size(), 1u);
     db = window->database_pages()[0]->db();
     wxAuiTabCtrl* tabs = tab_ctrl();
@@ -166,6 +176,7 @@ TEST_F(MainWindowTest, ClosesTabsWithCtrlWAndMiddleClick) {
     EXPECT_FALSE(db->is_open());
     // Ctrl+2 and Ctrl+1 select tabs by their place.
     window->open_files({file.string()});
+    wait_ready();
     window->notebook()->SetSelection(0);
     move_to(sim, window->databases_tab(), wxPoint(20, 20));
     window->databases_tab()->SetFocus();

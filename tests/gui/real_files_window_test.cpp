@@ -123,6 +123,7 @@ protected:
     // Closes the page as its close mark does; the database closes with it.
     void close(DatabasePage* page) {
         std::shared_ptr<SkypeDatabase> db = page->db();
+        ASSERT_TRUE(pump_until([page] { return page->is_ready_to_close(); }));
         ASSERT_TRUE(window->close_page(page));
         pump();
         EXPECT_FALSE(db->is_open());

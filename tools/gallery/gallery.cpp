@@ -548,7 +548,8 @@ public:
         shot("start");
         if (auto* list = dynamic_cast<DatabaseListPanel*>(window->databases_tab())) list->select_file(path);
         shot("details");
-        if (auto* page = dynamic_cast<DatabasePage*>(window->load_database_page(path))) {
+        auto* page = dynamic_cast<DatabasePage*>(window->load_database_page(path));
+        if (page) {
             // The chat with the most messages, as a person would open first.
             ChatPtr largest;
             auto chats = page->db()->get_conversations();
@@ -558,6 +559,11 @@ public:
             if (largest) page->open_chat(largest->id);
         }
         shot("chat");
+        // The database's figures, once its checksums are read.
+        if (page && page->select_tab(PageTab::Information)) {
+            for (int i = 0; i < 100 && !page->is_info_ready(); ++i) settle(50);
+            shot("information");
+        }
         window->Destroy();
         settle();
     }

@@ -16,6 +16,7 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
 namespace parlaverse::gui::accel {
 
@@ -94,7 +95,9 @@ wxString unlabelled(const wxString& name) {
 // Per window: the command identifiers bound for its table, and the labels bound for clicks.
 struct WindowState {
     std::map<int, std::pair<std::vector<Target>, Key>> actions;
-    std::vector<wxWindow*> labels;
+    // Labels may be destroyed with their page before the window forgets
+    // them: each is kept with a weak reference beside its address.
+    std::vector<std::pair<wxWindow*, wxWeakRef<wxWindow>>> labels;
 };
 std::map<wxWindow*, WindowState>& states() {
     static std::map<wxWindow*, WindowState> s;
@@ -120,9 +123,9 @@ void forget_window(wxWindow* window) {
     auto it = states().find(window);
     if (it == states().end()) return;
     for (const auto& [id, action] : it->second.actions) wxWindow::UnreserveControlId(id);
-    for (wxWindow* label : it->second.labels) {
-        label->Unbind(wxEVT_LEFT_UP, &on_label_click);
-        label_targets().erase(label);
+    for (auto& [address, label] : it->second.labels) {
+        if (label) label->Unbind(wxEVT_LEFT_UP, &on_label_click);
+        label_targets().erase(address);
     }
     states().erase(it);
 }
@@ -268,7 +271,7 @@ Accelerated accelerate(wxWindow* window, bool use_heuristics, bool skipclicklabe
                 if (!t.label || label_targets().contains(t.label)) continue;
                 label_targets()[t.label] = {t.ctrl, key};
                 t.label->Bind(wxEVT_LEFT_UP, &on_label_click);
-                state.labels.push_back(t.label);
+                state.labels.emplace_back(t.label, wxWeakRef<wxWindow>(t.label));
             }
         }
     }

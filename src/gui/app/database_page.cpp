@@ -1,98 +1,1222 @@
 #include "gui/app/database_page.h"
 
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+#include <wx/artprov.h>
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/evtloop.h>
+#include <wx/imaglist.h>
+#include <wx/listbook.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/sizer.h>
 #include <wx/splitter.h>
+#include <wx/statbmp.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <set>
+
+#include "core/conf.h"
 #include "core/dates.h"
+#include "core/error.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "core/unicode.h"
 #include "core/util.h"
+#include "db/contact_stats.h"
 #include "db/skype_database.h"
+#include "export/chat_export.h"
+#include "gui/app/ask.h"
+#include "gui/app/events.h"
+#include "gui/app/window_state.h"
+#include "gui/chat/chat_view.h"
+#include "gui/controls/colour_manager.h"
+#include "gui/controls/drawn.h"
 #include "gui/controls/sortable_list.h"
+#include "gui/controls/text_controls.h"
 #include "gui/frame/guibase.h"
+#include "gui/images/images.h"
+
+namespace fs = std::filesystem;
 
 namespace parlaverse::gui {
 
-DatabasePage::DatabasePage(wxWindow* parent, const std::string& title, std::shared_ptr<SkypeDatabase> db,
-                           const std::vector<std::string>&)
-    : wxPanel(parent), m_title(title), m_db(std::move(db)) {
+namespace {
+
+wxString u(const std::string& text) { return wxString::FromUTF8(text); }
+
+// Lets window events other than user input run while the window thread waits.
+void yield_events() {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT);
+}
+
+// Long texts in messages: cut to 500 characters plus "..".
+std::string cut(const std::string& text, size_t limit = 500) {
+    std::wstring wide = u(text).ToStdWstring();
+    if (wide.size() <= limit) return text;
+    return wxString(wide.substr(0, limit)).utf8_string() + "..";
+}
+
+std::string join(const std::vector<std::string>& items, const std::string& separator) {
+    std::string result;
+    for (const auto& item : items) result += (result.empty() ? "" : separator) + item;
+    return result;
+}
+
+PluralOptions commas() {
+    PluralOptions options;
+    options.sep = true;
+    return options;
+}
+
+std::string trimmed(const wxString& text) { return std::string(trim(text.utf8_string())); }
+
+void status_logged(const std::string& text) { status_text(text, true, true); }
+
+// Control characters (line breaks in a file name) as spaces: the header is one line.
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return text;
+}
+
+// The first letter in upper case (ASCII).
+std::string capitalize(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string lower_first(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// A date typed as YYYY-MM-DD as seconds at 00:00 UTC; absent when invalid.
+std::optional<int64_t> parse_day(const std::string& text) {
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || text.size() != 10)
+        return std::nullopt;
+    std::chrono::year_month_day day{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
+                                    std::chrono::day(static_cast<unsigned>(d))};
+    if (!day.ok()) return std::nullopt;
+    return static_cast<int64_t>(std::chrono::sys_days(day).time_since_epoch().count()) * 86400;
+}
+
+// The lower-case hexadecimal SHA-1 and MD5 of a file, read in 1 MiB blocks;
+// an error text instead when the file cannot be read.
+struct Checksums {
+    std::string sha1, md5, error;
+};
+
+Checksums file_checksums(const std::string& path, const std::atomic<bool>& stop) {
+    Checksums result;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = std::strerror(errno);
+        return result;
+    }
+    GChecksum* sha1 = g_checksum_new(G_CHECKSUM_SHA1);
+    GChecksum* md5 = g_checksum_new(G_CHECKSUM_MD5);
+    std::vector<unsigned char> buffer(1048576);
+    while (!stop) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            result.error = std::strerror(errno);
+            break;
+        }
+        if (got == 0) break;
+        g_checksum_update(sha1, buffer.data(), got);
+        g_checksum_update(md5, buffer.data(), got);
+    }
+    ::close(fd);
+    if (result.error.empty()) {
+        result.sha1 = g_checksum_get_string(sha1);
+        result.md5 = g_checksum_get_string(md5);
+    }
+    g_checksum_free(sha1);
+    g_checksum_free(md5);
+    return result;
+}
+
+const std::vector<std::string> INFO_LABELS = {"Conversations",
+                                              "Contacts",
+                                              "File sharing",
+                                              "Messages",
+                                              "Last message",
+                                              "First message",
+                                              "",
+                                              "Full path",
+                                              "Shared files path",
+                                              "File size",
+                                              "Last modified",
+                                              "SHA-1 checksum",
+                                              "MD5 checksum"};
+
+// The chats tab until its own panel lands: the chat list above, the chosen
+// chat's history and timeline below.
+class InterimChatsTab : public wxPanel, public ChatHostPage {
+public:
+    InterimChatsTab(wxWindow* parent, DatabasePage& page) : wxPanel(parent), m_page(page) {
+        auto* splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                              wxSP_LIVE_UPDATE | wxSP_NOBORDER);
+        splitter->SetMinimumPaneSize(FromDIP(80));
+        m_list = new SortableUltimateListCtrl(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                              wxLC_REPORT | wxLC_SINGLE_SEL);
+        m_list->SetColumns({{"title", "Chat"},
+                            {"type", "Type"},
+                            {"people", "People"},
+                            {"created", "Created"},
+                            {"last", "Last activity"}});
+        auto* history = new wxPanel(splitter);
+        auto* history_sizer = new wxBoxSizer(wxHORIZONTAL);
+        m_view = new ChatContentSTC(history);
+        m_view->SetDatabasePage(this);
+        m_timeline = new ChatContentTimeline(history, wxID_ANY, wxDefaultPosition, wxSize(FromDIP(160), -1));
+        history_sizer->Add(m_view, wxSizerFlags(1).Expand());
+        history_sizer->Add(m_timeline, wxSizerFlags().Expand().Border(wxLEFT, FromDIP(5)));
+        history->SetSizer(history_sizer);
+        splitter->SplitHorizontally(m_list, history, FromDIP(180));
+        splitter->SetSashGravity(0.2);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(splitter, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(5)));
+        SetSizer(sizer);
+        m_list->Bind(wxEVT_LIST_ITEM_SELECTED, &InterimChatsTab::on_select, this);
+        m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &InterimChatsTab::on_select, this);
+        m_timeline->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& event) {
+            int index = event.GetSelection();
+            if (index < 0) return;
+            if (auto id = m_timeline->GetMessage(static_cast<size_t>(index))) m_view->FocusMessage(*id);
+        });
+        page.add_change_listener([this](const PageChange& change) { on_change(change); });
+    }
+
+    void fill() {
+        auto header = std::make_shared<const RowHeader>(
+            std::vector<std::string>{"id", "title", "type", "people", "created", "last"});
+        auto when = [](const Timestamp& stamp) {
+            return stamp ? Value(format_local(*stamp)) : Value(nullptr);
+        };
+        std::vector<Row> rows;
+        for (const auto& chat : m_page.chats())
+            rows.emplace_back(
+                header, std::vector<Value>{Value(chat->id), Value(chat->title_long), Value(chat->type_name),
+                                           Value(chat->people), when(chat->created_datetime),
+                                           when(chat->last_activity_datetime)});
+        m_list->Populate(rows);
+    }
+
+    void open_chat(int64_t chat_id) {
+        const auto& chats = m_page.chats();
+        auto it =
+            std::find_if(chats.begin(), chats.end(), [&](const ChatPtr& c) { return c->id == chat_id; });
+        if (it == chats.end() || (m_view->GetChat() && m_view->GetChat()->id == chat_id)) return;
+        m_view->Populate(*it, m_page.db().get());
+        RefreshChatStatistics();
+    }
+
+    void RefreshChatStatistics() override {
+        const auto& [entries, units] = m_view->GetTimelineData();
+        m_timeline->Populate(entries, units);
+        m_timeline->HighlightRows(m_view->GetVisibleMessages());
+    }
+
+    SortableUltimateListCtrl* list() const { return m_list; }
+    ChatContentSTC* view() const { return m_view; }
+    ChatContentTimeline* timeline() const { return m_timeline; }
+
+private:
+    void on_select(wxListEvent& event) {
+        const Row* row = m_list->GetItemMappedData(event.GetIndex());
+        if (row) open_chat(row->get("id").integer());
+    }
+    void on_change(const PageChange& change) {
+        if (change.kind == PageChange::ChatsDeleted && m_view->GetChat()) {
+            for (const auto& chat : change.chats)
+                if (chat->id == m_view->GetChat()->id) {
+                    m_view->Populate(nullptr, m_page.db().get());
+                    m_timeline->Populate({}, {});
+                }
+        }
+        fill();
+    }
+
+    DatabasePage& m_page;
+    SortableUltimateListCtrl* m_list = nullptr;
+    ChatContentSTC* m_view = nullptr;
+    ChatContentTimeline* m_timeline = nullptr;
+};
+
+}  // namespace
+
+wxWindow* make_chats_tab(wxWindow* parent, DatabasePage& page) { return new InterimChatsTab(parent, page); }
+
+// ------------------------------------------------------------------ building
+
+DatabasePage::DatabasePage(wxWindow* parent, WindowState& state, const std::string& title,
+                           std::shared_ptr<SkypeDatabase> db)
+    : wxPanel(parent), m_state(state), m_title(title), m_db(std::move(db)) {
+    m_state.add_consumer(m_db, this);
+    ColourManager::Manage(this, "BackgroundColour", std::string("WidgetColour"));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    m_header = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(m_db->filename()));
+    build_header(this, sizer);
+
+    // Tabs with large images on the left side.
+    auto* book = new wxListbook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLB_LEFT);
+    m_book = book;
+    auto* icons = new wxImageList(32, 32);
+    for (const char* name :
+         {"PageSearch", "PageChats", "PageContacts", "PageInfo", "PageTables", "PageSQL", "PageOnline"}) {
+        wxImage image = images::image(name);
+        if (image.GetWidth() != 32 || image.GetHeight() != 32) image.Rescale(32, 32, wxIMAGE_QUALITY_HIGH);
+        icons->Add(wxBitmap(image));
+    }
+    book->AssignImageList(icons);
+    // The search, contacts, data tables, SQL window and online tabs join here
+    // in page order as their panels land.
+    add_tab(make_chats_tab(book, *this), PageTab::Chats, "Chats", "PageChats");
+    m_info = new wxScrolledWindow(book);
+    build_info_tab(m_info);
+    add_tab(m_info, PageTab::Information, "Information", "PageInfo");
+    sizer->Add(book, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(5)));
+    SetSizer(sizer);
+
+    Bind(wxEVT_SYS_COLOUR_CHANGED, &DatabasePage::on_sys_colour_change, this);
+    if (wxWindow* top = wxGetTopLevelParent(parent))
+        top->Bind(EVT_CONFIGURATION, &DatabasePage::on_configuration, this);
+    m_later_timer.SetOwner(this, wxWindow::NewControlId());
+    m_info_timer.SetOwner(this, wxWindow::NewControlId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { load_later_data(); }, m_later_timer.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { update_info_page(false); }, m_info_timer.GetId());
+
+    // Each tab selected once lays itself out; then the one last shown.
+    for (PageTab tab : {PageTab::Information, PageTab::Chats, PageTab::Search}) select_tab(tab);
+    Json stored = conf::get("LastActivePage");
+    if (stored.is_object() && stored.contains(m_db->filename()) &&
+        stored[m_db->filename()].is_number_integer()) {
+        int index = stored[m_db->filename()].get<int>();
+        if (index >= 0 && index <= static_cast<int>(PageTab::Online)) select_tab(static_cast<PageTab>(index));
+    }
+
+    // The page takes its place's size before the busy panel lets the window
+    // lay it out: at its first, empty size its lists would get none.
+    SetSize(parent->GetClientSize());
+    Layout();
+    BusyPanel* busy = new BusyPanel(this, u(fmt::format("Loading \"{}\".", m_db->filename())));
+    load_data();
+    busy->Close();
+    CallAfter([this] {
+        if (!m_search) return;
+        m_search->SetFocus();
+        m_search->SelectAll();
+    });
+}
+
+DatabasePage::~DatabasePage() {
+    m_alive = false;
+    stop_workers();
+    if (wxWindow* top = wxGetTopLevelParent(GetParent()))
+        top->Unbind(EVT_CONFIGURATION, &DatabasePage::on_configuration, this);
+}
+
+const std::vector<std::string>& DatabasePage::memory_images() const { return m_state.memory_images(); }
+
+void DatabasePage::build_header(wxWindow* parent, wxSizer* sizer) {
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    m_header = new wxStaticText(parent, wxID_ANY, "");
     wxFont font = m_header->GetFont();
     font.MakeBold();
     font.SetPointSize(font.GetPointSize() + 2);
     m_header->SetFont(font);
-    // The chat list above, the chosen chat's history and timeline below.
-    auto* splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                          wxSP_LIVE_UPDATE | wxSP_NOBORDER);
-    splitter->SetMinimumPaneSize(FromDIP(80));
-    m_chats = new SortableUltimateListCtrl(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                           wxLC_REPORT | wxLC_SINGLE_SEL);
-    m_chats->SetColumns({{"title", "Chat"},
-                         {"type", "Type"},
-                         {"people", "People"},
-                         {"created", "Created"},
-                         {"last", "Last activity"}});
-    auto* history = new wxPanel(splitter);
-    auto* history_sizer = new wxBoxSizer(wxHORIZONTAL);
-    m_view = new ChatContentSTC(history);
-    m_view->SetDatabasePage(this);
-    m_timeline = new ChatContentTimeline(history, wxID_ANY, wxDefaultPosition, wxSize(FromDIP(160), -1));
-    history_sizer->Add(m_view, wxSizerFlags(1).Expand());
-    history_sizer->Add(m_timeline, wxSizerFlags().Expand().Border(wxLEFT, FromDIP(5)));
-    history->SetSizer(history_sizer);
-    splitter->SplitHorizontally(m_chats, history, FromDIP(180));
-    splitter->SetSashGravity(0.2);
-    sizer->Add(m_header, wxSizerFlags().Border(wxALL, FromDIP(10)));
-    sizer->Add(splitter, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(10)));
-    SetSizer(sizer);
-    m_chats->Bind(wxEVT_LIST_ITEM_SELECTED, &DatabasePage::on_select_chat, this);
-    m_chats->Bind(wxEVT_LIST_ITEM_ACTIVATED, &DatabasePage::on_select_chat, this);
-    m_timeline->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& event) {
-        int index = event.GetSelection();
-        if (index < 0) return;
-        if (auto id = m_timeline->GetMessage(static_cast<size_t>(index))) m_view->FocusMessage(*id);
-    });
-    fill_chats();
-    m_ready = true;
+    auto* label = new wxStaticText(parent, wxID_ANY, "&Search in messages:");
+    m_search = new TextCtrlAutoComplete(parent, {}, u(conf::get_string("HistorySearchDescription")), wxID_ANY,
+                                        "", wxDefaultPosition, wxSize(FromDIP(300), -1), wxTE_PROCESS_ENTER);
+    auto* toolbar =
+        new wxToolBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_FLAT | wxTB_NODIVIDER);
+    toolbar->AddTool(wxID_FORWARD, "",
+                     wxArtProvider::GetBitmap(wxART_GO_FORWARD, wxART_TOOLBAR, wxSize(16, 16)),
+                     "Start search");
+    toolbar->Realize();
+    // The search itself comes with the search tab.
+    row->Add(m_header, wxSizerFlags().Centre());
+    row->AddStretchSpacer();
+    row->Add(label, wxSizerFlags().Centre().Border(wxRIGHT, FromDIP(5)));
+    row->Add(m_search, wxSizerFlags().Centre().Border(wxRIGHT, FromDIP(5)));
+    row->Add(toolbar, wxSizerFlags().Centre());
+    sizer->Add(row, wxSizerFlags().Expand().Border(wxALL, FromDIP(5)));
 }
 
-void DatabasePage::on_select_chat(wxListEvent& event) {
-    const Row* row = m_chats->GetItemMappedData(event.GetIndex());
-    if (row) open_chat(row->get("id").integer());
+void DatabasePage::add_tab(wxWindow* panel, PageTab tab, const wxString& label, const char*) {
+    // Keep page order among the tabs present.
+    size_t at = 0;
+    for (const auto& [other, window] : m_tabs)
+        if (other < tab) ++at;
+    m_tabs[tab] = panel;
+    m_book->InsertPage(at, panel, label, false, static_cast<int>(tab));
+    if (tab == PageTab::Chats) m_chats_tab = panel;
+}
+
+std::optional<size_t> DatabasePage::page_index(PageTab tab) const {
+    auto it = m_tabs.find(tab);
+    if (it == m_tabs.end()) return std::nullopt;
+    int index = m_book->FindPage(it->second);
+    if (index == wxNOT_FOUND) return std::nullopt;
+    return static_cast<size_t>(index);
+}
+
+bool DatabasePage::select_tab(PageTab tab) {
+    auto index = page_index(tab);
+    if (!index) return false;
+    m_book->SetSelection(*index);
+    return true;
+}
+
+int DatabasePage::active_page_index() const {
+    wxWindow* shown = m_book->GetCurrentPage();
+    for (const auto& [tab, window] : m_tabs)
+        if (window == shown) return static_cast<int>(tab);
+    return 0;
+}
+
+SortableUltimateListCtrl* DatabasePage::chat_list() const {
+    auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab);
+    return tab ? tab->list() : nullptr;
+}
+
+ChatContentSTC* DatabasePage::chat_view() const {
+    auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab);
+    return tab ? tab->view() : nullptr;
+}
+
+ChatContentTimeline* DatabasePage::timeline() const {
+    auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab);
+    return tab ? tab->timeline() : nullptr;
 }
 
 void DatabasePage::open_chat(int64_t chat_id) {
-    auto it = m_chat_records.find(chat_id);
-    if (it == m_chat_records.end() || (m_view->GetChat() && m_view->GetChat()->id == chat_id)) return;
-    m_view->Populate(it->second, m_db.get());
-    RefreshChatStatistics();
+    if (auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab)) tab->open_chat(chat_id);
 }
 
-void DatabasePage::RefreshChatStatistics() {
-    const auto& [entries, units] = m_view->GetTimelineData();
-    m_timeline->Populate(entries, units);
-    m_timeline->HighlightRows(m_view->GetVisibleMessages());
+void DatabasePage::add_change_listener(std::function<void(const PageChange&)> listener) {
+    m_listeners.push_back(std::move(listener));
 }
 
-void DatabasePage::fill_chats() {
-    auto header = std::make_shared<const RowHeader>(
-        std::vector<std::string>{"id", "title", "type", "people", "created", "last"});
-    auto when = [](const std::optional<int64_t>& stamp) {
-        return stamp ? Value(format_local(*stamp)) : Value(nullptr);
-    };
-    std::vector<Row> rows;
-    try {
-        for (const auto& chat : m_db->get_conversations()) {
-            m_chat_records[chat->id] = chat;
-            rows.emplace_back(header, std::vector<Value>{Value(chat->id), Value(chat->title_long), Value(chat->type_name),
-                                                         Value(chat->people), when(chat->created_datetime),
-                                                         when(chat->last_activity_datetime)});
-        }
-    } catch (const std::exception& e) {
-        log::exception("Error reading chats of " + m_db->filename() + ".", e);
-        status("Error reading chats of {}.", m_db->filename());
+void DatabasePage::notify(const PageChange& change) {
+    for (const auto& listener : m_listeners) listener(change);
+}
+
+void DatabasePage::refresh_lists() {
+    if (auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab)) tab->fill();
+}
+
+// ------------------------------------------------------------------- loading
+
+void DatabasePage::load_data() {
+    m_header->SetLabel(u(fmt::format("Database \"{}\":", one_line(m_db->filename()))));
+    // The search history: the last non-empty entry in the box.
+    std::vector<std::string> history = conf::get_strings("SearchHistory");
+    if (!history.empty() && !history.back().empty()) m_search->SetValue(u(history.back()));
+    if (!history.empty() && history.back().empty()) {
+        history.pop_back();
+        conf::set("SearchHistory", Json(history));
     }
-    m_chats->Populate(rows);
+    std::vector<wxString> choices;
+    for (const auto& entry : history) choices.push_back(u(entry));
+    m_search->SetChoices(choices);
+    try {
+        m_chats = m_db->get_conversations();
+        m_contacts = m_db->get_contacts();
+        m_account_contact = nullptr;
+        if (m_db->account()) {
+            m_account_contact = std::make_shared<ContactRecord>();
+            m_account_contact->row = *m_db->account();
+            m_account_contact->identity = m_db->id().value_or("");
+            m_account_contact->name = m_db->account()->get("name").text();
+            m_account_contact->is_account = true;
+        }
+        refresh_lists();
+        m_later_timer.StartOnce(100);
+    } catch (const std::exception& e) {
+        CallAfter([this] { update_tabheader(); });
+        status("Could not load chat list from {}.", m_db->filename());
+        log::exception("Could not load chat list from " + m_db->filename() + ".", e);
+    }
+    m_info_timer.StartOnce(500);
+}
+
+void DatabasePage::load_later_data() {
+    if (!m_alive) return;
+    try {
+        m_db->get_conversations_stats(m_chats);
+        std::vector<ContactPtr> everyone;
+        if (m_account_contact) everyone.push_back(m_account_contact);
+        everyone.insert(everyone.end(), m_contacts.begin(), m_contacts.end());
+        m_db->get_contacts_stats(everyone, m_chats);
+        status("Opened Skype database {}.", m_db->filename());
+    } catch (const std::exception& e) {
+        status("Error loading additional data from {}: {}", m_db->filename(), format_exc(e));
+        log::exception("Error loading additional data from " + m_db->filename() + ".", e);
+    }
+    CallAfter([this] {
+        refresh_lists();
+        update_tabheader();
+    });
+}
+
+void DatabasePage::update_tabheader() {
+    m_ready = true;
+    m_state.update_notebook_header();
+}
+
+void DatabasePage::stop_workers() {
+    if (m_hash_stop) *m_hash_stop = true;
+    if (m_hasher.joinable()) m_hasher.join();
+    m_later_timer.Stop();
+    m_info_timer.Stop();
+}
+
+void DatabasePage::save_page_conf() {
+    std::vector<std::string> history = conf::get_strings("SearchHistory");
+    if (!history.empty() && history.back().empty()) history.pop_back();
+    std::string text = m_search ? m_search->GetValue().utf8_string() : "";
+    std::erase(history, text);
+    history.push_back(text);
+    size_t most = static_cast<size_t>(std::max<int64_t>(1, conf::get_int("MaxSearchHistory")));
+    if (history.size() > most) history.erase(history.begin(), history.end() - static_cast<ptrdiff_t>(most));
+    conf::set("SearchHistory", Json(history));
+}
+
+bool DatabasePage::has_column(const std::string& table, const std::string& column) const {
+    for (const Row& row : m_db->get_table_columns(table))
+        if (ascii_lower(row.get("name").text()) == ascii_lower(column)) return true;
+    return false;
+}
+
+void DatabasePage::run_beside(const std::function<void()>& work) {
+    auto future = std::async(std::launch::async, work);
+    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) yield_events();
+    future.get();
+}
+
+// ------------------------------------------------------------ reactions
+
+void DatabasePage::on_configuration(ConfigurationEvent& event) {
+    event.Skip();
+    bool share = false;
+    if (!event.opts1.is_object() || !event.opts2.is_object()) return;
+    for (const char* name : {"ShareDirectoryEnabled", "ShareDirectoryTemplate"})
+        share = share || event.opts1.value(name, Json()) != event.opts2.value(name, Json());
+    if (share) show_share_path();
+}
+
+void DatabasePage::on_sys_colour_change(wxSysColourChangedEvent& event) {
+    event.Skip();
+    CallAfter([this] {
+        if (auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab)) {
+            tab->RefreshChatStatistics();
+            tab->list()->Refresh();
+        }
+        update_accountinfo();
+    });
+}
+
+// ---------------------------------------------------------- information tab
+
+void DatabasePage::build_info_tab(wxWindow* parent) {
+    auto* scrolled = static_cast<wxScrolledWindow*>(parent);
+    scrolled->SetScrollRate(FromDIP(10), FromDIP(10));
+    ColourManager::Manage(scrolled, "BackgroundColour", std::string("BgColour"));
+    auto* columns = new wxBoxSizer(wxHORIZONTAL);
+    auto bold_title = [&](const wxString& text) {
+        auto* label = new wxStaticText(scrolled, wxID_ANY, text);
+        wxFont font = label->GetFont();
+        font.MakeBold();
+        font.SetPointSize(10);
+        label->SetFont(font);
+        return label;
+    };
+
+    // Left: the account, and comparing with another database.
+    auto* left = new wxBoxSizer(wxVERTICAL);
+    left->Add(bold_title("Main account information"), wxSizerFlags().Border(wxBOTTOM, FromDIP(5)));
+    m_account_panel = new wxPanel(scrolled);
+    m_account_sizer = new wxBoxSizer(wxHORIZONTAL);
+    m_account_panel->SetSizer(m_account_sizer);
+    left->Add(m_account_panel, wxSizerFlags(1).Expand());
+    m_compare = new NoteButton(
+        scrolled, "Compare and &merge",
+        "Choose another database or an archive to compare with, in order to merge their "
+        "differences.",
+        images::bitmap("ButtonCompare"), wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_RAISED);
+    m_compare->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        DatabasePageEvent event(this, true, m_compare);
+        if (wxWindow* top = wxGetTopLevelParent(this)) wxPostEvent(top, event);
+    });
+    left->Add(m_compare, wxSizerFlags().Expand().Border(wxTOP, FromDIP(10)));
+
+    // Right: the database's figures.
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    right->Add(bold_title("Database information"), wxSizerFlags().Border(wxBOTTOM, FromDIP(5)));
+    auto* grid = new wxFlexGridSizer(2, FromDIP(3), FromDIP(10));
+    grid->AddGrowableCol(1, 1);
+    for (const auto& name : INFO_LABELS) {
+        if (name.empty()) {
+            grid->AddSpacer(FromDIP(10));
+            grid->AddSpacer(FromDIP(10));
+            continue;
+        }
+        auto* label = new wxStaticText(scrolled, wxID_ANY, u(name + ":"));
+        ColourManager::Manage(label, "ForegroundColour", std::string("DisabledColour"));
+        auto* value = new wxTextCtrl(scrolled, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                     wxTE_READONLY | wxBORDER_NONE);
+        ColourManager::Manage(value, "BackgroundColour", std::string("BgColour"));
+        grid->Add(label, wxSizerFlags().Border(wxTOP, FromDIP(3)));
+        grid->Add(value, wxSizerFlags(1).Expand());
+        m_info_values[name] = value;
+        if (name == "Shared files path") m_share_row = {label, value};
+    }
+    right->Add(grid, wxSizerFlags().Expand());
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto* check = new wxButton(scrolled, wxID_ANY, "Check for corruption");
+    check->SetToolTip("Check database integrity for corruption and recovery.");
+    auto* share = new wxButton(scrolled, wxID_ANY, "Set shared files path");
+    share->SetToolTip("Set or clear database-specific path for local shared files cache");
+    auto* refresh = new wxButton(scrolled, wxID_ANY, "Refresh");
+    for (wxButton* button : {check, share, refresh}) {
+        button->Disable();
+        buttons->Add(button, wxSizerFlags().Border(wxRIGHT, FromDIP(5)));
+    }
+    m_button_check = check;
+    m_button_share = share;
+    m_button_refresh = refresh;
+    check->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { check_integrity(); });
+    share->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { set_share_path(); });
+    refresh->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { update_info_page(true); });
+    right->AddStretchSpacer();
+    right->Add(buttons, wxSizerFlags().Border(wxTOP, FromDIP(10)));
+
+    columns->Add(left, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(10)));
+    columns->Add(right, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(10)));
+    scrolled->SetSizer(columns);
+    update_accountinfo();
+    show_share_path();
+}
+
+void DatabasePage::update_accountinfo() {
+    if (!m_account_panel) return;
+    m_account_panel->Freeze();
+    m_account_sizer->Clear(true);
+    wxBitmap picture = images::bitmap("AvatarDefaultLarge");
+    const std::optional<Row>& account = m_db->account();
+    if (account) {
+        if (auto raw = get_avatar_raw(*account, ImageSize{150, 150})) {
+            wxLogNull quiet;  // a picture that does not decode keeps the default one
+            wxMemoryInputStream stream(raw->data(), raw->size());
+            wxImage image;
+            if (image.LoadFile(stream, wxBITMAP_TYPE_PNG) && image.IsOk()) picture = wxBitmap(image);
+        }
+    }
+    m_account_sizer->Add(new wxStaticBitmap(m_account_panel, wxID_ANY, picture),
+                         wxSizerFlags().Top().Border(wxRIGHT, FromDIP(10)));
+    auto* grid = new wxFlexGridSizer(2, FromDIP(3), FromDIP(10));
+    grid->AddGrowableCol(1, 1);
+    if (account) {
+        for (const auto& [field, field_title] : account_field_titles()) {
+            auto value = format_contact_field(*account, field);
+            if (!value) continue;
+            auto* label = new wxStaticText(m_account_panel, wxID_ANY, u(field_title + ":"));
+            ColourManager::Manage(label, "ForegroundColour", std::string("DisabledColour"));
+            long style =
+                wxTE_READONLY | wxBORDER_NONE | (value->find('\n') != std::string::npos ? wxTE_MULTILINE : 0);
+            auto* text = new wxTextCtrl(m_account_panel, wxID_ANY, u(*value), wxDefaultPosition,
+                                        wxSize(-1, FromDIP(35)), style);
+            text->SetMinSize(wxSize(-1, FromDIP(35)));
+            ColourManager::Manage(text, "BackgroundColour", std::string("BgColour"));
+            grid->Add(label, wxSizerFlags().Border(wxTOP, FromDIP(3)));
+            grid->Add(text, wxSizerFlags(1).Expand());
+        }
+    }
+    m_account_sizer->Add(grid, wxSizerFlags(1).Expand());
+    m_account_panel->Layout();
+    if (m_info) m_info->FitInside();
+    m_account_panel->Thaw();
+}
+
+std::string DatabasePage::info_value(const std::string& label) const {
+    auto it = m_info_values.find(label);
+    if (it == m_info_values.end()) return "";
+    return static_cast<wxTextCtrl*>(it->second)->GetValue().utf8_string();
+}
+
+void DatabasePage::show_share_path() {
+    bool enabled = conf::get_bool("ShareDirectoryEnabled");
+    for (wxWindow* window : m_share_row) window->Show(enabled);
+    if (m_button_share) m_button_share->Enable(enabled && m_info_ready);
+    if (m_button_share) m_button_share->Show(enabled);
+    if (enabled) {
+        try {
+            static_cast<wxTextCtrl*>(m_info_values["Shared files path"])
+                ->SetValue(u(m_db->get_share_path().string()));
+        } catch (const std::exception& e) {
+            log::exception("Error reading the shared files path of " + m_db->filename() + ".", e);
+        }
+    }
+    if (m_info) m_info->Layout();
+}
+
+void DatabasePage::update_info_page(bool reload) {
+    if (!m_alive || !m_db->is_open()) return;
+    m_button_refresh->Disable();
+    if (reload) {
+        m_db->clear_cache();
+        m_db->update_fileinfo();
+        m_db->update_accountinfo();
+        update_accountinfo();
+    }
+    auto set = [this](const std::string& label, const std::string& value) {
+        static_cast<wxTextCtrl*>(m_info_values[label])->SetValue(u(value));
+    };
+    for (const auto& [label, window] : m_info_values) set(label, "");
+    set("SHA-1 checksum", "Analyzing..");
+    set("MD5 checksum", "Analyzing..");
+    GeneralStatistics stats;
+    try {
+        stats = m_db->get_general_statistics(true);
+    } catch (const std::exception& e) {
+        log::exception("Error reading statistics of " + m_db->filename() + ".", e);
+    }
+    auto number = [&](const std::string& key) -> std::optional<int64_t> {
+        auto it = stats.values.find(key);
+        if (it == stats.values.end() || it->second.is_null()) return std::nullopt;
+        return it->second.integer();
+    };
+    if (auto n = number("chats")) set("Conversations", format_thousands(*n));
+    if (auto n = number("contacts")) set("Contacts", format_thousands(*n));
+    if (auto n = number("messages")) {
+        std::string text = format_thousands(*n);
+        if (auto sent = number("messages_from"))
+            text += fmt::format(" ({} sent and {} received)", format_thousands(*sent),
+                                format_thousands(number("messages_to").value_or(0)));
+        set("Messages", text);
+    }
+    if (auto n = number("transfers")) {
+        std::string text = plural("file transfer", *n, commas());
+        if (auto shares = number("shares"); shares && *shares > 0)
+            text += ", " + plural("other share", *shares, commas());
+        if (auto local = number("shared_files"); local && *local > 0)
+            text += fmt::format(", {} locally on disk", format_thousands(*local));
+        set("File sharing", text);
+    }
+    for (const auto& [label, prefix] : std::vector<std::pair<std::string, std::string>>{
+             {"Last message", "lastmessage_"}, {"First message", "firstmessage_"}}) {
+        if (stats.text(prefix + "dt").empty() && stats.text(prefix + "from").empty()) continue;
+        std::string text = stats.text(prefix + "dt") + " " + stats.text(prefix + "from");
+        bool own = m_db->id() && stats.text(prefix + "skypename") == *m_db->id();
+        bool group = number(prefix + "chattype").value_or(CHATS_TYPE_SINGLE) != CHATS_TYPE_SINGLE;
+        bool known = !stats.text(prefix + "chat").empty();
+        if (known && (own || group)) text += " in " + stats.text(prefix + "chat");
+        set(label, text);
+    }
+    set("Full path", m_db->filename());
+    set("File size", fmt::format("{} ({})", format_bytes(static_cast<double>(m_db->filesize())),
+                                 format_bytes(static_cast<double>(m_db->filesize()), 2, false)));
+    set("Last modified", format_local(m_db->last_modified(), "%Y-%m-%d %H:%M:%S"));
+    show_share_path();
+    start_checksums();
+}
+
+void DatabasePage::start_checksums() {
+    if (m_hash_stop) *m_hash_stop = true;
+    if (m_hasher.joinable()) m_hasher.join();
+    m_hash_stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = m_hash_stop;
+    std::string path = m_db->filename();
+    m_hasher = std::thread([this, stop, path] {
+        Checksums sums = file_checksums(path, *stop);
+        if (*stop) return;
+        CallAfter([this, stop, sums] {
+            if (*stop) return;
+            auto set = [this](const std::string& label, const std::string& value) {
+                static_cast<wxTextCtrl*>(m_info_values[label])->SetValue(u(value));
+            };
+            set("SHA-1 checksum", sums.error.empty() ? sums.sha1 : sums.error);
+            set("MD5 checksum", sums.error.empty() ? sums.md5 : sums.error);
+            m_info_ready = true;
+            m_button_check->Enable();
+            m_button_refresh->Enable();
+            show_share_path();
+        });
+    });
+}
+
+// ------------------------------------------------------- integrity, recovery
+
+void DatabasePage::check_integrity() {
+    const std::string& filename = m_db->filename();
+    status("Checking integrity of {}.", filename);
+    auto* busy = new BusyPanel(this, u(fmt::format("Checking integrity of {}.", filename)));
+    std::vector<std::string> errors;
+    try {
+        run_beside([&] { errors = m_db->check_integrity(); });
+    } catch (const std::exception& e) {
+        errors = {format_exc(e)};
+    }
+    busy->Close();
+    if (errors.empty()) {
+        ask("No database errors detected.", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    log::info("Errors found in {}: {}", filename, join(errors, ", "));
+    std::string listed = cut(join(errors, "\n- "));
+    if (ask(u(fmt::format(
+                "A number of errors were found in {}:\n\n- {}\n\nRecover as much as possible to a new "
+                "database?",
+                filename, listed)),
+            wxYES_NO | wxICON_WARNING, this) != wxYES)
+        return;
+    FileRequest request;
+    request.message = "Save recovered data as";
+    request.folder = fs::path(filename).parent_path().string();
+    request.name = fs::path(filename).stem().string() + " (recovered)";
+    request.wildcard = "SQLite database (*.db)|*.db|All files|*.*";
+    FileAnswer answer = ask_file(request, this);
+    if (answer.path.empty()) return;
+    recover_to(answer.path);
+}
+
+bool DatabasePage::recover_to(const std::string& target_in) {
+    const std::string& filename = m_db->filename();
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(fs::absolute(target_in), ec);
+    if (ec) target = fs::absolute(target_in);
+    if (target.string() == filename) {
+        ask(u(fmt::format("Cannot recover data from {} to itself.", filename)), wxOK | wxICON_WARNING, this);
+        return false;
+    }
+    // Another file the program holds open or fills is no target either.
+    if (m_state.is_importing(target.string())) {
+        ask(u(fmt::format("{} is currently being imported to, cannot recover data to it.", target.string())),
+            wxOK | wxICON_WARNING, this);
+        return false;
+    }
+    if (m_state.find_database(target.string()) || m_state.has_page(target.string())) {
+        ask(u(fmt::format("{} is currently open in {}, cannot recover data to it.", target.string(),
+                          conf::get_string("Title"))),
+            wxOK | wxICON_WARNING, this);
+        return false;
+    }
+    status_logged(fmt::format("Recovering data from {} to {}.", filename, target.string()));
+    auto* busy =
+        new BusyPanel(this, u(fmt::format("Recovering data from {}\nto {}.", filename, target.string())));
+    std::vector<std::string> errors;
+    try {
+        run_beside([&] { errors = m_db->recover_data(target); });
+    } catch (const std::exception& e) {
+        busy->Close();
+        log::exception("Error recovering data from " + filename + ".", e);
+        status("Error recovering data from {}: {}", filename, format_exc(e));
+        ask(u(fmt::format("Error recovering data from {}:\n\n{}", filename, format_exc(e))),
+            wxOK | wxICON_ERROR, this);
+        return false;
+    }
+    busy->Close();
+    status_logged(fmt::format("Recovery to {} complete.", target.string()));
+    std::string extra;
+    if (!errors.empty())
+        extra = "\n\nErrors occurred during the recovery, more details in log window:\n\n- " +
+                cut(join(errors, "\n- "));
+    ask(u(fmt::format("Recovery to {} complete.{}", target.string(), extra)), wxOK | wxICON_INFORMATION,
+        this);
+    // The new file's folder in the file manager (tests record it instead).
+    if (chat_view_hooks().open_file)
+        chat_view_hooks().open_file(target.parent_path().string());
+    else
+        (void)select_file(target);
+    return true;
+}
+
+void DatabasePage::set_share_path() {
+    std::optional<Value> option = m_db->get_internal_option("ShareDirectory");
+    std::string current = option && !option->is_null() ? option->text() : "";
+    auto answer =
+        ask_text("Set relative or absolute path for local shared files folder\nor leave blank for default:",
+                 u(current), "", this);
+    if (!answer) return;
+    std::string value = trimmed(*answer);
+    if (value == current) return;
+    try {
+        m_db->rename_share_path(value.empty() ? std::nullopt : std::optional<fs::path>(value));
+    } catch (const std::exception& e) {
+        log::exception("Error setting the shared files path of " + m_db->filename() + ".", e);
+        status("Error setting shared files path: {}", format_exc(e));
+        ask(u(fmt::format("Error setting shared files path:\n\n{}", format_exc(e))), wxOK | wxICON_ERROR,
+            this);
+    }
+    show_share_path();
+}
+
+// ------------------------------------------------------------------ renaming
+
+bool DatabasePage::rename_chat(const ChatPtr& chat) {
+    if (!chat || !has_column("Conversations", "given_displayname")) return false;
+    const Value& given = chat->row.get("given_displayname");
+    bool has_given = !given.is_null() && !given.text().empty();
+    auto answer = ask_text("Give new display name for the conversation", u(chat->title), "", this);
+    if (!answer) return false;
+    std::string name = trimmed(*answer);
+    if (name == chat->title || (name.empty() && !has_given)) return false;
+    std::string fallback_field, fallback;
+    for (const char* field : {"displayname", "meta_topic", "identity"}) {
+        std::string value = std::string(trim(chat->row.get(field).text()));
+        if (!value.empty()) {
+            fallback_field = field;
+            fallback = value;
+            break;
+        }
+    }
+    if (name.empty() &&
+        ask(u(fmt::format("Remove given display name, falling back to {} \"{}\"?", fallback_field, fallback)),
+            wxOK | wxCANCEL | wxICON_QUESTION, this) != wxOK)
+        return false;
+    Row values = chat->row;
+    values.set("given_displayname", name.empty() ? Value(nullptr) : Value(name));
+    try {
+        m_db->update_row("Conversations", values, chat->row);
+    } catch (const std::exception& e) {
+        log::exception("Error renaming chat in " + m_db->filename() + ".", e);
+        status("Error renaming chat: {}", format_exc(e));
+        return false;
+    }
+    chat->row.set("given_displayname", values.get("given_displayname"));
+    chat->title = name.empty() ? fallback : name;
+    chat->row.set("title", Value(chat->title));
+    chat->title_long =
+        chat->type == CHATS_TYPE_SINGLE ? "Chat with " + chat->title : "Group chat \"" + chat->title + "\"";
+    chat->title_long_lc = lower_first(chat->title_long);
+    notify({PageChange::ChatRenamed, {chat}, {}});
+    return true;
+}
+
+bool DatabasePage::rename_contact(const ContactPtr& contact) {
+    if (!contact) return false;
+    bool account = contact->is_account;
+    if (!has_column(account ? "Accounts" : "Contacts", "given_displayname")) return false;
+    const Row& record = account && m_db->account() ? *m_db->account() : contact->row;
+    const Value& given = record.get("given_displayname");
+    bool has_given = !given.is_null() && !given.text().empty();
+    auto answer = ask_text(u(fmt::format("Give new display name for {} \"{}\":",
+                                         account ? "database account" : "contact", contact->identity)),
+                           u(contact->name), "", this);
+    if (!answer) return false;
+    std::string name = trimmed(*answer);
+    if (name == contact->name || (name.empty() && !has_given)) return false;
+    std::string fallback_field, fallback;
+    for (const char* field : {"fullname", "displayname", "skypename", "pstnnumber"}) {
+        std::string value = std::string(trim(record.get(field).text()));
+        if (!value.empty()) {
+            fallback_field = field;
+            fallback = value;
+            break;
+        }
+    }
+    if (name.empty() && ask(u(fmt::format("Remove given display name from \"{}\", falling back to {} \"{}\"?",
+                                          contact->name, fallback_field, fallback)),
+                            wxOK | wxCANCEL | wxICON_QUESTION, this) != wxOK)
+        return false;
+    Value stored = name.empty() ? Value(nullptr) : Value(name);
+    try {
+        Row values = record;
+        values.set("given_displayname", stored);
+        m_db->update_row(account ? "Accounts" : "Contacts", values, record);
+    } catch (const std::exception& e) {
+        log::exception("Error renaming contact in " + m_db->filename() + ".", e);
+        status("Error renaming contact: {}", format_exc(e));
+        return false;
+    }
+    contact->row.set("given_displayname", stored);
+    contact->name = name.empty() ? fallback : name;
+    contact->row.set("name", Value(contact->name));
+    if (account) {
+        m_db->update_accountinfo();
+        if (m_db->account()) contact->row = *m_db->account();
+        update_accountinfo();
+    }
+    notify({account ? PageChange::AccountRenamed : PageChange::ContactRenamed, {}, {contact}});
+    return true;
+}
+
+// ------------------------------------------------------------------ deleting
+
+bool DatabasePage::delete_chats(const std::vector<ChatPtr>& chats) {
+    if (chats.empty()) return false;
+    std::vector<std::string> running;
+    if (is_syncing()) running.push_back("live sync");
+    if (is_searching()) running.push_back("search");
+    if (!running.empty()) {
+        ask(u(capitalize(fmt::format("{} is currently ongoing, cannot delete.", join(running, " and ")))),
+            wxOK | wxICON_WARNING, this);
+        return false;
+    }
+    bool one = chats.size() == 1;
+    std::vector<std::string> titles;
+    for (const auto& chat : chats) titles.push_back(chat->title_long);
+    if (ask(u(fmt::format("Are you sure you want to delete {} {}?\n\n  {}", one ? "this" : "these",
+                          one ? std::string("chat") : plural("chat", static_cast<int64_t>(chats.size())),
+                          cut(join(titles, "\n  ")))),
+            wxOK | wxCANCEL | wxICON_QUESTION, this) != wxOK)
+        return false;
+    if (ask(u(fmt::format("Are you really sure you want to delete {} {} and all their related data from the "
+                          "database?\n\nThis action is not undoable.",
+                          one ? "this" : "these", one ? "chat" : "chats")),
+            wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
+        return false;
+
+    // Contacts of these chats that take part in no other chat.
+    std::set<int64_t> deleting;
+    for (const auto& chat : chats) deleting.insert(chat->id);
+    std::set<std::string> elsewhere;
+    for (const auto& chat : m_chats)
+        if (!deleting.count(chat->id))
+            for (const auto& participant : chat->participants) elsewhere.insert(participant.identity());
+    std::map<std::string, ContactPtr> lonely;
+    std::vector<ContactPtr> affected;
+    for (const auto& chat : chats) {
+        for (const auto& participant : chat->participants) {
+            const ContactPtr& contact = participant.contact;
+            if (!contact || contact->is_account || (m_db->id() && contact->identity == *m_db->id())) continue;
+            if (std::find(affected.begin(), affected.end(), contact) == affected.end())
+                affected.push_back(contact);
+            if (contact->row.get("id").is_null() || elsewhere.count(participant.identity())) continue;
+            lonely[contact->identity] = contact;
+        }
+    }
+    std::vector<ContactPtr> contacts;
+    for (const auto& [identity, contact] : lonely) contacts.push_back(contact);
+    std::sort(contacts.begin(), contacts.end(), [](const ContactPtr& a, const ContactPtr& b) {
+        return unicode_lower(a->name) < unicode_lower(b->name);
+    });
+    if (!contacts.empty()) {
+        bool single = contacts.size() == 1;
+        std::vector<std::string> lines;
+        for (const auto& contact : contacts)
+            lines.push_back(contact->name == contact->identity
+                                ? contact->identity
+                                : contact->name + " (" + contact->identity + ")");
+        int answer =
+            ask(u(fmt::format(
+                    "{} will have no more messages in the database after deleting {} {}. Delete "
+                    "{} {} also?\n\n  {}",
+                    single ? "This contact" : plural("contact", static_cast<int64_t>(contacts.size())),
+                    one ? "this" : "these",
+                    one ? std::string("chat") : plural("chat", static_cast<int64_t>(chats.size())),
+                    single ? "the" : "these", single ? "contact" : "contacts", cut(join(lines, "\n  ")))),
+                wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+        if (answer == wxCANCEL) return false;
+        if (answer == wxNO) contacts.clear();
+    }
+    std::vector<std::string> touched = {"Calls",      "Chats",         "Conversations", "MediaDocuments",
+                                        "Messages",   "Participants",  "Transfers",     "Videos",
+                                        "Voicemails", "_shared_files_"};
+    if (!contacts.empty()) touched.insert(touched.end(), {"Contacts", "ContactGroups"});
+    std::vector<std::string> unsaved;
+    for (const auto& table : unsaved_tables())
+        for (const auto& name : touched)
+            if (ascii_lower(name) == ascii_lower(table)) unsaved.push_back(table);
+    if (!unsaved.empty() &&
+        ask(u(fmt::format("There are unsaved changes in open data grids for the following "
+                          "tables:\n  {}\n\nDiscard changes and continue?",
+                          join(unsaved, "\n  "))),
+            wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
+        return false;
+
+    std::map<std::string, int64_t> counts;
+    auto* busy = new BusyPanel(this, "Deleting..");
+    try {
+        run_beside([&] { counts = m_db->delete_data(chats, contacts); });
+    } catch (const std::exception& e) {
+        busy->Close();
+        log::exception("Error deleting chats from " + m_db->filename() + ".", e);
+        status("Error deleting chats: {}", format_exc(e));
+        ask(u(fmt::format("Error deleting chats:\n\n{}", format_exc(e))), wxOK | wxICON_ERROR, this);
+        return false;
+    }
+    busy->Close();
+
+    busy = new BusyPanel(this, "Refreshing..");
+    std::erase_if(m_chats, [&](const ChatPtr& chat) { return deleting.count(chat->id) > 0; });
+    std::set<std::string> gone;
+    for (const auto& contact : contacts) gone.insert(contact->identity);
+    std::erase_if(m_contacts, [&](const ContactPtr& contact) { return gone.count(contact->identity) > 0; });
+    std::erase_if(affected, [&](const ContactPtr& contact) { return gone.count(contact->identity) > 0; });
+    if (m_account_contact) affected.push_back(m_account_contact);
+    try {
+        m_db->get_contacts_stats(affected, m_chats);
+    } catch (const std::exception& e) {
+        log::exception("Error collecting contact statistics of " + m_db->filename() + ".", e);
+    }
+    notify({PageChange::ChatsDeleted, chats, contacts});
+    busy->Close();
+    CallAfter([this] {
+        if (m_info_ready) update_info_page(true);
+    });
+
+    int64_t conversations = 0, messages = 0, deleted_contacts = 0, others = 0;
+    for (const auto& [table, count] : counts) {
+        std::string name = ascii_lower(table);
+        if (name == "conversations")
+            conversations += count;
+        else if (name == "messages")
+            messages += count;
+        else if (name == "contacts")
+            deleted_contacts += count;
+        else
+            others += count;
+    }
+    std::vector<std::string> parts = {plural("conversation", conversations, commas()),
+                                      plural("message", messages, commas())};
+    if (deleted_contacts) parts.push_back(plural("contact", deleted_contacts, commas()));
+    std::string text = join(parts, " and ");
+    if (others) text += fmt::format(" (and {})", plural("related row", others, commas()));
+    status_logged(fmt::format("Deleted {} from {}.", text, m_db->filename()));
+    ask(u(fmt::format("Deleted {}.", text)), wxOK | wxICON_INFORMATION, this);
+    return true;
+}
+
+// ------------------------------------------------------------------- export
+
+std::vector<ChatPtr> DatabasePage::contact_chats(const std::vector<ContactPtr>& contacts) const {
+    std::vector<ChatPtr> result;
+    std::set<int64_t> taken;
+    for (const auto& contact : contacts) {
+        std::vector<ChatPtr> own;
+        for (const auto& chat : m_chats) {
+            if (taken.count(chat->id)) continue;
+            bool takes_part =
+                std::any_of(chat->participants.begin(), chat->participants.end(),
+                            [&](const ParticipantRecord& p) { return p.identity() == contact->identity; });
+            if (takes_part) own.push_back(chat);
+        }
+        std::sort(own.begin(), own.end(), [](const ChatPtr& a, const ChatPtr& b) {
+            if (a->type != b->type) return a->type < b->type;
+            return unicode_lower(a->title_long) < unicode_lower(b->title_long);
+        });
+        for (const auto& chat : own) {
+            taken.insert(chat->id);
+            result.push_back(chat);
+        }
+    }
+    return result;
+}
+
+bool DatabasePage::export_chats(const std::vector<ChatPtr>& chats, bool do_all, bool do_singlefile,
+                                bool do_timerange, const std::string& name) {
+    if (chats.empty()) return false;
+    Timestamp start, end;
+    if (do_timerange) {
+        for (const auto& [which, blank, bound] :
+             std::vector<std::tuple<std::string, std::string, Timestamp*>>{
+                 {"start", "start from first", &start}, {"end", "end at last", &end}}) {
+            auto answer =
+                ask_text(u(fmt::format("Enter {} date as YYYY-MM-DD, or leave blank to {}:", which, blank)),
+                         "", "Date range", this);
+            if (!answer) return false;
+            std::string text = trimmed(*answer);
+            if (text.empty()) continue;
+            auto day = parse_day(text);
+            if (!day) {
+                ask(u(fmt::format("Invalid date value: '{}'.", text)), wxOK | wxICON_ERROR, this);
+                return false;
+            }
+            *bound = day;
+        }
+    }
+    FileRequest request;
+    std::map<std::string, std::string> fields;
+    if (do_singlefile) {
+        if (m_db->account())
+            for (size_t i = 0; i < m_db->account()->size(); ++i)
+                fields[m_db->account()->names()[i]] = m_db->account()->values()[i].text();
+        fields["skypename"] = fs::path(m_db->filename()).filename().string();
+        request.message = "Save chats file";
+        request.name = safe_filename(
+            name.empty() ? fill_name_template(conf::get_string("ExportDbTemplate"), fields) : name);
+        request.wildcard = CHAT_WILDCARD_SINGLEFILE;
+    } else if (chats.size() == 1) {
+        const ChatPtr& chat = chats.front();
+        for (size_t i = 0; i < chat->row.size(); ++i)
+            fields[chat->row.names()[i]] = chat->row.values()[i].text();
+        fields["title"] = chat->title;
+        fields["title_long"] = chat->title_long;
+        fields["title_long_lc"] = chat->title_long_lc;
+        request.message = "Save chat";
+        request.name = safe_filename(fill_name_template(conf::get_string("ExportChatTemplate"), fields));
+        request.wildcard = CHAT_WILDCARD;
+        request.filter_index = 2;
+    } else {
+        request.message = "Choose folder where to save chat files";
+        request.name = "Filename will be ignored";
+        request.wildcard = CHAT_WILDCARD;
+        request.filter_index = 2;
+        request.overwrite_prompt = false;
+    }
+    request.folder = fs::current_path().string();
+    FileAnswer answer = ask_file(request, this);
+    if (answer.path.empty()) return false;
+    const auto& exts = do_singlefile ? CHAT_EXTS_SINGLEFILE : CHAT_EXTS;
+    size_t index = std::min(static_cast<size_t>(std::max(answer.filter_index, 0)), exts.size() - 1);
+    std::string format = exts[index];
+    bool multi = !do_singlefile && chats.size() > 1;
+    fs::path target = multi ? fs::path(answer.path).parent_path() : fs::path(answer.path);
+    ChatExportOptions options;
+    options.multi = multi;
+    options.files_folder = format == "html" && index != 2 && !do_singlefile;
+    options.start = start;
+    options.end = end;
+    options.noskip = !do_all;
+    std::string upper = format;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    std::string busy_text = chats.size() == 1 && !do_singlefile
+                                ? fmt::format("Exporting to {}.", target.string())
+                                : fmt::format("Exporting {}chats from \"{}\"\nas {} under {}.",
+                                              do_all ? "all " : "", m_db->filename(), upper, target.string());
+    status_logged(busy_text);
+    auto* busy = new BusyPanel(this, u(busy_text));
+    try {
+        ChatExportResult result;
+        run_beside([&] { result = parlaverse::export_chats(chats, target, format, *m_db, options); });
+        busy->Close();
+        if (chats.size() == 1 && !do_singlefile)
+            status_logged(fmt::format("Exported {} to {}.", plural("message", result.messages, commas()),
+                                      target.string()));
+        else
+            status_logged(fmt::format(
+                "Exported {} and {} from {} as {} under {}.", plural("chat", result.chats, commas()),
+                plural("message", result.messages, commas()), m_db->filename(), upper, target.string()));
+        if (conf::get_bool("ExportFileAutoOpen")) (void)start_file(target);
+        return true;
+    } catch (const std::exception& e) {
+        busy->Close();
+        log::exception("Error exporting chats.", e);
+        status("Error exporting chats: {}", format_exc(e));
+        ask(u(fmt::format("Error exporting chats:\n\n{}", format_trace(e))), wxOK | wxICON_ERROR, this);
+        return false;
+    }
 }
 
 }  // namespace parlaverse::gui

@@ -1,20 +1,31 @@
 #pragma once
-// The tab of one open database: for now a header naming the file, the list
-// of its chats, and the history of the chat chosen in it with its timeline.
-// The page is a consumer of its database for as long as
-// it lives; the main window closes the database when the last consumer goes.
+// The tab of one open database: a header with the file's title and the
+// message search box, and a book of side tabs in a fixed order (search,
+// chats, contacts, information, data tables, SQL window, online), of which
+// the page holds those whose panels exist. The page loads its data in
+// stages and may be closed only once the first load has ended. It keeps the
+// information tab (statistics, checksums read on a thread of their own), the
+// integrity check with recovery, the shared files folder, and the operations
+// the tabs start on chats and contacts: renaming, deleting, exporting. The
+// page is a consumer of its database for as long as it lives; the main
+// window closes the database when the last consumer goes.
 
-#include <wx/listctrl.h>
+#include <wx/bookctrl.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/records.h"
-#include "gui/chat/chat_view.h"
 
 namespace parlaverse {
 class SkypeDatabase;
@@ -22,52 +33,176 @@ class SkypeDatabase;
 
 namespace parlaverse::gui {
 
+class ChatContentSTC;
+class ChatContentTimeline;
+class ConfigurationEvent;
+class NoteButton;
 class SortableUltimateListCtrl;
+class TextCtrlAutoComplete;
+class WindowState;
 
-class DatabasePage : public wxPanel, public ChatHostPage {
+/// The side tabs in page order; LastActivePage stores these numbers.
+enum class PageTab { Search = 0, Chats, Contacts, Information, Tables, SQL, Online };
+
+/// What the page changed in its chats and contacts, for the tabs showing them.
+struct PageChange {
+    enum Kind { ChatRenamed, ContactRenamed, ChatsDeleted, AccountRenamed } kind;
+    std::vector<ChatPtr> chats;
+    std::vector<ContactPtr> contacts;
+};
+
+class DatabasePage : public wxPanel {
 public:
-    DatabasePage(wxWindow* parent, const std::string& title, std::shared_ptr<SkypeDatabase> db,
-                 const std::vector<std::string>& memory_images);
+    /// Registers the page as a consumer of db and loads its data; the page
+    /// is closable once the later stage of the load has ended.
+    DatabasePage(wxWindow* parent, WindowState& state, const std::string& title,
+                 std::shared_ptr<SkypeDatabase> db);
+    ~DatabasePage() override;
 
     const std::shared_ptr<SkypeDatabase>& db() const { return m_db; }
     const std::string& title() const { return m_title; }
+    WindowState& window_state() const { return m_state; }
+    /// The window's in-memory image names ("memory:" + name in HTML views).
+    const std::vector<std::string>& memory_images() const;
 
     /// Whether nothing keeps the page from closing (its tab shows a close mark).
     bool is_ready_to_close() const { return m_ready; }
     /// Whether an online sync of the database runs.
     bool is_syncing() const { return false; }
+    /// Whether a search runs.
+    bool is_searching() const { return false; }
     /// Names of the tables whose grids hold unsaved changes.
     std::vector<std::string> unsaved_tables() const { return {}; }
     /// Saves the unsaved grids; false when any save failed.
     bool save_unsaved() { return true; }
-    /// Index of the inner tab shown (0, the first, while the page has one).
-    int active_page_index() const { return 0; }
-    /// Stops the page's workers (searches, online).
-    void stop_workers() {}
-    /// Saves what the page remembers between runs.
-    void save_page_conf() {}
+    /// The shown side tab in page order (PageTab), for LastActivePage.
+    int active_page_index() const;
+    /// Stops the page's workers (checksums, searches, online).
+    void stop_workers();
+    /// Saves what the page remembers between runs (search history).
+    void save_page_conf();
 
-    SortableUltimateListCtrl* chat_list() const { return m_chats; }
-    ChatContentSTC* chat_view() const { return m_view; }
-    ChatContentTimeline* timeline() const { return m_timeline; }
+    /// The side tab book and the book index of a tab (absent while the page
+    /// has no such tab).
+    wxBookCtrlBase* notebook() const { return m_book; }
+    std::optional<size_t> page_index(PageTab tab) const;
+    /// Shows the side tab; false when the page has none such.
+    bool select_tab(PageTab tab);
+    TextCtrlAutoComplete* search_box() const { return m_search; }
+
+    // The chats tab and its view (while the page makes that tab itself).
+    SortableUltimateListCtrl* chat_list() const;
+    ChatContentSTC* chat_view() const;
+    ChatContentTimeline* timeline() const;
     /// Shows the chat's history (its newest messages).
     void open_chat(int64_t chat_id);
 
-    void RefreshChatStatistics() override;
+    // Data, loaded in stages.
+    const std::vector<ChatPtr>& chats() const { return m_chats; }
+    const std::vector<ContactPtr>& contacts() const { return m_contacts; }
+    /// The database account as a contact record (null without an account).
+    const ContactPtr& account_contact() const { return m_account_contact; }
+    /// The lists (chats, contacts); the later stage follows 100 ms later.
+    void load_data();
+    /// Statistics of chats and contacts, then the page becomes closable.
+    void load_later_data();
+    /// Marks the page ready to close and updates the tab's close mark.
+    void update_tabheader();
+
+    // Information tab.
+    /// Fills the database figures (reload: re-read the file and account
+    /// first); the checksums follow from a thread of their own.
+    void update_info_page(bool reload = true);
+    /// Rebuilds the account panel.
+    void update_accountinfo();
+    /// The shown value of an information row ("Messages", "SHA-1 checksum",
+    /// ...); empty for an unknown label.
+    std::string info_value(const std::string& label) const;
+    /// Whether the information has been computed once (checksums included).
+    bool is_info_ready() const { return m_info_ready; }
+    /// "Check for corruption": the integrity check, then recovery on request.
+    void check_integrity();
+    /// Recovers the data into target after refusing the database itself and
+    /// any file open in the program or being imported to; whether it ran.
+    bool recover_to(const std::string& target);
+    /// "Set shared files path".
+    void set_share_path();
+
+    // Operations of the chat and contact tabs.
+    /// Asks for a new display name of the chat and stores it (an empty name
+    /// falls back to the chat's own names); whether the chat changed.
+    bool rename_chat(const ChatPtr& chat);
+    /// The same for a contact or the account.
+    bool rename_contact(const ContactPtr& contact);
+    /// Deletes the chats with their data after asking, and the contacts left
+    /// without chats when the user agrees; whether anything was deleted.
+    bool delete_chats(const std::vector<ChatPtr>& chats);
+    /// The chat export flow: date range, dialog, export, report. do_all skips
+    /// chats without messages; do_singlefile makes one workbook; name is the
+    /// workbook's default name (else from ExportDbTemplate).
+    bool export_chats(const std::vector<ChatPtr>& chats, bool do_all = false, bool do_singlefile = false,
+                      bool do_timerange = false, const std::string& name = "");
+    /// The chats of the contacts for their export, contact by contact in the
+    /// given order: each one's chats not yet taken, by chat type and then
+    /// lower-cased long title.
+    std::vector<ChatPtr> contact_chats(const std::vector<ContactPtr>& contacts) const;
+    /// Whether the table has the column (renaming needs given_displayname).
+    bool has_column(const std::string& table, const std::string& column) const;
+
+    /// Tabs that show chats or contacts hear of every change made here.
+    void add_change_listener(std::function<void(const PageChange&)> listener);
 
 private:
-    void fill_chats();
-    void on_select_chat(wxListEvent& event);
+    void build_header(wxWindow* parent, wxSizer* sizer);
+    void build_info_tab(wxWindow* parent);
+    void add_tab(wxWindow* panel, PageTab tab, const wxString& label, const char* image);
+    void on_configuration(ConfigurationEvent& event);
+    void on_sys_colour_change(wxSysColourChangedEvent& event);
+    void start_checksums();
+    void show_share_path();
+    void notify(const PageChange& change);
+    void refresh_lists();
+    /// Runs work beside the window thread, which keeps painting meanwhile.
+    void run_beside(const std::function<void()>& work);
 
-    std::map<int64_t, ChatPtr> m_chat_records;
-    ChatContentSTC* m_view = nullptr;
-    ChatContentTimeline* m_timeline = nullptr;
-
+    WindowState& m_state;
     std::string m_title;
     std::shared_ptr<SkypeDatabase> m_db;
     bool m_ready = false;
+    bool m_alive = true;
+
     wxStaticText* m_header = nullptr;
-    SortableUltimateListCtrl* m_chats = nullptr;
+    TextCtrlAutoComplete* m_search = nullptr;
+    wxBookCtrlBase* m_book = nullptr;
+    std::map<PageTab, wxWindow*> m_tabs;
+    wxWindow* m_chats_tab = nullptr;
+
+    // Information tab.
+    wxScrolledWindow* m_info = nullptr;
+    wxPanel* m_account_panel = nullptr;
+    wxSizer* m_account_sizer = nullptr;
+    std::map<std::string, wxWindow*> m_info_values;
+    std::vector<wxWindow*> m_share_row;
+    NoteButton* m_compare = nullptr;
+    wxWindow* m_button_check = nullptr;
+    wxWindow* m_button_share = nullptr;
+    wxWindow* m_button_refresh = nullptr;
+    bool m_info_ready = false;
+
+    // The checksum thread: results come back by CallAfter; the page joins it
+    // before it goes.
+    std::thread m_hasher;
+    std::shared_ptr<std::atomic<bool>> m_hash_stop;
+
+    std::vector<ChatPtr> m_chats;
+    std::vector<ContactPtr> m_contacts;
+    ContactPtr m_account_contact;
+    std::vector<std::function<void(const PageChange&)>> m_listeners;
+    wxTimer m_later_timer, m_info_timer;
 };
+
+/// The "Chats" side tab of a page. For now the chat list with the chosen
+/// chat's history and timeline.
+wxWindow* make_chats_tab(wxWindow* parent, DatabasePage& page);
 
 }  // namespace parlaverse::gui

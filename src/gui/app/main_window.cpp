@@ -9,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/textdlg.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -196,6 +197,40 @@ int ask(const wxString& message, long style, wxWindow* parent) {
 }
 
 void set_ask_function(AskFunction function) { ask_function() = std::move(function); }
+
+namespace {
+AskTextFunction& ask_text_function() {
+    static AskTextFunction function;
+    return function;
+}
+AskFileFunction& ask_file_function() {
+    static AskFileFunction function;
+    return function;
+}
+}  // namespace
+
+std::optional<wxString> ask_text(const wxString& message, const wxString& value, const wxString& caption,
+                                 wxWindow* parent) {
+    wxString shown = caption.empty() ? wxString(title()) : caption;
+    if (ask_text_function()) return ask_text_function()(message, shown, value, parent);
+    wxTextEntryDialog dialog(parent, message, shown, value);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetValue();
+}
+
+void set_ask_text_function(AskTextFunction function) { ask_text_function() = std::move(function); }
+
+FileAnswer ask_file(const FileRequest& request, wxWindow* parent) {
+    if (ask_file_function()) return ask_file_function()(request, parent);
+    long style = wxFD_SAVE | (request.overwrite_prompt ? wxFD_OVERWRITE_PROMPT : 0);
+    wxFileDialog dialog(parent, request.message, wxString::FromUTF8(request.folder),
+                        wxString::FromUTF8(request.name), wxString::FromUTF8(request.wildcard), style);
+    dialog.SetFilterIndex(request.filter_index);
+    if (dialog.ShowModal() != wxID_OK) return {};
+    return {dialog.GetPath().utf8_string(), dialog.GetFilterIndex()};
+}
+
+void set_ask_file_function(AskFileFunction function) { ask_file_function() = std::move(function); }
 
 // ------------------------------------------------------------------ TabStrip
 
@@ -495,7 +530,7 @@ wxWindow* MainWindow::load_database_page(const std::string& filename) {
     if (!db) return nullptr;
     status("Opening database file {}.", db->filename());
     std::string tab_title = get_unique_tab_title(db->filename());
-    auto* page = new DatabasePage(m_notebook, tab_title, db, m_memory_images);
+    auto* page = new DatabasePage(m_notebook, *this, tab_title, db);
     m_database_pages.push_back(page);
     m_latest_page = page;
     add_consumer(db, page);

@@ -67,7 +67,7 @@ public:
     /// MaxTabTitleLength characters, " (1)", " (2)".. added while taken.
     std::string get_unique_tab_title(const std::string& title) const;
     /// The window title and the close marks, after the active tab changed.
-    void update_notebook_header();
+    void update_notebook_header() override;
     /// Closes the page as its close mark would; false when it stays.
     bool close_page(wxWindow* page);
     /// Adds the files to the database list, then opens each in its page.

@@ -70,6 +70,8 @@ public:
     virtual void update_recent_menu() = 0;
     /// The in-memory image store's names, for HTML views ("memory:" + name).
     virtual const std::vector<std::string>& memory_images() const = 0;
+    /// The window title and the tabs' close marks, after a page became ready to close.
+    virtual void update_notebook_header() {}
     /// The "Databases" tab hands the window its actions once made.
     virtual void set_list_actions(DatabaseListActions) {}
 };

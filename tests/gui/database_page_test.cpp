@@ -1,0 +1,355 @@
+// The page of one open database in the application window: its side tabs
+// and the tab it returns to, the information tab's figures and checksums,
+// renaming and deleting chats, and the recovery that never overwrites a
+// file the program holds.
+#include "gui/app/database_page.h"
+
+#include <gtest/gtest.h>
+#include <wx/listbook.h>
+#include <wx/listctrl.h>
+#include <wx/weakref.h>
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+
+#include "core/conf.h"
+#include "core/util.h"
+#include "db/skype_database.h"
+#include "gui/app/ask.h"
+#include "gui/app/main_window.h"
+#include "gui/chat/chat_view.h"
+#include "gui/controls/colour_manager.h"
+#include "gui/controls/sortable_list.h"
+#include "gui_test.h"
+#include "support/fixtures.h"
+#include "support/settings.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace parlaverse::gui::test {
+namespace {
+
+class DatabasePageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings.emplace(dir.path());
+        conf::set("LogToFile", false);
+        // Questions take the queued answers in turn (OK when none is left).
+        set_ask_function([this](const wxString& message, long, wxWindow*) {
+            asked.push_back(message.utf8_string());
+            if (answers.empty()) return wxOK;
+            int answer = answers.front();
+            answers.pop_front();
+            return answer;
+        });
+        set_ask_text_function([this](const wxString& message, const wxString&, const wxString& value,
+                                     wxWindow*) -> std::optional<wxString> {
+            asked.push_back(message.utf8_string());
+            offered.push_back(value.utf8_string());
+            if (texts.empty()) return std::nullopt;
+            std::string text = texts.front();
+            texts.pop_front();
+            return wxString::FromUTF8(text);
+        });
+        ChatViewHooks hooks;
+        hooks.open_file = [this](const std::string& path) {
+            opened.push_back(path);
+            return true;
+        };
+        set_chat_view_hooks(hooks);
+        window = new MainWindow;
+        ref = window;
+        pump_until([this] { return window->IsShownOnScreen(); }, 3s);
+        pump(50ms);
+    }
+    void TearDown() override {
+        if (ref) ref->Destroy();
+        pump(20ms);
+        set_ask_function(nullptr);
+        set_ask_text_function(nullptr);
+        set_chat_view_hooks({});
+        ColourManager::Reset();
+        settings.reset();
+    }
+
+    // Opens the file in its page and waits until the page may close and its
+    // information is computed.
+    DatabasePage* open(const fs::path& file) {
+        window->open_files({file.string()});
+        DatabasePage* found = nullptr;
+        for (DatabasePage* page : window->database_pages())
+            if (fs::equivalent(page->db()->filename(), file)) found = page;
+        if (!found) return nullptr;
+        EXPECT_TRUE(pump_until([&] { return found->is_ready_to_close() && found->is_info_ready(); }, 10s));
+        return found;
+    }
+
+    ChatPtr chat_by(DatabasePage* page, const std::function<bool(const ChatPtr&)>& test) {
+        for (const auto& chat : page->chats())
+            if (test(chat)) return chat;
+        return nullptr;
+    }
+
+    parlaverse::test::TempDir dir;
+    std::optional<parlaverse::test::IsolatedSettings> settings;
+    MainWindow* window = nullptr;
+    wxWeakRef<wxFrame> ref;
+    std::vector<std::string> asked, offered, opened;
+    std::deque<int> answers;
+    std::deque<std::string> texts;
+};
+
+std::string first_word(const std::string& text) { return text.substr(0, text.find_first_of(" \t\n")); }
+
+// The side tabs in page order, and the page comes back on the tab it was
+// left on (chosen with the mouse).
+TEST_F(DatabasePageTest, ReopeningRestoresTheLastTab) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    auto* book = dynamic_cast<wxListbook*>(page->notebook());
+    ASSERT_NE(book, nullptr);
+    ASSERT_EQ(book->GetPageCount(), 2u);
+    EXPECT_EQ(book->GetPageText(0), "Chats");
+    EXPECT_EQ(book->GetPageText(1), "Information");
+    EXPECT_EQ(page->active_page_index(), static_cast<int>(PageTab::Chats));
+
+    wxUIActionSimulator sim;
+    wxRect item;
+    ASSERT_TRUE(book->GetListView()->GetItemRect(1, item));
+    click_at(sim, book->GetListView(), wxPoint(item.x + item.width / 2, item.y + item.height / 2));
+    ASSERT_TRUE(
+        pump_until([&] { return page->active_page_index() == static_cast<int>(PageTab::Information); }));
+    ASSERT_TRUE(window->close_page(page));
+    EXPECT_EQ(conf::get("LastActivePage")[fs::canonical(file).string()],
+              static_cast<int>(PageTab::Information));
+
+    page = open(file);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->active_page_index(), static_cast<int>(PageTab::Information));
+    page->select_tab(PageTab::Chats);
+    ASSERT_TRUE(window->close_page(page));
+    // Stored in page order, where the chats come second.
+    EXPECT_EQ(conf::get("LastActivePage")[fs::canonical(file).string()], static_cast<int>(PageTab::Chats));
+}
+
+// SHA-1 and MD5 as the system's tools compute them.
+TEST_F(DatabasePageTest, ChecksumsAgreeWithTheSystemTools) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    auto sha1 = parlaverse::test::run_process({"/usr/bin/sha1sum", file.string()});
+    auto md5 = parlaverse::test::run_process({"/usr/bin/md5sum", file.string()});
+    ASSERT_EQ(sha1.status, 0);
+    ASSERT_EQ(md5.status, 0);
+    EXPECT_EQ(page->info_value("SHA-1 checksum"), first_word(sha1.out));
+    EXPECT_EQ(page->info_value("MD5 checksum"), first_word(md5.out));
+    EXPECT_EQ(page->info_value("Full path"), fs::canonical(file).string());
+}
+
+// The figures on a real client file agree with counts by sqlite3, and the
+// page leaves the file as it was.
+TEST_F(DatabasePageTest, InformationFiguresAgreeWithTheRealFile) {
+    PARLAVERSE_REQUIRE_REAL_FILE("client-6.6-main.db");
+    fs::path file = parlaverse::test::copy_real_file("client-6.6-main.db", dir.path());
+    std::string before = parlaverse::test::read_file(file);
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    auto count = [&](const std::string& sql) {
+        auto result = parlaverse::test::run_process({"/usr/bin/sqlite3", "-readonly", file.string(), sql});
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::string text = result.out.substr(0, result.out.find('\n'));
+        return format_thousands(std::stoll(text));
+    };
+    std::string types = message_types_sql();
+    EXPECT_EQ(first_word(page->info_value("Messages")), count("SELECT COUNT(*) FROM Messages"));
+    EXPECT_EQ(page->info_value("Contacts"), count("SELECT COUNT(*) FROM Contacts"));
+    EXPECT_EQ(first_word(page->info_value("File sharing")), count("SELECT COUNT(*) FROM Transfers"));
+    std::string account = parlaverse::test::run_process({"/usr/bin/sqlite3", "-readonly", file.string(),
+                                                         "SELECT skypename FROM Accounts LIMIT 1"})
+                              .out;
+    account = account.substr(0, account.find('\n'));
+    EXPECT_NE(page->info_value("Messages")
+                  .find("(" +
+                        count("SELECT COUNT(*) FROM Messages WHERE author = '" + account + "' AND type IN (" +
+                              types + ")") +
+                        " sent and "),
+              std::string::npos)
+        << page->info_value("Messages");
+    EXPECT_EQ(page->info_value("Conversations"),
+              format_thousands(static_cast<int64_t>(page->chats().size())));
+    ASSERT_TRUE(window->close_page(page));
+    EXPECT_EQ(parlaverse::test::read_file(file), before);
+}
+
+// Without given_displayname columns the page loads as usual and renaming
+// is not offered.
+TEST_F(DatabasePageTest, ADatabaseWithoutGivenNamesLoadsAndCannotRename) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    {
+        Connection connection(file, Connection::Mode::ReadWrite);
+        connection.exec("ALTER TABLE Conversations DROP COLUMN given_displayname");
+        connection.exec("ALTER TABLE Contacts DROP COLUMN given_displayname");
+    }
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->chats().empty());
+    EXPECT_GT(page->chat_list()->GetItemCount(), 0);
+    EXPECT_FALSE(page->info_value("Messages").empty());
+    EXPECT_FALSE(page->rename_chat(page->chats().front()));
+    EXPECT_TRUE(asked.empty());
+}
+
+// A given name replaces the chat's title; an empty one falls back to the
+// chat's own name after asking, and the column is emptied again.
+TEST_F(DatabasePageTest, RenamingAChatToEmptyFallsBack) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    ChatPtr chat = chat_by(page, [](const ChatPtr& c) {
+        return c->type != CHATS_TYPE_SINGLE && !c->row.get("displayname").text().empty();
+    });
+    ASSERT_NE(chat, nullptr);
+    std::string own = chat->row.get("displayname").text();
+    auto stored = [&] {
+        auto cursor = page->db()->execute("SELECT given_displayname FROM Conversations WHERE id = ?",
+                                          std::vector<Value>{Value(chat->id)});
+        return cursor->next()->get("given_displayname");
+    };
+
+    texts = {"Our plans"};
+    EXPECT_TRUE(page->rename_chat(chat));
+    EXPECT_EQ(offered, std::vector<std::string>{own});
+    EXPECT_EQ(chat->title, "Our plans");
+    EXPECT_EQ(chat->title_long, "Group chat \"Our plans\"");
+    EXPECT_EQ(chat->title_long_lc, "group chat \"Our plans\"");
+    EXPECT_EQ(stored().text(), "Our plans");
+
+    // Cancelling the fallback question changes nothing.
+    asked.clear();
+    texts = {""};
+    answers = {wxCANCEL};
+    EXPECT_FALSE(page->rename_chat(chat));
+    EXPECT_EQ(chat->title, "Our plans");
+    texts = {"  "};
+    EXPECT_TRUE(page->rename_chat(chat));
+    EXPECT_EQ(asked.back(), "Remove given display name, falling back to displayname \"" + own + "\"?");
+    EXPECT_EQ(chat->title, own);
+    EXPECT_TRUE(stored().is_null());
+    // An empty name for a chat without a given one does nothing.
+    asked.clear();
+    texts = {""};
+    EXPECT_FALSE(page->rename_chat(chat));
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+// Deleting the only chat of a contact offers to delete the contact: No
+// keeps it, Yes deletes it with the chat.
+TEST_F(DatabasePageTest, DeletingTheOnlyChatOfAContactAsksAboutTheContact) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    std::string me = page->db()->id().value_or("");
+    // Single chats whose other participant is a stored contact in no other chat.
+    auto lonely_chats = [&] {
+        std::vector<std::pair<ChatPtr, ContactPtr>> found;
+        for (const auto& chat : page->chats()) {
+            if (chat->type != CHATS_TYPE_SINGLE) continue;
+            for (const auto& participant : chat->participants) {
+                const ContactPtr& contact = participant.contact;
+                if (!contact || participant.identity() == me || contact->row.get("id").is_null()) continue;
+                int chats = 0;
+                for (const auto& other : page->chats())
+                    for (const auto& p : other->participants) chats += p.identity() == participant.identity();
+                if (chats == 1) found.emplace_back(chat, contact);
+            }
+        }
+        return found;
+    };
+    auto listed = [&](const ContactPtr& contact) {
+        return std::any_of(page->contacts().begin(), page->contacts().end(),
+                           [&](const ContactPtr& c) { return c->identity == contact->identity; });
+    };
+    auto contact_rows = [&](const std::string& identity) {
+        auto cursor = page->db()->execute("SELECT COUNT(*) AS n FROM Contacts WHERE skypename = ?",
+                                          std::vector<Value>{Value(identity)});
+        return cursor->next()->get("n").integer();
+    };
+    auto found = lonely_chats();
+    ASSERT_GE(found.size(), 2u);
+
+    for (int answer : {wxNO, wxYES}) {
+        auto [chat, contact] = found[answer == wxNO ? 0 : 1];
+        SCOPED_TRACE(chat->title_long);
+        asked.clear();
+        answers = {wxOK, wxOK, answer, wxOK};
+        ASSERT_TRUE(page->delete_chats({chat}));
+        ASSERT_EQ(asked.size(), 4u);
+        EXPECT_EQ(asked[0], "Are you sure you want to delete this chat?\n\n  " + chat->title_long);
+        EXPECT_EQ(
+            asked[2].rfind("This contact will have no more messages in the database after deleting this "
+                           "chat. Delete the contact also?\n\n  ",
+                           0),
+            0u)
+            << asked[2];
+        EXPECT_NE(asked[2].find(contact->identity), std::string::npos);
+        EXPECT_EQ(asked[3].rfind("Deleted 1 conversation and ", 0), 0u) << asked[3];
+        EXPECT_EQ(chat_by(page, [&](const ChatPtr& c) { return c->id == chat->id; }), nullptr);
+        EXPECT_EQ(listed(contact), answer == wxNO);
+        EXPECT_EQ(contact_rows(contact->identity), answer == wxNO ? 1 : 0);
+    }
+    EXPECT_EQ(page->chat_list()->GetItemCount(), static_cast<long>(page->chats().size()));
+}
+
+// A date range export with an impossible start date says so and exports nothing.
+TEST_F(DatabasePageTest, ExportingAnInvalidDateRangeExportsNothing) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    bool file_asked = false;
+    set_ask_file_function([&](const FileRequest&, wxWindow*) {
+        file_asked = true;
+        return FileAnswer{};
+    });
+    texts = {"2021-02-30"};
+    EXPECT_FALSE(page->export_chats(page->chats(), false, false, true));
+    set_ask_file_function(nullptr);
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"Enter start date as YYYY-MM-DD, or leave blank to start from first:",
+                                        "Invalid date value: '2021-02-30'."}));
+    EXPECT_FALSE(file_asked);
+}
+
+// Recovery never writes over the database itself nor over another file the
+// program has open; a new file gets the data.
+TEST_F(DatabasePageTest, RecoveryRefusesFilesInUse) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    auto other = parlaverse::test::tiny_database(dir.path(), "other.db");
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(open(other), nullptr);
+    std::string own = fs::canonical(file).string();
+    std::string open_other = fs::canonical(other).string();
+    std::string before = parlaverse::test::read_file(other);
+
+    EXPECT_FALSE(page->recover_to(own));
+    EXPECT_EQ(asked.back(), "Cannot recover data from " + own + " to itself.");
+    EXPECT_FALSE(page->recover_to((dir / "." / "tiny.db").string()));
+    EXPECT_EQ(asked.back(), "Cannot recover data from " + own + " to itself.");
+    EXPECT_FALSE(page->recover_to(open_other));
+    EXPECT_EQ(asked.back(), open_other + " is currently open in Parlaverse, cannot recover data to it.");
+    EXPECT_EQ(parlaverse::test::read_file(other), before);
+
+    fs::path target = fs::canonical(dir.path()) / "recovered.db";
+    EXPECT_TRUE(page->recover_to(target.string()));
+    EXPECT_EQ(asked.back(), "Recovery to " + target.string() + " complete.");
+    EXPECT_EQ(opened, std::vector<std::string>{target.parent_path().string()});
+    SkypeDatabase recovered(target);
+    EXPECT_EQ(recovered.get_conversations().size(), page->db()->get_conversations().size());
+}
+
+}  // namespace
+}  // namespace parlaverse::gui::test
