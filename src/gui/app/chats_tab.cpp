@@ -635,6 +635,7 @@ void ChatsTab::set_heading(const ChatPtr& chat) {
     if (at != wxNOT_FOUND) title = title.Left(at) + "&" + title.Mid(at);
     m_heading->SetLabel(title + ":");
     m_heading->SetToolTip(u(chat->title_long));
+    m_history->Layout();  // the label is cut to the room it has
 }
 
 void ChatsTab::load_chat(const ChatPtr& chat, std::optional<int64_t> center_message_id, bool reload) {
@@ -722,6 +723,11 @@ void ChatsTab::update_dates_from_view(bool different) {
     m_updating_dates = true;
     m_slider->SetRange(date_value(*range.first), date_value(*range.last));
     m_slider->SetValues(date_value(*values.first), date_value(*values.last));
+    m_updating_dates = false;
+    // Written here too: a slider over a single day may hold no values.
+    m_updating_dates = true;
+    m_date1->ChangeValue(u(format_date(*values.first)));
+    m_date2->ChangeValue(u(format_date(*values.last)));
     m_updating_dates = false;
     wxDateTime from(static_cast<time_t>(date_value(*range.first))),
         to(static_cast<time_t>(date_value(*range.last)));
@@ -1066,6 +1072,10 @@ void ChatsTab::populate_chat_statistics() {
 
     // Histograms of hours and days on the chat's scale, each bar linking to its first message.
     Entries chat_images, chat_maps;
+    Entries peaks;
+    const auto& bins = stats->totalhist.days;
+    peaks["day_bin_days"] =
+        bins.size() > 1 ? days_from_civil(bins[1].first) - days_from_civil(bins[0].first) : 1;
     std::map<std::string, Entries> author_maps;
     for (const std::string type : {"hours", "days"}) {
         bool days = type == "days";
@@ -1095,6 +1105,7 @@ void ChatsTab::populate_chat_statistics() {
         double maxval = 0;
         for (const auto& [label, value] : total_data) maxval = std::max(maxval, value);
         if (total_data.empty()) continue;
+        peaks[type + "_peak"] = static_cast<int64_t>(maxval);
         auto draw = [&](const std::vector<std::pair<std::string, double>>& data,
                         const std::vector<std::optional<int64_t>>& firsts, const std::string& name) {
             auto hist = BuildHistogram(data, unit, colour, maxval);
@@ -1150,6 +1161,7 @@ void ChatsTab::populate_chat_statistics() {
                      {"stats", script_statistics(*stats)},    {"images", as_map(chat_images)},
                      {"authorimages", as_map(authorimages)},  {"imagemaps", as_map(chat_maps)},
                      {"authorimagemaps", as_map(authormaps)}, {"expand", as_map(expand)}};
+    for (auto& [name, value] : peaks) values.emplace_back(name, value);
     if (chat_picture) {
         values.emplace_back("chat_image", chat_image);
         values.emplace_back("chat_image_size", ScriptValue::map({{"width", chat_picture->GetWidth()},
