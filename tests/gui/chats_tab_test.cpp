@@ -88,6 +88,9 @@ public:
     }
     void sync_chats(const std::vector<ChatPtr>&, bool) override { calls.push_back("sync"); }
     void open_contact(const std::string& id) override { calls.push_back("contact " + id); }
+    std::optional<std::string> ask_image_save_path(const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
 
     std::vector<std::string> calls;
 

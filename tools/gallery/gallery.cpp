@@ -179,6 +179,9 @@ public:
     void delete_chats(const std::vector<ChatPtr>&) override {}
     void sync_chats(const std::vector<ChatPtr>&, bool) override {}
     void open_contact(const std::string&) override {}
+    std::optional<std::string> ask_image_save_path(const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
 
 private:
     std::shared_ptr<SkypeDatabase> m_db;

@@ -23,6 +23,7 @@
 #include "core/dates.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/media.h"
 #include "core/text.h"
 #include "core/util.h"
 #include "db/contact_stats.h"
@@ -1240,13 +1241,35 @@ void ChatsTab::open_stats_link(const std::string& href) {
         show_stats(false);
         m_view->FocusMessage(id);
     } else if (href == "picture") {
-        // Saving the chat picture goes through the page's image dialog.
+        save_chat_picture();
     } else {
         show_stats(false);
         m_view->SetSearchBarVisible(true);
         m_view->Search(u(url_unquote(href)), SearchableStyledTextCtrl::WHOLE_WORD);
         m_view->SetFocusSearch(false);
     }
+}
+
+void ChatsTab::save_chat_picture() {
+    if (!m_chat) return;
+    std::string raw(m_chat->row.get("meta_picture").bytes());
+    if (raw.empty() && m_chat->linked_chat) raw = m_chat->linked_chat->row.get("meta_picture").bytes();
+    auto it = m_chat_pictures.find(m_chat->id);
+    if (raw.empty() || it == m_chat_pictures.end() || !it->second) return;
+    std::string format = get_file_type(fix_image_raw(raw), "image");
+    if (auto slash = format.find('/'); slash != std::string::npos) format = format.substr(slash + 1);
+    if (format.empty() || format == "image") format = "png";
+    if (format == "jpeg") format = "jpg";
+    auto path = m_host.ask_image_save_path(safe_filename(m_chat->title_long), format);
+    if (!path) return;
+    status("Exporting \"{}\".", *path);
+    log::info("Exporting \"{}\".", *path);
+    wxLogNull quiet;
+    // The format follows the file's extension.
+    if (it->second->SaveFile(u(*path)))
+        open_file(*path);
+    else
+        status("Error saving {}.", *path);
 }
 
 // -------------------------------------------------------------- the toolbar

@@ -79,6 +79,10 @@ public:
     virtual void sync_chats(const std::vector<ChatPtr>& chats, bool messages) = 0;
     /// Switches to the contacts tab and opens the contact.
     virtual void open_contact(const std::string& contact_id) = 0;
+    /// The save-image dialog with the name and the picture's own format
+    /// ("png", "jpg", ...) preselected; absent when cancelled.
+    virtual std::optional<std::string> ask_image_save_path(const std::string& default_name,
+                                                           const std::string& format) = 0;
     /// A file was exported: the page refreshes what it shows of exports.
     virtual void on_exported() {}
 };
@@ -164,6 +168,7 @@ private:
     void on_stats_link(wxHtmlLinkEvent& event);
     void on_tool(int id);
     void toggle_maximize();
+    void save_chat_picture();
     void refresh_timeline();
     std::vector<ChatPtr> selected_chats() const;
     std::set<std::string> all_participants() const;
