@@ -5,6 +5,7 @@
 #include <wx/filesys.h>
 #include <wx/html/htmlcell.h>
 #include <wx/html/htmlwin.h>
+#include <wx/listctrl.h>
 #include <wx/sizer.h>
 
 #include "core/conf.h"
@@ -241,6 +242,21 @@ TEST_F(ChatsTabTest, OpeningAMessageOutsideTheWindowCentresOnIt) {
     for (const auto* m : tab->chat_view()->GetVisibleMessages()) in_view = in_view || m->id() == far;
     EXPECT_TRUE(in_view);
     EXPECT_EQ(tab->heading(), "Group &chat \"Tab chat\":");
+}
+
+TEST_F(ChatsTabTest, ClickingAParticipantRowTogglesItsCheck) {
+    tab->load_chat(chat);
+    auto* list = tab->participant_list();
+    ASSERT_EQ(list->GetItemCount(), 2);
+    wxRect row;
+    ASSERT_TRUE(list->GetItemRect(1, row, wxLIST_RECT_LABEL));
+    test::click_at(sim, list, wxPoint(row.x + row.width / 2, row.y + row.height / 2));
+    ASSERT_TRUE(pump_until([&] { return !list->IsItemChecked(1); }));
+    EXPECT_TRUE(list->IsItemChecked(0));
+    EXPECT_EQ(list->GetSelectedItemCount(), 0);
+    EXPECT_EQ(tab->build_filter().participants->size(), 1u);
+    test::click_at(sim, list, wxPoint(row.x + row.width / 2, row.y + row.height / 2));
+    EXPECT_TRUE(pump_until([&] { return list->IsItemChecked(1); }));
 }
 
 // Every cell of an HTML tree, depth first.

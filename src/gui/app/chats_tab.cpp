@@ -382,6 +382,10 @@ void ChatsTab::build_filter_panel(wxWindow* parent) {
         m_participants->CheckItem(item, !m_participants->IsItemChecked(item));
         m_participants->Select(item, false);
     });
+    // A quick second click comes as a double-click, which selects nothing.
+    m_participants->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) {
+        m_participants->CheckItem(e.GetIndex(), !m_participants->IsItemChecked(e.GetIndex()));
+    });
 }
 
 // ------------------------------------------------------------------ the list
