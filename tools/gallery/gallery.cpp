@@ -43,6 +43,7 @@
 #include "gui/controls/styled_text.h"
 #include "gui/controls/text_controls.h"
 #include "gui/app/about_dialog.h"
+#include "gui/app/chats_tab.h"
 #include "gui/frame/console.h"
 #include "gui/frame/guibase.h"
 #include "gui/images/images.h"
@@ -126,6 +127,67 @@ std::filesystem::path demo_chat_database(const std::filesystem::path& folder) {
     }
     return path;
 }
+// The demo chat's database with the chats that test the chats tab's layout:
+// one with a very long title, a group of 50 people, and a chat of one emoji.
+std::filesystem::path chats_tab_database(const std::filesystem::path& folder) {
+    auto path = demo_chat_database(folder);
+    Connection c(path, Connection::Mode::ReadWrite);
+    std::string long_title =
+        "Planning the summer reunion of the class of 2004 with everyone's partners, children, pets and the "
+        "teachers who still remember us, at the lake house again & this time with a proper grill";
+    c.exec(fmt::format("INSERT INTO Conversations (id, identity, type, displayname) VALUES "
+                       "(10, '19:reunion@thread.skype', 2, {}), (11, '19:club@thread.skype', 2, 'Hiking club'), "
+                       "(12, 'alice.smith.emoji', 1, 'Alice Smith')",
+                       format_sql_value(Value(long_title))));
+    c.exec("INSERT INTO Participants (convo_id, identity) VALUES (10, 'dana.demo'), (10, 'alice.smith'), "
+           "(11, 'dana.demo'), (12, 'dana.demo'), (12, 'alice.smith')");
+    const int64_t t0 = 1719046800;  // 2024-06-22 09:00 UTC
+    int64_t id = 1000;
+    for (int i = 1; i <= 50; ++i) {
+        std::string who = fmt::format("hiker.{:02}", i);
+        c.exec(fmt::format("INSERT INTO Contacts (skypename, fullname, displayname, type) VALUES ('{0}', "
+                           "'Hiker Number {1} of the Valley Trail Association', 'Hiker {1}', 1)",
+                           who, i));
+        c.exec(fmt::format("INSERT INTO Participants (convo_id, identity) VALUES (11, '{}')", who));
+        c.exec(fmt::format(
+            "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, body_xml) "
+            "VALUES ({}, 11, '{}', 'Hiker {}', 61, 3, {}, 'Count me in for Saturday, number {}!')",
+            id++, who, i, t0 + i * 1800, i));
+    }
+    c.exec(fmt::format(
+        "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, body_xml) "
+        "VALUES ({}, 10, 'alice.smith', 'Alice Smith', 61, 3, {}, 'Who brings the grill this time?'), "
+        "({}, 12, 'alice.smith', 'Alice Smith', 61, 3, {}, '<ss type=\"smile\">:)</ss>')",
+        id, t0 + 600, id + 1, t0 + 900));
+    return path;
+}
+
+// What the chats tab asks of its page, for pictures only: nothing happens.
+class GalleryChatsHost : public ChatsTabHost {
+public:
+    explicit GalleryChatsHost(std::shared_ptr<SkypeDatabase> db) : m_db(std::move(db)) {}
+    std::shared_ptr<SkypeDatabase> db() const override { return m_db; }
+    std::vector<std::string>& memory_images() override { return m_images; }
+    void show_export_menu(wxWindow*) override {}
+    void export_chats(const std::vector<ChatPtr>&, bool, bool) override {}
+    void export_chat_messages(const ChatPtr&, const std::vector<MessageRecord>&) override {}
+    std::optional<ChatSaveTarget> ask_chat_save_target(const ChatPtr&, const std::string&) override {
+        return std::nullopt;
+    }
+    void rename_chat(const ChatPtr&) override {}
+    void rename_contact(const ContactPtr&) override {}
+    void delete_chats(const std::vector<ChatPtr>&) override {}
+    void sync_chats(const std::vector<ChatPtr>&, bool) override {}
+    void open_contact(const std::string&) override {}
+    std::optional<std::string> ask_image_save_path(const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<SkypeDatabase> m_db;
+    std::vector<std::string> m_images;
+};
+
 // The window state of the gallery's "Databases" tab: databases opened on
 // request, no pages.
 class GalleryState : public WindowState {
@@ -444,6 +506,7 @@ public:
             if (properties) properties->Destroy(), properties.release();
         }
         shoot_databases(gallery);
+        shoot_chats();
         auto* entry = new EntryDialog(gallery, "Quick search", "", "", "Search for..", "Search",
                                       {"holiday", "meeting"});
         entry->Show();
@@ -519,6 +582,36 @@ public:
         gallery->databases->select_file(path);
         settle(800);
         capture(gallery, std::filesystem::path(out) / (prefix + "-databases-details.png"));
+    }
+
+    // The chats tab in a window of its own: a long title, a group of 50 and
+    // a chat of one emoji, each with its statistics.
+    void shoot_chats() {
+        std::filesystem::path data = std::filesystem::path(out) / "gallery-data";
+        std::filesystem::create_directories(data);
+        auto db = std::make_shared<SkypeDatabase>(chats_tab_database(data));
+        GalleryChatsHost host(db);
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "Chats", wxPoint(0, 0), wxSize(1100, 760));
+        auto* tab = new ChatsTab(frame, host);
+        frame->Show();
+        settle();
+        tab->load_chats();
+        struct Shot {
+            int64_t chat;
+            const char* name;
+        };
+        for (const auto& [id, name] : {Shot{10, "long"}, Shot{11, "group"}, Shot{12, "emoji"}}) {
+            for (const auto& chat : tab->chats())
+                if (chat->id == id) tab->load_chat(chat);
+            settle(400);
+            capture(frame, std::filesystem::path(out) / (prefix + "-chats-" + name + ".png"));
+            tab->show_stats(true);
+            settle(400);
+            capture(frame, std::filesystem::path(out) / (prefix + "-chats-" + name + "-stats.png"));
+            tab->show_stats(false);
+        }
+        frame->Destroy();
+        settle();
     }
 
     // The application window itself: its start page, the details of the

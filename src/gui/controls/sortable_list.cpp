@@ -594,6 +594,11 @@ void SortableListView::SetItemFont(long index, const wxFont& font) {
     RefreshItem(index);
 }
 
+void SortableUltimateListCtrl::SetItemFont(long index, const wxFont& font) {
+    if (long id = id_at(index); id > 0) m_row_attrs[id].SetFont(font);
+    RefreshItem(index);
+}
+
 SortableUltimateListCtrl::SortableUltimateListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos,
                                                    const wxSize& size, long style)
     : SortableListBase(parent, id, pos, size, style, true) {
@@ -718,6 +723,17 @@ void SortableUltimateListCtrl::InsertRow(long index, const Row& row, const std::
 
 void SortableUltimateListCtrl::AppendRow(const Row& row, const std::vector<int>& imageIds) {
     InsertRow(GetItemCount(), row, imageIds);
+}
+
+void SortableUltimateListCtrl::PopulateWithImages(const std::vector<Row>& rows,
+                                                  const std::vector<std::vector<int>>& rowImageIds) {
+    long first = m_counter + 1;
+    Populate(rows, std::vector<int>{});
+    for (long id = first; id <= m_counter; ++id) {
+        auto i = static_cast<size_t>(id - first);
+        if (i < rowImageIds.size() && !rowImageIds[i].empty()) m_image_ids[id] = rowImageIds[i];
+    }
+    Refresh();
 }
 
 void SortableUltimateListCtrl::Populate(const std::vector<Row>& rows, const std::vector<int>& imageIds) {

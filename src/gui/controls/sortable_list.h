@@ -132,12 +132,16 @@ public:
     void InsertRow(long index, const Row& row, const std::vector<int>& imageIds = {});
     void AppendRow(const Row& row, const std::vector<int>& imageIds = {});
     void Populate(const std::vector<Row>& rows, const std::vector<int>& imageIds = {});
+    /// Populates with images of their own for each row (rowImageIds in row order).
+    void PopulateWithImages(const std::vector<Row>& rows, const std::vector<std::vector<int>>& rowImageIds);
     /// The first shown item whose first-column text is the text, or -1.
     long FindItem(const std::string& text) const;
     /// Redraws one shown item (a negative index counts from the end).
     void RefreshRow(long index);
     std::string GetItemTextFull(long position) const;
     void SetColumnAlignment(int column, wxListColumnFormat align);
+    /// A row's font, kept by the row across refills.
+    void SetItemFont(long index, const wxFont& font);
     long GetItemCountFull() const override { return SortableListBase::GetItemCountFull() + (m_top ? 1 : 0); }
     /// Moves rows as a drag from start to drop does.
     void MoveRows(long start, long drop);
