@@ -1239,20 +1239,8 @@ void DatabaseListPanel::create_blank_database() {
     fs::path proposed = make_db_path(name);
     std::error_code ec;
     fs::create_directories(proposed.parent_path(), ec);
-    DatabaseListPrompts::FileRequest request;
-    request.title = "Save new database";
-    request.folder = proposed.parent_path().string();
-    request.name = proposed.filename().string();
-    request.wildcard = DB_WILDCARD;
-    request.save = request.overwrite_prompt = true;
-    auto answer = choose_file(request);
-    if (answer.path.empty()) return;
-    std::string filename = real_path(answer.path).string();
-    if (m_state.find_database(filename) || m_state.is_importing(filename)) {
-        ask(wx(format("{} is currently open in {}, cannot overwrite.", filename, title())),
-            wxOK | wxICON_WARNING);
-        return;
-    }
+    std::string filename = choose_new_database(proposed);
+    if (filename.empty()) return;
     auto* busy = new BusyPanel(this, "Creating new database..");
     log::info("Creating new blank database {} for user '{}'.", filename, name);
     try {
@@ -1270,6 +1258,23 @@ void DatabaseListPanel::create_blank_database() {
     busy->Close();
     update_database_list(filename);
     open_database(filename);
+}
+
+std::string DatabaseListPanel::choose_new_database(const fs::path& proposed) const {
+    DatabaseListPrompts::FileRequest request;
+    request.title = "Save new database";
+    request.folder = proposed.parent_path().string();
+    request.name = proposed.filename().string();
+    request.wildcard = DB_WILDCARD;
+    request.save = request.overwrite_prompt = true;
+    auto answer = choose_file(request);
+    if (answer.path.empty()) return {};
+    std::string filename = real_path(answer.path).string();
+    if (m_state.find_database(filename) || m_state.is_importing(filename)) {
+        ask(wx(format("{} is currently open in {}, cannot overwrite.", filename, title())), wxOK | wxICON_WARNING);
+        return {};
+    }
+    return filename;
 }
 
 void DatabaseListPanel::create_from_archive() {
@@ -1292,20 +1297,8 @@ void DatabaseListPanel::create_from_archive(const std::string& archive) {
         return;
     }
     fs::path proposed = make_db_path(*account, fs::path(archive).parent_path());
-    DatabaseListPrompts::FileRequest request;
-    request.title = "Save new database";
-    request.folder = proposed.parent_path().string();
-    request.name = proposed.filename().string();
-    request.wildcard = DB_WILDCARD;
-    request.save = request.overwrite_prompt = true;
-    auto answer = choose_file(request);
-    if (answer.path.empty()) return;
-    std::string filename = real_path(answer.path).string();
-    if (m_state.find_database(filename) || m_state.is_importing(filename)) {
-        ask(wx(format("{} is currently open in {}, cannot overwrite.", filename, title())),
-            wxOK | wxICON_WARNING);
-        return;
-    }
+    std::string filename = choose_new_database(proposed);
+    if (filename.empty()) return;
     auto import = std::make_unique<Import>();
     try {
         import->db = std::make_unique<live::SkypeExport>(archive, filename);

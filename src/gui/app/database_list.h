@@ -15,6 +15,7 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -178,6 +179,9 @@ private:
 
     int ask(const wxString& message, long style, const wxString& caption = "") const;
     DatabaseListPrompts::FileAnswer choose_file(const DatabaseListPrompts::FileRequest& request) const;
+    /// The path a new database goes to, chosen in the save dialog from the
+    /// proposed one; empty when cancelled or when the file is in use.
+    std::string choose_new_database(const std::filesystem::path& proposed) const;
 
     WindowState& m_state;
     wxSplitterWindow* m_splitter = nullptr;
