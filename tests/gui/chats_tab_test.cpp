@@ -69,7 +69,7 @@ public:
     std::shared_ptr<SkypeDatabase> db() const override { return m_db; }
     std::vector<std::string>& memory_images() override { return m_images; }
     void show_export_menu(wxWindow*) override { calls.push_back("export menu"); }
-    void export_chats(const std::vector<ChatPtr>& chats, bool, bool) override {
+    void start_export(const std::vector<ChatPtr>& chats, bool, bool) override {
         parlaverse::export_chats(chats, m_target, "html", *m_db);
     }
     void export_chat_messages(const ChatPtr& chat, const std::vector<MessageRecord>& messages) override {
@@ -80,13 +80,19 @@ public:
     std::optional<ChatSaveTarget> ask_chat_save_target(const ChatPtr&, const std::string&) override {
         return ChatSaveTarget{m_target.string(), "html", false};
     }
-    void rename_chat(const ChatPtr& chat) override { calls.push_back("rename " + chat->title); }
-    void rename_contact(const ContactPtr& contact) override {
+    bool rename_chat(const ChatPtr& chat) override {
+        calls.push_back("rename " + chat->title);
+        return false;
+    }
+    bool rename_contact(const ContactPtr& contact) override {
         calls.push_back("rename " + contact->identity);
+        return false;
     }
-    void delete_chats(const std::vector<ChatPtr>& chats) override {
+    bool delete_chats(const std::vector<ChatPtr>& chats) override {
         calls.push_back(fmt::format("delete {}", chats.size()));
+        return false;
     }
+    bool can_sync() const override { return true; }
     void sync_chats(const std::vector<ChatPtr>&, bool) override { calls.push_back("sync"); }
     void open_contact(const std::string& id) override { calls.push_back("contact " + id); }
     std::optional<std::string> ask_image_save_path(const std::string&, const std::string&) override {

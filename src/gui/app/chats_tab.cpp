@@ -399,8 +399,8 @@ void ChatsTab::load_chats() {
         status("Error reading chats of {}.", m_db->filename());
     }
     fill_list();
-    int col = 4;  // "Last message"
-    m_list->SortListItems(col, false);
+    m_list->SortListItems(4, false);  // "Last message", newest first
+    m_list_sorted = true;
 }
 
 void ChatsTab::refresh_chats() {
@@ -411,6 +411,40 @@ void ChatsTab::refresh_chats() {
         log::exception("Error reading chats of " + m_db->filename() + ".", e);
     }
     fill_list();
+}
+
+void ChatsTab::set_chats(const std::vector<ChatPtr>& chats) {
+    m_chats = chats;
+    if (m_chat) {
+        auto it = std::find_if(m_chats.begin(), m_chats.end(),
+                               [this](const ChatPtr& chat) { return chat->id == m_chat->id; });
+        if (it == m_chats.end())
+            close_chat();
+        else
+            set_heading(m_chat = *it);
+    }
+    fill_list();
+    if (!m_list_sorted) {
+        m_list->SortListItems(4, false);  // "Last message", newest first
+        m_list_sorted = true;
+    }
+}
+
+void ChatsTab::on_contact_renamed(const ContactPtr& contact) {
+    if (!m_chat || !contact) return;
+    bool takes_part = std::any_of(m_chat->participants.begin(), m_chat->participants.end(),
+                                  [&](const ParticipantRecord& p) { return p.identity() == contact->identity; });
+    if (!takes_part) return;
+    std::set<std::string> checked = checked_participants();
+    fill_participants();
+    for (size_t i = 0; i < m_participant_ids.size(); ++i)
+        m_participants->CheckItem(static_cast<long>(i), checked.count(m_participant_ids[i]) > 0);
+    try {
+        m_view->RefreshMessages();
+    } catch (const std::exception& e) {
+        report_load_error(e);
+    }
+    populate_chat_statistics();
 }
 
 void ChatsTab::fill_list() {
@@ -493,11 +527,25 @@ std::vector<ChatPtr> ChatsTab::selected_chats() const {
     return chats;
 }
 
+std::vector<ChatPtr> ChatsTab::shown_chats() const {
+    std::vector<ChatPtr> chats;
+    for (long i = 0; i < m_list->GetItemCount(); ++i) {
+        const Row* row = m_list->GetItemMappedData(i);
+        if (!row) continue;
+        auto it = m_by_id.find(row->get("id").integer());
+        if (it != m_by_id.end()) chats.push_back(it->second);
+    }
+    return chats;
+}
+
 void ChatsTab::on_list_key(wxKeyEvent& event) {
     if (event.GetKeyCode() == 'F' && event.CmdDown()) return m_list_filter->SetFocus();
     if (event.GetKeyCode() == WXK_F2) {
         auto chats = selected_chats();
-        if (chats.size() == 1) return m_host.rename_chat(chats.front());
+        if (chats.size() == 1) {
+            m_host.rename_chat(chats.front());
+            return;
+        }
     }
     event.Skip();
 }
@@ -593,6 +641,7 @@ wxMenu* ChatsTab::make_chat_menu(const std::vector<ChatPtr>& chats, bool full) {
             item->GetId());
     }
     menu->AppendSubMenu(rename_menu, "Ren&ame participant")->Enable(one);
+    if (m_host.can_sync()) {
     menu->AppendSeparator();
     auto* online = new wxMenu;
     auto* sync_all = online->Append(wxID_ANY, "Synchronize &messages and profiles");
@@ -603,21 +652,22 @@ wxMenu* ChatsTab::make_chat_menu(const std::vector<ChatPtr>& chats, bool full) {
         wxEVT_MENU, [this, chats](wxCommandEvent&) { m_host.sync_chats(chats, false); },
         sync_profiles->GetId());
     menu->AppendSubMenu(online, "Update from on&line");
+    }
     if (full) {
         menu->AppendSeparator();
         bind(menu->Append(wxID_ANY, one ? "&Export to file" : "&Export to files"),
-             [this, chats] { m_host.export_chats(chats, false, false); });
+             [this, chats] { m_host.start_export(chats, false, false); });
         bind(menu->Append(wxID_ANY, "Export &date range to file"),
-             [this, chats] { m_host.export_chats(chats, true, false); });
+             [this, chats] { m_host.start_export(chats, true, false); });
         if (!one) {
             auto* workbook = new wxMenu;
             auto* sheets = workbook->Append(wxID_ANY, "Chats on &separate sheets");
             auto* ranged = workbook->Append(wxID_ANY, "Chats in &date range on separate sheets");
             workbook->Bind(
-                wxEVT_MENU, [this, chats](wxCommandEvent&) { m_host.export_chats(chats, false, true); },
+                wxEVT_MENU, [this, chats](wxCommandEvent&) { m_host.start_export(chats, false, true); },
                 sheets->GetId());
             workbook->Bind(
-                wxEVT_MENU, [this, chats](wxCommandEvent&) { m_host.export_chats(chats, true, true); },
+                wxEVT_MENU, [this, chats](wxCommandEvent&) { m_host.start_export(chats, true, true); },
                 ranged->GetId());
             menu->AppendSubMenu(workbook, "Export to a single Excel &workbook");
         }

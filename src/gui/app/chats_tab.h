@@ -62,18 +62,22 @@ public:
     virtual void show_export_menu(wxWindow* button) = 0;
     /// The chat export flow: the chats to files (asking for a date range
     /// first when date_range), or into one workbook with a sheet per chat.
-    virtual void export_chats(const std::vector<ChatPtr>& chats, bool date_range, bool single_workbook) = 0;
+    virtual void start_export(const std::vector<ChatPtr>& chats, bool date_range, bool single_workbook) = 0;
     /// The single-chat export of the given messages (those shown in the view).
     virtual void export_chat_messages(const ChatPtr& chat, const std::vector<MessageRecord>& messages) = 0;
     /// The save-chat dialog with the shared-files folder check; absent when cancelled.
     virtual std::optional<ChatSaveTarget> ask_chat_save_target(const ChatPtr& chat,
                                                                const std::string& default_name) = 0;
-    /// Renames the chat, or the contact, as the page does (asking for the name).
-    virtual void rename_chat(const ChatPtr& chat) = 0;
-    virtual void rename_contact(const ContactPtr& contact) = 0;
-    /// Deletes the chats after asking; the page then calls ChatsTab::close_chat
-    /// for the open one and refills the list.
-    virtual void delete_chats(const std::vector<ChatPtr>& chats) = 0;
+    /// Renames the chat, or the contact, as the page does (asking for the
+    /// name); whether it changed.
+    virtual bool rename_chat(const ChatPtr& chat) = 0;
+    virtual bool rename_contact(const ContactPtr& contact) = 0;
+    /// Deletes the chats after asking; the page then hands the tab the chats
+    /// left (ChatsTab::set_chats), which closes the open one if it went.
+    virtual bool delete_chats(const std::vector<ChatPtr>& chats) = 0;
+    /// Whether chats can be synchronised from the online service (the menu
+    /// offers it only then).
+    virtual bool can_sync() const { return false; }
     /// Synchronises the chats from the online service: with messages, or
     /// only the profiles of their participants.
     virtual void sync_chats(const std::vector<ChatPtr>& chats, bool messages) = 0;
@@ -97,6 +101,13 @@ public:
     void load_chats();
     /// Refills the list from the database's chats (after renames or deletes).
     void refresh_chats();
+    /// Shows these chats (the page's, read in stages), keeping the list's
+    /// sorting, filter and the open chat; closes the open chat when it is
+    /// no longer among them.
+    void set_chats(const std::vector<ChatPtr>& chats);
+    /// A contact got a new name: the participant row, messages and
+    /// statistics of the open chat show it when the contact takes part.
+    void on_contact_renamed(const ContactPtr& contact);
     /// Opens a chat, optionally centred on a message.
     void load_chat(const ChatPtr& chat, std::optional<int64_t> center_message_id = std::nullopt,
                    bool reload = false);
@@ -117,6 +128,9 @@ public:
 
     ChatPtr chat() const { return m_chat; }
     const std::vector<ChatPtr>& chats() const { return m_chats; }
+    /// The chats selected in the list, and those the list's filter shows, in list order.
+    std::vector<ChatPtr> selected_chats() const;
+    std::vector<ChatPtr> shown_chats() const;
     const ChatFilter& chat_filter() const { return m_filter; }
     /// The filter's start range: what the chat showed when opened.
     const std::optional<DateRange>& start_range() const { return m_start_range; }
@@ -170,7 +184,6 @@ private:
     void toggle_maximize();
     void save_chat_picture();
     void refresh_timeline();
-    std::vector<ChatPtr> selected_chats() const;
     std::set<std::string> all_participants() const;
     std::set<std::string> checked_participants() const;
     void check_all_participants();
@@ -195,6 +208,7 @@ private:
     int m_list_images = 1;                      // AvatarDefault is the first
     wxString m_stats_html;
     bool m_first_chat = true;
+    bool m_list_sorted = false;  // sorted by the last message once, then as the user sorts
     bool m_updating_dates = false;
     int m_typing_side = -1;  // the date box being typed in
     int m_list_sash = -1, m_filter_sash = -1;

@@ -24,6 +24,7 @@
 #include "core/util.h"
 #include "db/skype_database.h"
 #include "export/chat_export.h"
+#include "gui/app/export_run.h"
 #include "gui/controls/colour_manager.h"
 #include "gui/controls/control_util.h"
 #include "gui/controls/dialogs.h"
@@ -1190,23 +1191,23 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
     std::string upper = format_name;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return std::toupper(c); });
-    auto* busy = new BusyPanel(this, wx(format("Exporting all chats from \"{}\"\nas {} under {}.", filename,
-                                               upper, target.string())));
+    std::string message = format("Exporting all chats from \"{}\"\nas {} under {}.", filename, upper, target.string());
     try {
         std::vector<ChatPtr> chats = db->get_conversations();
         db->get_conversations_stats(chats);
-        // The export runs beside the window thread, which keeps painting.
-        auto future = std::async(std::launch::async,
-                                 [&] { return export_chats(chats, target, format_name, *db, options); });
-        while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) yield_events();
-        ChatExportResult result = future.get();
-        busy->Close();
-        status_logged(format("Exported {} and {} from {} as {} under {}.",
-                             plural("chat", result.chats, commas()),
-                             plural("message", result.messages, commas()), filename, upper, target.string()));
-        if (conf::get_bool("ExportFileAutoOpen")) start_file(target);
+        auto result = run_chat_export(this, chats, target, format_name, *db, options, wx(message), true);
+        if (result) {
+            status_logged(format("Exported {} and {} from {} as {} under {}.",
+                                 plural("chat", result->chats, commas()),
+                                 plural("message", result->messages, commas()), filename, upper,
+                                 target.string()));
+            if (conf::get_bool("ExportFileAutoOpen")) start_file(target);
+        } else {
+            std::error_code ec;
+            if (!single_workbook) fs::remove(target, ec);  // the folder made for the export, when left empty
+            status_logged("Export cancelled.");
+        }
     } catch (const std::exception& e) {
-        busy->Close();
         log::exception("Error exporting chats.", e);
         status(format("Error exporting chats: {}", format_exc(e)));
         ask(wx(format("Error exporting chats:\n\n{}", format_trace(e))), wxOK | wxICON_ERROR);

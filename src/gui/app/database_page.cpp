@@ -7,6 +7,8 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/evtloop.h>
+#include <wx/filesys.h>
+#include <wx/fs_mem.h>
 #include <wx/imaglist.h>
 #include <wx/listbook.h>
 #include <wx/log.h>
@@ -39,6 +41,7 @@
 #include "export/chat_export.h"
 #include "gui/app/ask.h"
 #include "gui/app/events.h"
+#include "gui/app/export_run.h"
 #include "gui/app/window_state.h"
 #include "gui/chat/chat_view.h"
 #include "gui/controls/colour_manager.h"
@@ -166,103 +169,7 @@ const std::vector<std::string> INFO_LABELS = {"Conversations",
                                               "SHA-1 checksum",
                                               "MD5 checksum"};
 
-// The chats tab until its own panel lands: the chat list above, the chosen
-// chat's history and timeline below.
-class InterimChatsTab : public wxPanel, public ChatHostPage {
-public:
-    InterimChatsTab(wxWindow* parent, DatabasePage& page) : wxPanel(parent), m_page(page) {
-        auto* splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                              wxSP_LIVE_UPDATE | wxSP_NOBORDER);
-        splitter->SetMinimumPaneSize(FromDIP(80));
-        m_list = new SortableUltimateListCtrl(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                              wxLC_REPORT | wxLC_SINGLE_SEL);
-        m_list->SetColumns({{"title", "Chat"},
-                            {"type", "Type"},
-                            {"people", "People"},
-                            {"created", "Created"},
-                            {"last", "Last activity"}});
-        auto* history = new wxPanel(splitter);
-        auto* history_sizer = new wxBoxSizer(wxHORIZONTAL);
-        m_view = new ChatContentSTC(history);
-        m_view->SetDatabasePage(this);
-        m_timeline = new ChatContentTimeline(history, wxID_ANY, wxDefaultPosition, wxSize(FromDIP(160), -1));
-        history_sizer->Add(m_view, wxSizerFlags(1).Expand());
-        history_sizer->Add(m_timeline, wxSizerFlags().Expand().Border(wxLEFT, FromDIP(5)));
-        history->SetSizer(history_sizer);
-        splitter->SplitHorizontally(m_list, history, FromDIP(180));
-        splitter->SetSashGravity(0.2);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(splitter, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(5)));
-        SetSizer(sizer);
-        m_list->Bind(wxEVT_LIST_ITEM_SELECTED, &InterimChatsTab::on_select, this);
-        m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &InterimChatsTab::on_select, this);
-        m_timeline->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& event) {
-            int index = event.GetSelection();
-            if (index < 0) return;
-            if (auto id = m_timeline->GetMessage(static_cast<size_t>(index))) m_view->FocusMessage(*id);
-        });
-        page.add_change_listener([this](const PageChange& change) { on_change(change); });
-    }
-
-    void fill() {
-        auto header = std::make_shared<const RowHeader>(
-            std::vector<std::string>{"id", "title", "type", "people", "created", "last"});
-        auto when = [](const Timestamp& stamp) {
-            return stamp ? Value(format_local(*stamp)) : Value(nullptr);
-        };
-        std::vector<Row> rows;
-        for (const auto& chat : m_page.chats())
-            rows.emplace_back(
-                header, std::vector<Value>{Value(chat->id), Value(chat->title_long), Value(chat->type_name),
-                                           Value(chat->people), when(chat->created_datetime),
-                                           when(chat->last_activity_datetime)});
-        m_list->Populate(rows);
-    }
-
-    void open_chat(int64_t chat_id) {
-        const auto& chats = m_page.chats();
-        auto it =
-            std::find_if(chats.begin(), chats.end(), [&](const ChatPtr& c) { return c->id == chat_id; });
-        if (it == chats.end() || (m_view->GetChat() && m_view->GetChat()->id == chat_id)) return;
-        m_view->Populate(*it, m_page.db().get());
-        RefreshChatStatistics();
-    }
-
-    void RefreshChatStatistics() override {
-        const auto& [entries, units] = m_view->GetTimelineData();
-        m_timeline->Populate(entries, units);
-        m_timeline->HighlightRows(m_view->GetVisibleMessages());
-    }
-
-    SortableUltimateListCtrl* list() const { return m_list; }
-    ChatContentSTC* view() const { return m_view; }
-    ChatContentTimeline* timeline() const { return m_timeline; }
-
-private:
-    void on_select(wxListEvent& event) {
-        const Row* row = m_list->GetItemMappedData(event.GetIndex());
-        if (row) open_chat(row->get("id").integer());
-    }
-    void on_change(const PageChange& change) {
-        if (change.kind == PageChange::ChatsDeleted && m_view->GetChat()) {
-            for (const auto& chat : change.chats)
-                if (chat->id == m_view->GetChat()->id) {
-                    m_view->Populate(nullptr, m_page.db().get());
-                    m_timeline->Populate({}, {});
-                }
-        }
-        fill();
-    }
-
-    DatabasePage& m_page;
-    SortableUltimateListCtrl* m_list = nullptr;
-    ChatContentSTC* m_view = nullptr;
-    ChatContentTimeline* m_timeline = nullptr;
-};
-
 }  // namespace
-
-wxWindow* make_chats_tab(wxWindow* parent, DatabasePage& page) { return new InterimChatsTab(parent, page); }
 
 // ------------------------------------------------------------------ building
 
@@ -287,7 +194,16 @@ DatabasePage::DatabasePage(wxWindow* parent, WindowState& state, const std::stri
     book->AssignImageList(icons);
     // The search, contacts, data tables, SQL window and online tabs join here
     // in page order as their panels land.
-    add_tab(make_chats_tab(book, *this), PageTab::Chats, "Chats", "PageChats");
+    m_chats_tab = new ChatsTab(book, *this);
+    add_tab(m_chats_tab, PageTab::Chats, "Chats", "PageChats");
+    add_change_listener([this](const PageChange& change) {
+        if (change.kind == PageChange::ContactRenamed || change.kind == PageChange::AccountRenamed)
+            for (const auto& contact : change.contacts) m_chats_tab->on_contact_renamed(contact);
+        refresh_lists();
+        if (change.kind == PageChange::ChatRenamed && m_chats_tab->chat())
+            for (const auto& chat : change.chats)
+                if (chat->id == m_chats_tab->chat()->id) m_chats_tab->populate_chat_statistics();
+    });
     m_info = new wxScrolledWindow(book);
     build_info_tab(m_info);
     add_tab(m_info, PageTab::Information, "Information", "PageInfo");
@@ -330,11 +246,14 @@ DatabasePage::DatabasePage(wxWindow* parent, WindowState& state, const std::stri
 DatabasePage::~DatabasePage() {
     m_alive = false;
     stop_workers();
+    // The store is the window's; another page of the same file puts its own back when it renders.
+    for (const auto& name : m_memory_images) {
+        wxFileSystem files;
+        if (std::unique_ptr<wxFSFile>(files.OpenFile("memory:" + u(name)))) wxMemoryFSHandler::RemoveFile(u(name));
+    }
     if (wxWindow* top = wxGetTopLevelParent(GetParent()))
         top->Unbind(EVT_CONFIGURATION, &DatabasePage::on_configuration, this);
 }
-
-const std::vector<std::string>& DatabasePage::memory_images() const { return m_state.memory_images(); }
 
 void DatabasePage::build_header(wxWindow* parent, wxSizer* sizer) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -368,7 +287,6 @@ void DatabasePage::add_tab(wxWindow* panel, PageTab tab, const wxString& label, 
         if (other < tab) ++at;
     m_tabs[tab] = panel;
     m_book->InsertPage(at, panel, label, false, static_cast<int>(tab));
-    if (tab == PageTab::Chats) m_chats_tab = panel;
 }
 
 std::optional<size_t> DatabasePage::page_index(PageTab tab) const {
@@ -393,23 +311,15 @@ int DatabasePage::active_page_index() const {
     return 0;
 }
 
-SortableUltimateListCtrl* DatabasePage::chat_list() const {
-    auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab);
-    return tab ? tab->list() : nullptr;
-}
+SortableUltimateListCtrl* DatabasePage::chat_list() const { return m_chats_tab->chat_list(); }
 
-ChatContentSTC* DatabasePage::chat_view() const {
-    auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab);
-    return tab ? tab->view() : nullptr;
-}
+ChatContentSTC* DatabasePage::chat_view() const { return m_chats_tab->chat_view(); }
 
-ChatContentTimeline* DatabasePage::timeline() const {
-    auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab);
-    return tab ? tab->timeline() : nullptr;
-}
+ChatContentTimeline* DatabasePage::timeline() const { return m_chats_tab->timeline(); }
 
 void DatabasePage::open_chat(int64_t chat_id) {
-    if (auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab)) tab->open_chat(chat_id);
+    auto it = std::find_if(m_chats.begin(), m_chats.end(), [&](const ChatPtr& c) { return c->id == chat_id; });
+    if (it != m_chats.end()) m_chats_tab->load_chat(*it);
 }
 
 void DatabasePage::add_change_listener(std::function<void(const PageChange&)> listener) {
@@ -420,9 +330,7 @@ void DatabasePage::notify(const PageChange& change) {
     for (const auto& listener : m_listeners) listener(change);
 }
 
-void DatabasePage::refresh_lists() {
-    if (auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab)) tab->fill();
-}
+void DatabasePage::refresh_lists() { m_chats_tab->set_chats(m_chats); }
 
 // ------------------------------------------------------------------- loading
 
@@ -527,10 +435,8 @@ void DatabasePage::on_configuration(ConfigurationEvent& event) {
 void DatabasePage::on_sys_colour_change(wxSysColourChangedEvent& event) {
     event.Skip();
     CallAfter([this] {
-        if (auto* tab = dynamic_cast<InterimChatsTab*>(m_chats_tab)) {
-            tab->RefreshChatStatistics();
-            tab->list()->Refresh();
-        }
+        m_chats_tab->populate_chat_statistics();
+        m_chats_tab->chat_list()->Refresh();
         update_accountinfo();
     });
 }
@@ -1196,27 +1102,145 @@ bool DatabasePage::export_chats(const std::vector<ChatPtr>& chats, bool do_all, 
                                 : fmt::format("Exporting {}chats from \"{}\"\nas {} under {}.",
                                               do_all ? "all " : "", m_db->filename(), upper, target.string());
     status_logged(busy_text);
-    auto* busy = new BusyPanel(this, u(busy_text));
     try {
-        ChatExportResult result;
-        run_beside([&] { result = parlaverse::export_chats(chats, target, format, *m_db, options); });
-        busy->Close();
+        bool steps = chats.size() > 1;
+        auto result = run_chat_export(this, chats, target, format, *m_db, options, u(busy_text), steps);
+        if (!result) {
+            status_logged("Export cancelled.");
+            return false;
+        }
         if (chats.size() == 1 && !do_singlefile)
-            status_logged(fmt::format("Exported {} to {}.", plural("message", result.messages, commas()),
+            status_logged(fmt::format("Exported {} to {}.", plural("message", result->messages, commas()),
                                       target.string()));
         else
             status_logged(fmt::format(
-                "Exported {} and {} from {} as {} under {}.", plural("chat", result.chats, commas()),
-                plural("message", result.messages, commas()), m_db->filename(), upper, target.string()));
+                "Exported {} and {} from {} as {} under {}.", plural("chat", result->chats, commas()),
+                plural("message", result->messages, commas()), m_db->filename(), upper, target.string()));
         if (conf::get_bool("ExportFileAutoOpen")) (void)start_file(target);
+        on_exported();
         return true;
     } catch (const std::exception& e) {
-        busy->Close();
         log::exception("Error exporting chats.", e);
         status("Error exporting chats: {}", format_exc(e));
         ask(u(fmt::format("Error exporting chats:\n\n{}", format_trace(e))), wxOK | wxICON_ERROR, this);
         return false;
     }
+}
+
+// ------------------------------------------------------- the chats tab's host
+
+void DatabasePage::show_export_menu(wxWindow* button) {
+    std::vector<ChatPtr> selected = m_chats_tab->selected_chats();
+    std::vector<ChatPtr> shown = m_chats_tab->shown_chats();
+    wxMenu menu;
+    auto item = [&](wxMenu* into, const wxString& label, std::function<void()> action, bool enabled = true) {
+        wxMenuItem* entry = into->Append(wxID_ANY, label);
+        entry->Enable(enabled);
+        into->Bind(
+            wxEVT_MENU, [action = std::move(action)](wxCommandEvent&) { action(); }, entry->GetId());
+    };
+    // Deferred: the export's dialogs open after the menu has closed.
+    auto later = [this](std::vector<ChatPtr> chats, bool all, bool single, bool range) {
+        return [this, chats = std::move(chats), all, single, range] {
+            CallAfter([this, chats, all, single, range] { export_chats(chats, all, single, range); });
+        };
+    };
+    auto* selected_menu = new wxMenu;
+    item(selected_menu, "Into individual &files", later(selected, false, false, false));
+    item(selected_menu, "Into a single &Excel workbook, with separate sheets", later(selected, false, true, false));
+    menu.AppendSubMenu(selected_menu, "Export &selected chats")->Enable(!selected.empty());
+    auto* all_menu = new wxMenu;
+    item(all_menu, "Into individual &files", later(shown, true, false, false));
+    item(all_menu, "Into a single &Excel workbook, with separate sheets", later(shown, true, true, false));
+    menu.AppendSubMenu(all_menu, "Export &all chats")->Enable(!shown.empty());
+    auto* range_menu = new wxMenu;
+    item(range_menu, "Selected chats into individual &files", later(selected, false, false, true), !selected.empty());
+    item(range_menu, "Selected chats into a single &Excel workbook, with separate sheets",
+         later(selected, false, true, true), !selected.empty());
+    range_menu->AppendSeparator();
+    item(range_menu, "All chats into &individual files", later(shown, true, false, true));
+    item(range_menu, "&All chats into a single Excel workbook, with separate sheets", later(shown, true, true, true));
+    menu.AppendSubMenu(range_menu, "Export &date range")->Enable(!shown.empty());
+    wxWindow* parent = button->GetParent();
+    parent->PopupMenu(&menu, button->GetPosition() + wxPoint(0, button->GetSize().y));
+}
+
+void DatabasePage::start_export(const std::vector<ChatPtr>& chats, bool date_range, bool single_workbook) {
+    export_chats(chats, false, single_workbook, date_range);
+}
+
+std::optional<ChatSaveTarget> DatabasePage::ask_chat_save_target(const ChatPtr& chat,
+                                                                 const std::string& default_name) {
+    FileRequest request;
+    request.message = "Save chat";
+    request.name = safe_filename(default_name.empty() ? chat->title_long : default_name);
+    request.wildcard = CHAT_WILDCARD;
+    request.filter_index = 2;
+    request.folder = fs::current_path().string();
+    FileAnswer answer = ask_file(request, this);
+    if (answer.path.empty()) return std::nullopt;
+    size_t index = std::min(static_cast<size_t>(std::max(answer.filter_index, 0)), CHAT_EXTS.size() - 1);
+    ChatSaveTarget target;
+    target.path = answer.path;
+    target.format = CHAT_EXTS[index];
+    target.files_folder = target.format == "html" && index != 2;
+    return target;
+}
+
+void DatabasePage::export_chat_messages(const ChatPtr& chat, const std::vector<MessageRecord>& messages) {
+    if (!chat) return;
+    std::map<std::string, std::string> fields;
+    for (size_t i = 0; i < chat->row.size(); ++i) fields[chat->row.names()[i]] = chat->row.values()[i].text();
+    fields["title"] = chat->title;
+    fields["title_long"] = chat->title_long;
+    fields["title_long_lc"] = chat->title_long_lc;
+    auto target = ask_chat_save_target(chat, fill_name_template(conf::get_string("ExportChatTemplate"), fields));
+    if (!target) return;
+    ChatExportOptions options;
+    options.messages = messages;
+    options.files_folder = target->files_folder;
+    std::string text = fmt::format("Exporting to {}.", target->path);
+    status_logged(text);
+    try {
+        auto result = run_chat_export(this, {chat}, target->path, target->format, *m_db, options, u(text), false);
+        if (!result) return;
+        status_logged(fmt::format("Exported {} to {}.", plural("message", result->messages, commas()),
+                                  target->path));
+        if (conf::get_bool("ExportFileAutoOpen")) (void)start_file(target->path);
+        on_exported();
+    } catch (const std::exception& e) {
+        log::exception("Error exporting chats.", e);
+        status("Error exporting chats: {}", format_exc(e));
+        ask(u(fmt::format("Error exporting chats:\n\n{}", format_trace(e))), wxOK | wxICON_ERROR, this);
+    }
+}
+
+void DatabasePage::sync_chats(const std::vector<ChatPtr>&, bool) {
+    // Synchronising goes through the online tab; can_sync() keeps the menu
+    // from offering it until the page has one.
+}
+
+void DatabasePage::open_contact(const std::string&) {
+    // Contacts open in the contacts tab; without it a statistics link to a
+    // contact stays where it is.
+    select_tab(PageTab::Contacts);
+}
+
+std::optional<std::string> DatabasePage::ask_image_save_path(const std::string& default_name,
+                                                             const std::string& format) {
+    FileRequest request;
+    request.message = "Save image as";
+    request.name = default_name;
+    request.wildcard = IMAGE_WILDCARD;
+    auto it = std::find(IMAGE_EXTS.begin(), IMAGE_EXTS.end(), format == "jpeg" ? "jpg" : format);
+    if (it == IMAGE_EXTS.end()) it = std::find(IMAGE_EXTS.begin(), IMAGE_EXTS.end(), "png");
+    request.filter_index = static_cast<int>(it - IMAGE_EXTS.begin());
+    request.folder = fs::current_path().string();
+    FileAnswer answer = ask_file(request, this);
+    if (answer.path.empty()) return std::nullopt;
+    std::error_code ec;
+    fs::current_path(fs::path(answer.path).parent_path(), ec);
+    return answer.path;
 }
 
 }  // namespace parlaverse::gui

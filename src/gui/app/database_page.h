@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "db/records.h"
+#include "gui/app/chats_tab.h"
 
 namespace parlaverse {
 class SkypeDatabase;
@@ -33,8 +34,6 @@ class SkypeDatabase;
 
 namespace parlaverse::gui {
 
-class ChatContentSTC;
-class ChatContentTimeline;
 class ConfigurationEvent;
 class NoteButton;
 class SortableUltimateListCtrl;
@@ -51,7 +50,7 @@ struct PageChange {
     std::vector<ContactPtr> contacts;
 };
 
-class DatabasePage : public wxPanel {
+class DatabasePage : public wxPanel, public ChatsTabHost {
 public:
     /// Registers the page as a consumer of db and loads its data; the page
     /// is closable once the later stage of the load has ended.
@@ -59,11 +58,12 @@ public:
                  std::shared_ptr<SkypeDatabase> db);
     ~DatabasePage() override;
 
-    const std::shared_ptr<SkypeDatabase>& db() const { return m_db; }
+    std::shared_ptr<SkypeDatabase> db() const override { return m_db; }
     const std::string& title() const { return m_title; }
     WindowState& window_state() const { return m_state; }
-    /// The window's in-memory image names ("memory:" + name in HTML views).
-    const std::vector<std::string>& memory_images() const;
+    /// The names this page's tabs put in the window's in-memory image store;
+    /// the page removes them when it goes.
+    std::vector<std::string>& memory_images() override { return m_memory_images; }
 
     /// Whether nothing keeps the page from closing (its tab shows a close mark).
     bool is_ready_to_close() const { return m_ready; }
@@ -90,7 +90,8 @@ public:
     bool select_tab(PageTab tab);
     TextCtrlAutoComplete* search_box() const { return m_search; }
 
-    // The chats tab and its view (while the page makes that tab itself).
+    // The chats tab, its list and the open chat's view.
+    ChatsTab* chats_tab() const { return m_chats_tab; }
     SortableUltimateListCtrl* chat_list() const;
     ChatContentSTC* chat_view() const;
     ChatContentTimeline* timeline() const;
@@ -131,12 +132,12 @@ public:
     // Operations of the chat and contact tabs.
     /// Asks for a new display name of the chat and stores it (an empty name
     /// falls back to the chat's own names); whether the chat changed.
-    bool rename_chat(const ChatPtr& chat);
+    bool rename_chat(const ChatPtr& chat) override;
     /// The same for a contact or the account.
-    bool rename_contact(const ContactPtr& contact);
+    bool rename_contact(const ContactPtr& contact) override;
     /// Deletes the chats with their data after asking, and the contacts left
     /// without chats when the user agrees; whether anything was deleted.
-    bool delete_chats(const std::vector<ChatPtr>& chats);
+    bool delete_chats(const std::vector<ChatPtr>& chats) override;
     /// The chat export flow: date range, dialog, export, report. do_all skips
     /// chats without messages; do_singlefile makes one workbook; name is the
     /// workbook's default name (else from ExportDbTemplate).
@@ -148,6 +149,18 @@ public:
     std::vector<ChatPtr> contact_chats(const std::vector<ContactPtr>& contacts) const;
     /// Whether the table has the column (renaming needs given_displayname).
     bool has_column(const std::string& table, const std::string& column) const;
+
+    // What the chats tab asks of the page.
+    /// The chats export menu under the button.
+    void show_export_menu(wxWindow* button) override;
+    void start_export(const std::vector<ChatPtr>& chats, bool date_range, bool single_workbook) override;
+    void export_chat_messages(const ChatPtr& chat, const std::vector<MessageRecord>& messages) override;
+    std::optional<ChatSaveTarget> ask_chat_save_target(const ChatPtr& chat,
+                                                       const std::string& default_name) override;
+    void sync_chats(const std::vector<ChatPtr>& chats, bool messages) override;
+    void open_contact(const std::string& contact_id) override;
+    std::optional<std::string> ask_image_save_path(const std::string& default_name,
+                                                   const std::string& format) override;
 
     /// Tabs that show chats or contacts hear of every change made here.
     void add_change_listener(std::function<void(const PageChange&)> listener);
@@ -175,7 +188,8 @@ private:
     TextCtrlAutoComplete* m_search = nullptr;
     wxBookCtrlBase* m_book = nullptr;
     std::map<PageTab, wxWindow*> m_tabs;
-    wxWindow* m_chats_tab = nullptr;
+    ChatsTab* m_chats_tab = nullptr;
+    std::vector<std::string> m_memory_images;
 
     // Information tab.
     wxScrolledWindow* m_info = nullptr;
@@ -200,9 +214,5 @@ private:
     std::vector<std::function<void(const PageChange&)>> m_listeners;
     wxTimer m_later_timer, m_info_timer;
 };
-
-/// The "Chats" side tab of a page. For now the chat list with the chosen
-/// chat's history and timeline.
-wxWindow* make_chats_tab(wxWindow* parent, DatabasePage& page);
 
 }  // namespace parlaverse::gui
