@@ -15,11 +15,13 @@
 
 #include "core/conf.h"
 #include "core/util.h"
+#include "db/sqlite.h"
 #include "db/skype_database.h"
 #include "gui/app/ask.h"
 #include "gui/app/main_window.h"
 #include "gui/chat/chat_view.h"
 #include "gui/controls/colour_manager.h"
+#include "gui/controls/dialogs.h"
 #include "gui/controls/sortable_list.h"
 #include "gui_test.h"
 #include "support/fixtures.h"
@@ -321,6 +323,77 @@ TEST_F(DatabasePageTest, ExportingAnInvalidDateRangeExportsNothing) {
               (std::vector<std::string>{"Enter start date as YYYY-MM-DD, or leave blank to start from first:",
                                         "Invalid date value: '2021-02-30'."}));
     EXPECT_FALSE(file_asked);
+}
+
+// Exporting many chats shows progress with Cancel; cancelling (a click on
+// the button) leaves none of the export's files, keeps what was there, and
+// puts back a workbook the export was to replace.
+TEST_F(DatabasePageTest, CancellingAnExportLeavesNothingHalfWritten) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    {
+        Connection c(file, Connection::Mode::ReadWrite);
+        // Thirty chats of 3,000 messages: long enough to be cancelled midway.
+        c.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29) "
+            "INSERT INTO Conversations (id, identity, type, displayname) "
+            "SELECT 900000 + i, 'bulk' || i, 2, 'Bulk chat ' || i FROM n");
+        c.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 89999) "
+            "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, body_xml) "
+            "SELECT 900000 + i, 900000 + i % 30, 'bulk.author', 'Bulk', 61, 3, 1600000000 + i * 60, "
+            "'Bulk message number ' || i FROM n");
+    }
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    std::vector<ChatPtr> bulk;
+    for (const auto& chat : page->chats())
+        if (chat->title.starts_with("Bulk chat")) bulk.push_back(chat);
+    ASSERT_EQ(bulk.size(), 30u);
+
+    struct Case {
+        const char* name;
+        bool workbook;
+    };
+    for (const Case& c : {Case{"html files", false}, Case{"workbook", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = dir.path() / (c.workbook ? "book" : "files");
+        fs::create_directories(folder);
+        parlaverse::test::write_file(folder / "keep.txt", "mine");
+        fs::path chosen = folder / (c.workbook ? "chats.xlsx" : "ignored.html");
+        if (c.workbook) parlaverse::test::write_file(chosen, "the workbook before");
+        set_ask_file_function([&](const FileRequest&, wxWindow*) {
+            return FileAnswer{chosen.string(), c.workbook ? 0 : 2};
+        });
+        // Cancel with a click once the progress window shows and some chats are written.
+        bool clicked = false;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (clicked) return;
+            for (wxWindow* top : wxTopLevelWindows) {
+                auto* progress = dynamic_cast<ProgressWindow*>(top);
+                if (!progress || !progress->IsShown() || progress->GetValue() < 5) continue;
+                auto* cancel = wxWindow::FindWindowById(wxID_CANCEL, progress);
+                if (!cancel) continue;
+                clicked = true;
+                wxUIActionSimulator sim;
+                click_at(sim, cancel, wxPoint(cancel->GetSize().x / 2, cancel->GetSize().y / 2));
+            }
+        });
+        timer.Start(20);
+        EXPECT_FALSE(page->export_chats(bulk, false, c.workbook));
+        timer.Stop();
+        set_ask_file_function(nullptr);
+        EXPECT_TRUE(clicked);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected = {"keep.txt"};
+        if (c.workbook) expected.insert(expected.begin(), "chats.xlsx");
+        EXPECT_EQ(left, expected);
+        if (c.workbook) {
+            EXPECT_EQ(parlaverse::test::read_file(chosen), "the workbook before");
+        }
+    }
 }
 
 // Recovery never writes over the database itself nor over another file the
