@@ -91,6 +91,8 @@ protected:
     // with its timeline when it has dated messages. True when any had.
     bool open_every_chat(DatabasePage* page) {
         bool any_dated = false;
+        // The list is filled again when the later stage of loading ends.
+        EXPECT_TRUE(pump_until([page] { return page->is_ready_to_close(); }, 10s));
         long count = page->chat_list()->GetItemCount();
         for (long i = 0; i < count; ++i) {
             const Row* row = page->chat_list()->GetItemMappedData(i);

@@ -21,6 +21,7 @@
 #include <wx/stattext.h>
 #include <wx/stdpaths.h>
 #include <wx/timer.h>
+#include <wx/toolbar.h>
 #include <wx/utils.h>
 
 #include "core/conf.h"
@@ -163,30 +164,15 @@ std::filesystem::path chats_tab_database(const std::filesystem::path& folder) {
 }
 
 // What the chats tab asks of its page, for pictures only: nothing happens.
-class GalleryChatsHost : public ChatsTabHost {
-public:
-    explicit GalleryChatsHost(std::shared_ptr<SkypeDatabase> db) : m_db(std::move(db)) {}
-    std::shared_ptr<SkypeDatabase> db() const override { return m_db; }
-    std::vector<std::string>& memory_images() override { return m_images; }
-    void show_export_menu(wxWindow*) override {}
-    void export_chats(const std::vector<ChatPtr>&, bool, bool) override {}
-    void export_chat_messages(const ChatPtr&, const std::vector<MessageRecord>&) override {}
-    std::optional<ChatSaveTarget> ask_chat_save_target(const ChatPtr&, const std::string&) override {
-        return std::nullopt;
-    }
-    void rename_chat(const ChatPtr&) override {}
-    void rename_contact(const ContactPtr&) override {}
-    void delete_chats(const std::vector<ChatPtr>&) override {}
-    void sync_chats(const std::vector<ChatPtr>&, bool) override {}
-    void open_contact(const std::string&) override {}
-    std::optional<std::string> ask_image_save_path(const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-
-private:
-    std::shared_ptr<SkypeDatabase> m_db;
-    std::vector<std::string> m_images;
-};
+// Presses a check tool of the chats tab's toolbar as a click does.
+void toggle_tool(ChatsTab* tab, int id) {
+    wxToolBar* toolbar = tab->toolbar();
+    toolbar->ToggleTool(id, !toolbar->GetToolState(id));
+    wxCommandEvent event(wxEVT_TOOL, id);
+    event.SetEventObject(toolbar);
+    event.SetInt(toolbar->GetToolState(id) ? 1 : 0);
+    toolbar->GetEventHandler()->ProcessEvent(event);
+}
 
 // The window state of the gallery's "Databases" tab: databases opened on
 // request, no pages.
@@ -506,7 +492,6 @@ public:
             if (properties) properties->Destroy(), properties.release();
         }
         shoot_databases(gallery);
-        shoot_chats();
         auto* entry = new EntryDialog(gallery, "Quick search", "", "", "Search for..", "Search",
                                       {"holiday", "meeting"});
         entry->Show();
@@ -584,36 +569,6 @@ public:
         capture(gallery, std::filesystem::path(out) / (prefix + "-databases-details.png"));
     }
 
-    // The chats tab in a window of its own: a long title, a group of 50 and
-    // a chat of one emoji, each with its statistics.
-    void shoot_chats() {
-        std::filesystem::path data = std::filesystem::path(out) / "gallery-data";
-        std::filesystem::create_directories(data);
-        auto db = std::make_shared<SkypeDatabase>(chats_tab_database(data));
-        GalleryChatsHost host(db);
-        auto* frame = new wxFrame(nullptr, wxID_ANY, "Chats", wxPoint(0, 0), wxSize(1100, 760));
-        auto* tab = new ChatsTab(frame, host);
-        frame->Show();
-        settle();
-        tab->load_chats();
-        struct Shot {
-            int64_t chat;
-            const char* name;
-        };
-        for (const auto& [id, name] : {Shot{10, "long"}, Shot{11, "group"}, Shot{12, "emoji"}}) {
-            for (const auto& chat : tab->chats())
-                if (chat->id == id) tab->load_chat(chat);
-            settle(400);
-            capture(frame, std::filesystem::path(out) / (prefix + "-chats-" + name + ".png"));
-            tab->show_stats(true);
-            settle(400);
-            capture(frame, std::filesystem::path(out) / (prefix + "-chats-" + name + "-stats.png"));
-            tab->show_stats(false);
-        }
-        frame->Destroy();
-        settle();
-    }
-
     // The application window itself: its start page, the details of the
     // demo database, and a chat of it opened in the database's page.
     void shoot_window() {
@@ -643,19 +598,42 @@ public:
         shot("details");
         auto* page = dynamic_cast<DatabasePage*>(window->load_database_page(path));
         if (page) {
-            // The chat with the most messages, as a person would open first.
+            for (int i = 0; i < 100 && !page->is_ready_to_close(); ++i) settle(50);
+            shot("page");
+            // The chat with the most messages, as a person would open first,
+            // with its timeline, then its statistics.
             ChatPtr largest;
-            auto chats = page->db()->get_conversations();
-            page->db()->get_conversations_stats(chats);
-            for (const auto& chat : chats)
+            for (const auto& chat : page->chats())
                 if (!largest || chat->message_count.value_or(0) > largest->message_count.value_or(0)) largest = chat;
-            if (largest) page->open_chat(largest->id);
+            if (largest) page->chats_tab()->load_chat(largest);
+            toggle_tool(page->chats_tab(), ChatsTab::ID_TIMELINE);
+            shot("chat");
+            page->chats_tab()->show_stats(true);
+            shot("stats");
+            page->chats_tab()->show_stats(false);
+            // The database's figures, once its checksums are read.
+            if (page->select_tab(PageTab::Information)) {
+                for (int i = 0; i < 100 && !page->is_info_ready(); ++i) settle(50);
+                shot("information");
+            }
         }
-        shot("chat");
-        // The database's figures, once its checksums are read.
-        if (page && page->select_tab(PageTab::Information)) {
-            for (int i = 0; i < 100 && !page->is_info_ready(); ++i) settle(50);
-            shot("information");
+        // Chats that test the layout: a long title, a group of 50, one emoji.
+        std::filesystem::path chats_db = chats_tab_database(data);
+        page = dynamic_cast<DatabasePage*>(window->load_database_page(real_path(chats_db).string()));
+        if (page) {
+            for (int i = 0; i < 100 && !page->is_ready_to_close(); ++i) settle(50);
+            struct Shot {
+                int64_t chat;
+                const char* name;
+            };
+            for (const auto& [id, name] : {Shot{10, "long"}, Shot{11, "group"}, Shot{12, "emoji"}}) {
+                for (const auto& chat : page->chats())
+                    if (chat->id == id) page->chats_tab()->load_chat(chat);
+                shot(std::string("chats-") + name);
+                page->chats_tab()->show_stats(true);
+                shot(std::string("chats-") + name + "-stats");
+                page->chats_tab()->show_stats(false);
+            }
         }
         window->Destroy();
         settle();

@@ -34,6 +34,7 @@
 #include "export/stats_objects.h"
 #include "export/template.h"
 #include "export/template_texts.h"
+#include "gui/controls/colour_manager.h"
 #include "gui/controls/control_util.h"
 #include "gui/controls/dialogs.h"
 #include "gui/controls/drawn.h"
@@ -194,6 +195,7 @@ void ChatsTab::build() {
     m_history = new wxPanel(m_split_filter);
     auto* history_sizer = new wxBoxSizer(wxVERTICAL);
     auto* header = new wxBoxSizer(wxHORIZONTAL);
+    auto* heading_row = new wxBoxSizer(wxHORIZONTAL);
     m_heading =
         new wxStaticText(m_history, wxID_ANY, "&Chat:", wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
     wxFont bold = m_heading->GetFont();
@@ -218,7 +220,9 @@ void ChatsTab::build() {
     m_actions->SetToolTip("Open submenu");
     auto* export_messages = new wxButton(m_history, wxID_ANY, "&Export messages to file");
     export_messages->SetToolTip("Export currently shown messages to a file");
-    header->Add(m_heading, wxSizerFlags(1).CenterVertical().Border(wxRIGHT, 5));
+    // The title has a line of its own, so that a long one is not cut to a
+    // word by the tools beside it.
+    heading_row->Add(m_heading, wxSizerFlags(1).CenterVertical());
     header->Add(m_toolbar, wxSizerFlags().CenterVertical());
     header->Add(m_actions, wxSizerFlags().CenterVertical().Border(wxLEFT, 5));
     header->Add(export_messages, wxSizerFlags().CenterVertical().Border(wxLEFT, 5));
@@ -228,10 +232,13 @@ void ChatsTab::build() {
     m_view = new ChatContentSTC(m_history);
     m_view->SetDatabasePage(this);
     m_stats = new ScrollingHtmlWindow(m_history);
+    // The page's text takes the theme's colours: its background must too.
+    ColourManager::Manage(m_stats, "BackgroundColour", std::string("BgColour"));
     m_stats->Hide();
     body->Add(m_timeline, wxSizerFlags().Expand().Border(wxRIGHT, 5));
     body->Add(m_view, wxSizerFlags(1).Expand());
     body->Add(m_stats, wxSizerFlags(1).Expand());
+    history_sizer->Add(heading_row, wxSizerFlags().Expand().Border(wxBOTTOM, 3));
     history_sizer->Add(header, wxSizerFlags().Expand().Border(wxBOTTOM, 3));
     history_sizer->Add(body, wxSizerFlags(1).Expand());
     m_history->SetSizer(history_sizer);
@@ -248,13 +255,19 @@ void ChatsTab::build() {
     sizer->Add(m_split_list, wxSizerFlags(1).Expand().Border(wxALL, 5));
     SetSizer(sizer);
 
-    // The divider at a third of the page, once the page has a height.
+    // The divider stays at a third of the page until the user moves it: the
+    // page's first sizes are the book's small initial ones.
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        if (m_list_sash < 0 && event.GetSize().y > 0 && m_split_list->IsSplit()) {
-            m_list_sash = event.GetSize().y / 3;
-            CallAfter([this] { m_split_list->SetSashPosition(m_list_sash); });
-        }
+        if (m_list_sash_moved || event.GetSize().y <= 0 || !m_split_list->IsSplit()) return;
+        int third = event.GetSize().y / 3;
+        CallAfter([this, third] {
+            if (!m_list_sash_moved && m_split_list->IsSplit()) m_split_list->SetSashPosition(third);
+        });
+    });
+    m_split_list->Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& event) {
+        event.Skip();
+        m_list_sash_moved = true;
     });
 
     m_list_filter->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent& e) { on_list_filter(s(e.GetString())); });
@@ -1223,7 +1236,11 @@ void ChatsTab::populate_chat_statistics() {
                                                                  {"height", chat_picture->GetHeight()}}));
     }
     try {
-        m_stats_html = u(Template(std::string(template_text("STATS_HTML")), true, true).expand({}, values));
+        // The page's own colours follow the theme, as its texts' do.
+        m_stats_html = u(fmt::format("<body bgcolor=\"{}\" text=\"{}\">", conf::get_string("BgColour"),
+                                     conf::get_string("FgColour")) +
+                         Template(std::string(template_text("STATS_HTML")), true, true).expand({}, values) +
+                         "</body>");
     } catch (const std::exception& e) {
         log::exception("Error rendering the statistics of " + m_chat->title_long_lc + ".", e);
         m_stats_html.clear();

@@ -212,6 +212,7 @@ private:
     bool m_updating_dates = false;
     int m_typing_side = -1;  // the date box being typed in
     int m_list_sash = -1, m_filter_sash = -1;
+    bool m_list_sash_moved = false;  // by the user, or maximising
 
     wxStaticText* m_list_label = nullptr;
     HintedTextCtrl* m_list_filter = nullptr;

@@ -257,7 +257,9 @@ DatabasePage::~DatabasePage() {
 
 void DatabasePage::build_header(wxWindow* parent, wxSizer* sizer) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    m_header = new wxStaticText(parent, wxID_ANY, "");
+    // A long path is cut in its middle, keeping the file's name in view.
+    m_header = new wxStaticText(parent, wxID_ANY, "Database", wxDefaultPosition, wxDefaultSize,
+                                wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
     wxFont font = m_header->GetFont();
     font.MakeBold();
     font.SetPointSize(font.GetPointSize() + 2);
@@ -272,8 +274,8 @@ void DatabasePage::build_header(wxWindow* parent, wxSizer* sizer) {
                      "Start search");
     toolbar->Realize();
     // The search itself comes with the search tab.
-    row->Add(m_header, wxSizerFlags().Centre());
-    row->AddStretchSpacer();
+    m_header->SetMinSize(wxSize(FromDIP(100), -1));
+    row->Add(m_header, wxSizerFlags(1).Centre().Border(wxRIGHT, FromDIP(15)));
     row->Add(label, wxSizerFlags().Centre().Border(wxRIGHT, FromDIP(5)));
     row->Add(m_search, wxSizerFlags().Centre().Border(wxRIGHT, FromDIP(5)));
     row->Add(toolbar, wxSizerFlags().Centre());
@@ -336,6 +338,7 @@ void DatabasePage::refresh_lists() { m_chats_tab->set_chats(m_chats); }
 
 void DatabasePage::load_data() {
     m_header->SetLabel(u(fmt::format("Database \"{}\":", one_line(m_db->filename()))));
+    m_header->SetToolTip(u(m_db->filename()));
     // The search history: the last non-empty entry in the box.
     std::vector<std::string> history = conf::get_strings("SearchHistory");
     if (!history.empty() && !history.back().empty()) m_search->SetValue(u(history.back()));
@@ -553,7 +556,9 @@ void DatabasePage::update_accountinfo() {
                                         wxSize(-1, FromDIP(35)), style);
             text->SetMinSize(wxSize(-1, FromDIP(35)));
             ColourManager::Manage(text, "BackgroundColour", std::string("BgColour"));
-            grid->Add(label, wxSizerFlags().Border(wxTOP, FromDIP(3)));
+            bool multiline = style & wxTE_MULTILINE;
+            grid->Add(label, multiline ? wxSizerFlags().Top().Border(wxTOP, FromDIP(3))
+                                       : wxSizerFlags().CentreVertical());
             grid->Add(text, wxSizerFlags(1).Expand());
         }
     }

@@ -282,12 +282,16 @@ void RangeSlider::on_paint(wxPaintEvent&) {
         wxSize lw = dc.GetTextExtent(left), rw = dc.GetTextExtent(right);
         if (label_y + lw.y + RANGE_LABEL_BOTTOM <= m_bar.y) {
             dc.DrawText(left, m_box.x + 2, label_y);
-            dc.DrawText(right, m_box.x + m_box.width - rw.x, label_y);
+            if (right != left) dc.DrawText(right, m_box.x + m_box.width - rw.x, label_y);
             int count = static_cast<int>(size.x / (std::max(lw.x, rw.x) * 4.0 / 3));
+            // A short range gives the same label at several steps: each is drawn once.
+            wxString previous = left;
             for (int i = 1; i < count - 1; ++i) {
                 double v = *m_range.first + i * (*m_range.second - *m_range.first) / count;
                 if (m_kind == Kind::Date) v = std::floor(v / DAY) * DAY;
                 wxString text = wxString::FromUTF8(FormatLabel(v));
+                if (text == previous || text == right) continue;
+                previous = text;
                 dc.DrawText(text, m_box.x + i * m_box.width / count, label_y);
             }
         }
