@@ -88,7 +88,8 @@ protected:
     }
 
     // Opens every chat of the page's list in its view; the view shows it,
-    // with its timeline when it has dated messages. True when any had.
+    // with its timeline when it has dated messages, and its statistics
+    // render. True when any had dated messages.
     bool open_every_chat(DatabasePage* page) {
         bool any_dated = false;
         // The list is filled again when the later stage of loading ends.
@@ -116,6 +117,14 @@ protected:
                 dated = dated || message->datetime.has_value();
             if (dated) {
                 EXPECT_FALSE(page->timeline()->GetEntries().empty());
+            }
+            // Its statistics render, and show in place of the history.
+            if (!view->GetMessages().empty()) {
+                EXPECT_FALSE(page->chats_tab()->stats_html().IsEmpty());
+                page->chats_tab()->show_stats(true);
+                pump(10ms);
+                EXPECT_TRUE(page->chats_tab()->stats_shown());
+                page->chats_tab()->show_stats(false);
             }
             any_dated = any_dated || dated;
         }
