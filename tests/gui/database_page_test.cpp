@@ -248,6 +248,42 @@ TEST_F(DatabasePageTest, RenamingAChatToEmptyFallsBack) {
     EXPECT_EQ(asked.size(), 1u);
 }
 
+// F2 in the chat list renames the clicked chat through the page; the list
+// and the open chat's heading show the new name.
+TEST_F(DatabasePageTest, RenamingFromTheChatListShowsTheNewName) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    ChatPtr chat = chat_by(page, [](const ChatPtr& c) {
+        return c->type != CHATS_TYPE_SINGLE && !c->row.get("displayname").text().empty();
+    });
+    ASSERT_NE(chat, nullptr);
+    page->chats_tab()->load_chat(chat);
+    SortableUltimateListCtrl* list = page->chat_list();
+    auto row_of = [&]() -> long {
+        for (long i = 0; i < list->GetItemCount(); ++i)
+            if (const Row* row = list->GetItemMappedData(i); row && row->get("id").integer() == chat->id) return i;
+        return -1;
+    };
+    long index = row_of();
+    ASSERT_GE(index, 0);
+    list->EnsureVisible(index);
+    pump(50ms);
+    wxRect rect;
+    ASSERT_TRUE(list->GetItemRect(index, rect));
+    wxUIActionSimulator sim;
+    click_at(sim, list, wxPoint(rect.x + 40, rect.y + rect.height / 2));
+    ASSERT_TRUE(pump_until([&] { return list->IsSelected(index) && wxWindow::FindFocus() == list; }, 2s));
+    texts = {"Renamed plans"};
+    sim.Char(WXK_F2);
+    ASSERT_TRUE(pump_until([&] { return chat->title == "Renamed plans"; }, 2s));
+    pump(50ms);
+    index = row_of();
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(list->GetItemMappedData(index)->get("title").text(), "Renamed plans");
+    EXPECT_NE(page->chats_tab()->heading().Find("Renamed plans"), wxNOT_FOUND);
+}
+
 // Deleting the only chat of a contact offers to delete the contact: No
 // keeps it, Yes deletes it with the chat.
 TEST_F(DatabasePageTest, DeletingTheOnlyChatOfAContactAsksAboutTheContact) {
