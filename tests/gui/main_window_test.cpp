@@ -132,7 +132,8 @@ TEST_F(MainWindowTest, LongTabTitlesAreCutAndMadeUnique) {
     start();
     window->open_files({first.string(), second.string()});
     std::string tail = ".." + name.substr(name.size() - 60);
-    EXPECT_EQ(page_titles(), (std::vector<std::string>{"Databases", tail, tail + " (1)"}));
+    // The newest page comes right after "Databases".
+    EXPECT_EQ(page_titles(), (std::vector<std::string>{"Databases", tail + " (1)", tail}));
     EXPECT_EQ(window->get_unique_tab_title("short"), "short");
     EXPECT_EQ(window->GetTitle(), "Parlaverse - two/" + name);
 }

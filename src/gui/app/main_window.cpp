@@ -534,7 +534,8 @@ wxWindow* MainWindow::load_database_page(const std::string& filename) {
     m_database_pages.push_back(page);
     m_latest_page = page;
     add_consumer(db, page);
-    m_notebook->AddPage(page, u(tab_title), true, images::bitmap("ButtonListDatabase"));
+    // The newest page comes right after "Databases".
+    m_notebook->InsertPage(1, page, u(tab_title), true, images::bitmap("ButtonListDatabase"));
     UpdateAccelerators();
     if (m_list.select_file) m_list.select_file(db->filename());
     update_notebook_header();
