@@ -494,7 +494,12 @@ void DatabasePage::build_info_tab(wxWindow* parent) {
         auto* value = new wxTextCtrl(scrolled, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                      wxTE_READONLY | wxBORDER_NONE);
         ColourManager::Manage(value, "BackgroundColour", std::string("BgColour"));
-        grid->Add(label, wxSizerFlags().Border(wxTOP, FromDIP(3)));
+        // A path longer than the column shows whole in the tooltip.
+        value->Bind(wxEVT_TEXT, [value](wxCommandEvent& event) {
+            event.Skip();
+            value->SetToolTip(value->GetValue());
+        });
+        grid->Add(label, wxSizerFlags().CentreVertical());
         grid->Add(value, wxSizerFlags(1).Expand());
         m_info_values[name] = value;
         if (name == "Shared files path") m_share_row = {label, value};
