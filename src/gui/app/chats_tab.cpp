@@ -655,16 +655,17 @@ wxMenu* ChatsTab::make_chat_menu(const std::vector<ChatPtr>& chats, bool full) {
     }
     menu->AppendSubMenu(rename_menu, "Ren&ame participant")->Enable(one);
     if (m_host.can_sync()) {
-    menu->AppendSeparator();
-    auto* online = new wxMenu;
-    auto* sync_all = online->Append(wxID_ANY, "Synchronize &messages and profiles");
-    auto* sync_profiles = online->Append(wxID_ANY, "Synchronize &profiles");
-    online->Bind(
-        wxEVT_MENU, [this, chats](wxCommandEvent&) { m_host.sync_chats(chats, true); }, sync_all->GetId());
-    online->Bind(
-        wxEVT_MENU, [this, chats](wxCommandEvent&) { m_host.sync_chats(chats, false); },
-        sync_profiles->GetId());
-    menu->AppendSubMenu(online, "Update from on&line");
+        menu->AppendSeparator();
+        auto* online = new wxMenu;
+        auto* sync_all = online->Append(wxID_ANY, "Synchronize &messages and profiles");
+        auto* sync_profiles = online->Append(wxID_ANY, "Synchronize &profiles");
+        online->Bind(
+            wxEVT_MENU, [this, chats](wxCommandEvent&) { m_host.sync_chats(chats, true); },
+            sync_all->GetId());
+        online->Bind(
+            wxEVT_MENU, [this, chats](wxCommandEvent&) { m_host.sync_chats(chats, false); },
+            sync_profiles->GetId());
+        menu->AppendSubMenu(online, "Update from on&line");
     }
     if (full) {
         menu->AppendSeparator();

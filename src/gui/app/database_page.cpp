@@ -1157,19 +1157,22 @@ void DatabasePage::show_export_menu(wxWindow* button) {
     };
     auto* selected_menu = new wxMenu;
     item(selected_menu, "Into individual &files", later(selected, false, false, false));
-    item(selected_menu, "Into a single &Excel workbook, with separate sheets", later(selected, false, true, false));
+    item(selected_menu, "Into a single &Excel workbook, with separate sheets",
+         later(selected, false, true, false));
     menu.AppendSubMenu(selected_menu, "Export &selected chats")->Enable(!selected.empty());
     auto* all_menu = new wxMenu;
     item(all_menu, "Into individual &files", later(shown, true, false, false));
     item(all_menu, "Into a single &Excel workbook, with separate sheets", later(shown, true, true, false));
     menu.AppendSubMenu(all_menu, "Export &all chats")->Enable(!shown.empty());
     auto* range_menu = new wxMenu;
-    item(range_menu, "Selected chats into individual &files", later(selected, false, false, true), !selected.empty());
+    item(range_menu, "Selected chats into individual &files", later(selected, false, false, true),
+         !selected.empty());
     item(range_menu, "Selected chats into a single &Excel workbook, with separate sheets",
          later(selected, false, true, true), !selected.empty());
     range_menu->AppendSeparator();
     item(range_menu, "All chats into &individual files", later(shown, true, false, true));
-    item(range_menu, "&All chats into a single Excel workbook, with separate sheets", later(shown, true, true, true));
+    item(range_menu, "&All chats into a single Excel workbook, with separate sheets",
+         later(shown, true, true, true));
     menu.AppendSubMenu(range_menu, "Export &date range")->Enable(!shown.empty());
     wxWindow* parent = button->GetParent();
     parent->PopupMenu(&menu, button->GetPosition() + wxPoint(0, button->GetSize().y));
@@ -1204,7 +1207,8 @@ void DatabasePage::export_chat_messages(const ChatPtr& chat, const std::vector<M
     fields["title"] = chat->title;
     fields["title_long"] = chat->title_long;
     fields["title_long_lc"] = chat->title_long_lc;
-    auto target = ask_chat_save_target(chat, fill_name_template(conf::get_string("ExportChatTemplate"), fields));
+    auto target =
+        ask_chat_save_target(chat, fill_name_template(conf::get_string("ExportChatTemplate"), fields));
     if (!target) return;
     ChatExportOptions options;
     options.messages = messages;
@@ -1212,10 +1216,11 @@ void DatabasePage::export_chat_messages(const ChatPtr& chat, const std::vector<M
     std::string text = fmt::format("Exporting to {}.", target->path);
     status_logged(text);
     try {
-        auto result = run_chat_export(this, {chat}, target->path, target->format, *m_db, options, u(text), false);
+        auto result =
+            run_chat_export(this, {chat}, target->path, target->format, *m_db, options, u(text), false);
         if (!result) return;
-        status_logged(fmt::format("Exported {} to {}.", plural("message", result->messages, commas()),
-                                  target->path));
+        status_logged(
+            fmt::format("Exported {} to {}.", plural("message", result->messages, commas()), target->path));
         if (conf::get_bool("ExportFileAutoOpen")) (void)start_file(target->path);
         on_exported();
     } catch (const std::exception& e) {

@@ -39,7 +39,8 @@ public:
         std::error_code ec;
         m_folder_existed = m_folder.empty() || fs::exists(m_folder, ec);
         if (m_folder_existed && !m_folder.empty())
-            for (const auto& entry : fs::directory_iterator(m_folder, ec)) m_before.insert(entry.path().filename());
+            for (const auto& entry : fs::directory_iterator(m_folder, ec))
+                m_before.insert(entry.path().filename());
         // A file the export replaces steps aside until the export has succeeded.
         if (!multi && fs::is_regular_file(path, ec)) {
             m_target = path;
@@ -115,7 +116,8 @@ std::optional<ChatExportResult> run_chat_export(wxWindow* parent, const std::vec
         window = nullptr;
         busy = nullptr;
     };
-    auto future = std::async(std::launch::async, [&] { return export_chats(chats, path, format, db, options); });
+    auto future =
+        std::async(std::launch::async, [&] { return export_chats(chats, path, format, db, options); });
     while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
             loop->YieldFor(progress ? wxEVT_CATEGORY_ALL : wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT);
