@@ -316,6 +316,12 @@ private:
                           !p->chats().empty();
             if (!filled || !m_idle) return false;
             m_usable_ms = ms_since(m_open_at);
+            // The opening's own wait, then the waits while the rest loads.
+            if (m_input) {
+                m_input->finish();
+                m_open_wait_ms = m_input->longest_ms();
+                m_input->measure_from(Clock::now());
+            }
             return true;
         });
         m_steps.push_back([this] {
@@ -333,10 +339,13 @@ private:
                         m_usable_ms);
             std::printf("%-48s %8.1f ms\n", "chat and contact statistics in (closable)", *m_ready_ms);
             std::printf("%-48s %8.1f ms\n", "information tab complete (checksums)", *m_info_ms);
-            if (m_input)
-                std::printf("%-48s %8.1f ms   (target 100 ms; from %.0f ms after opening; %lld moves answered)\n",
-                            "longest wait of the pointer's input", m_input->longest_ms(),
+            if (m_input) {
+                std::printf("%-48s %8.1f ms   (target 100 ms)\n", "input's longest wait while the page opened",
+                            m_open_wait_ms);
+                std::printf("%-48s %8.1f ms   (target 100 ms; %.0f ms after the list; %lld moves answered)\n",
+                            "input's longest wait after, until complete", m_input->longest_ms(),
                             m_input->longest_at_ms(), static_cast<long long>(m_input->answers()));
+            }
             std::printf("%-48s %8.1f MiB\n", "resident memory with the page open", rss_mib());
             std::fflush(stdout);
             return true;
@@ -445,7 +454,7 @@ private:
     size_t m_next = 0;
     bool m_idle = false, m_in_step = false;
     Clock::time_point m_shown_at, m_open_at, m_hash_start;
-    double m_opened_ms = 0, m_usable_ms = 0;
+    double m_opened_ms = 0, m_usable_ms = 0, m_open_wait_ms = 0;
     std::optional<double> m_ready_ms, m_info_ms;
     std::vector<double> m_page_ms, m_tools_ms;
     std::string m_sha1, m_md5;
