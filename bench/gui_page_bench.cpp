@@ -44,11 +44,13 @@
 #include <vector>
 
 #include "core/conf.h"
+#include "core/dates.h"
 #include "core/util.h"
 #include "db/skype_database.h"
 #include "gui/app/chats_tab.h"
 #include "gui/app/database_page.h"
 #include "gui/app/main_window.h"
+#include "gui/chat/chat_view.h"
 #include "gui/controls/control_util.h"
 #include "gui/controls/html_windows.h"
 #include "gui/controls/sortable_list.h"
@@ -83,6 +85,11 @@ double ms_since(Clock::time_point start) { return ms_between(start, Clock::now()
 void settle() {
     wxTheApp->ProcessPendingEvents();
     wxTheApp->Yield(true);
+}
+
+Date date_of(int64_t timestamp) {
+    std::tm tm = local_time(timestamp);
+    return Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
 double median(std::vector<double> values) {
@@ -378,12 +385,30 @@ private:
             settle();
             tab->stats_view()->Update();
             double stats_ms = ms_since(start);
-            std::printf("gui_stats: largest chat %s, %s messages (%zu shown in the history)\n",
-                        largest->title.c_str(), format_thousands(largest->message_count.value_or(0)).c_str(),
+            size_t shown = tab->chat_view()->GetMessages().size();
+            double first_rss = rss_mib();
+            // The statistics follow the messages shown: then over the whole chat.
+            start = Clock::now();
+            tab->chat_view()->ApplyFilter(DateRange{date_of(*largest->first_message_datetime),
+                                                    date_of(*largest->last_message_datetime)});
+            settle();
+            double filter_ms = ms_since(start), filter_rss = rss_mib();
+            start = Clock::now();
+            tab->populate_chat_statistics();
+            settle();
+            tab->stats_view()->Update();
+            double whole_ms = ms_since(start);
+            std::printf("gui_stats: largest chat %s, %s messages\n", largest->title.c_str(),
+                        format_thousands(largest->message_count.value_or(0)).c_str());
+            std::printf("%-52s %8.1f ms\n", "chat opened (history and statistics)", open_ms);
+            std::printf("%-52s %8.1f ms   (target 1500 ms; %zu messages)\n",
+                        "statistics view rendered and drawn", stats_ms, shown);
+            std::printf("%-52s %8.1f MiB\n", "resident memory, chat shown", first_rss);
+            std::printf("%-52s %8.1f ms   (%.1f MiB)\n", "date filter over the whole chat", filter_ms, filter_rss);
+            std::printf("%-52s %8.1f ms   (target 1500 ms; %zu messages)\n",
+                        "statistics view of the whole chat rendered and drawn", whole_ms,
                         tab->chat_view()->GetMessages().size());
-            std::printf("%-44s %8.1f ms\n", "chat opened (history and statistics)", open_ms);
-            std::printf("%-44s %8.1f ms   (target 1500 ms)\n", "statistics view rendered and drawn", stats_ms);
-            std::printf("%-44s %8.1f MiB  (target 300 MB = %.1f MiB)\n", "resident memory, largest chat shown",
+            std::printf("%-52s %8.1f MiB  (target 300 MB = %.1f MiB)\n", "resident memory, whole chat shown",
                         rss_mib(), 300e6 / 1048576);
             std::fflush(stdout);
             return true;
