@@ -427,14 +427,22 @@ private:
         plan_open(true);
         for (int round = 0; round < ROUNDS; ++round) {
             m_steps.push_back([this] {
+                m_info_start = Clock::now();
                 page()->update_info_page(false);
-                m_hash_start = Clock::now();  // the thread starts last in the update
+                return true;
+            });
+            // The summary comes first, read beside the window thread; the
+            // checksums' thread starts as it is shown.
+            m_steps.push_back([this] {
+                if (page()->info_value("Messages").empty()) return false;
+                m_hash_start = Clock::now();
                 return true;
             });
             m_steps.push_back([this] {
                 std::string sha1 = page()->info_value("SHA-1 checksum");
                 if (sha1 == "Analyzing..") return false;
                 m_page_ms.push_back(ms_since(m_hash_start));
+                m_info_ms_all.push_back(ms_since(m_info_start));
                 m_sha1 = sha1;
                 m_md5 = page()->info_value("MD5 checksum");
                 return true;
@@ -456,6 +464,8 @@ private:
                         list(m_page_ms).c_str());
             std::printf("%-44s %8.1f ms  (median of %d: %s)\n", "sha1sum, then md5sum", tools_ms, ROUNDS,
                         list(m_tools_ms).c_str());
+            std::printf("%-44s %8.1f ms  (median of %d: %s)\n", "the whole information tab (summary first)",
+                        median(m_info_ms_all), ROUNDS, list(m_info_ms_all).c_str());
             std::printf("%-44s %8.2f     (target 1.30)\n", "ratio", page_ms / tools_ms);
             std::fflush(stdout);
             return true;
@@ -478,10 +488,10 @@ private:
     std::vector<Step> m_steps;
     size_t m_next = 0;
     bool m_idle = false, m_in_step = false;
-    Clock::time_point m_shown_at, m_open_at, m_hash_start;
+    Clock::time_point m_shown_at, m_open_at, m_hash_start, m_info_start;
     double m_opened_ms = 0, m_usable_ms = 0, m_open_wait_ms = 0;
     std::optional<double> m_ready_ms, m_info_ms;
-    std::vector<double> m_page_ms, m_tools_ms;
+    std::vector<double> m_page_ms, m_tools_ms, m_info_ms_all;
     std::string m_sha1, m_md5;
 };
 
