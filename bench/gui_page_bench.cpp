@@ -206,7 +206,13 @@ public:
             return false;
         }
         m_job = argv[1].utf8_string();
-        m_path = std::filesystem::absolute(argv[2].utf8_string()).string();
+        std::error_code error;
+        m_path = std::filesystem::canonical(argv[2].utf8_string(), error).string();
+        if (error) {
+            std::fprintf(stderr, "parlaverse-gui-page-bench: %s: %s\n", argv[2].utf8_string().c_str(),
+                         error.message().c_str());
+            return false;
+        }
         if (m_job != "page" && m_job != "stats" && m_job != "checksums") {
             std::fprintf(stderr, "parlaverse-gui-page-bench: unknown job %s\n", m_job.c_str());
             return false;
@@ -238,6 +244,11 @@ public:
         return true;
     }
 
+    int OnRun() override {
+        int status = wxApp::OnRun();
+        return m_failed ? 1 : status;
+    }
+
     int OnExit() override {
         if (m_input) m_input->stop();
         return wxApp::OnExit();
@@ -248,7 +259,7 @@ private:
 
     void step() {
         // A step that lets events run (the page's busy panel does) may meet the timer again.
-        if (m_in_step) return;
+        if (m_in_step || m_failed) return;
         m_in_step = true;
         run_steps();
         m_in_step = false;
@@ -262,7 +273,8 @@ private:
         m_timer.Stop();
         if (m_input) m_input->stop();
         m_probe_frame->Destroy();
-        // Closing as the user would leave the page to the window's own exit flow.
+        // The page goes with the window, stopping its threads first; the
+        // loop ends with the last window.
         m_window->Destroy();
     }
 
@@ -294,7 +306,9 @@ private:
             m_idle = false;
             if (!page()) {
                 std::fprintf(stderr, "parlaverse-gui-page-bench: the page did not open\n");
+                m_failed = true;
                 Exit();
+                return false;
             }
             return true;
         });
@@ -487,7 +501,7 @@ private:
     wxTimer m_timer;
     std::vector<Step> m_steps;
     size_t m_next = 0;
-    bool m_idle = false, m_in_step = false;
+    bool m_idle = false, m_in_step = false, m_failed = false;
     Clock::time_point m_shown_at, m_open_at, m_hash_start, m_info_start;
     double m_opened_ms = 0, m_usable_ms = 0, m_open_wait_ms = 0;
     std::optional<double> m_ready_ms, m_info_ms;
