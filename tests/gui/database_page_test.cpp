@@ -11,7 +11,10 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "core/conf.h"
 #include "core/util.h"
@@ -458,6 +461,42 @@ TEST_F(DatabasePageTest, RecoveryRefusesFilesInUse) {
     EXPECT_EQ(opened, std::vector<std::string>{target.parent_path().string()});
     SkypeDatabase recovered(target);
     EXPECT_EQ(recovered.get_conversations().size(), page->db()->get_conversations().size());
+}
+
+
+// The chat and contact statistics, read beside the window thread, land on
+// the page's own records: each chat's count as sqlite3 counts it (a linked
+// older entry's messages included), and a contact's chats are the page's.
+TEST_F(DatabasePageTest, StatisticsLandOnThePagesOwnRecords) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    auto result = parlaverse::test::run_process(
+        {"/usr/bin/sqlite3", "-readonly", "-separator", " ", file.string(),
+         "SELECT convo_id, COUNT(*) FROM Messages WHERE type IN (" + message_types_sql() + ") GROUP BY convo_id"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::map<int64_t, int64_t> counts;
+    std::istringstream lines(result.out);
+    for (int64_t id, count; lines >> id >> count;) counts[id] = count;
+    ASSERT_FALSE(page->chats().empty());
+    std::set<const ChatRecord*> records;
+    for (const auto& chat : page->chats()) {
+        int64_t expected = counts[chat->id] + (chat->linked_chat ? counts[chat->linked_chat->id] : 0);
+        EXPECT_EQ(chat->message_count.value_or(-1), expected) << chat->title;
+        records.insert(chat.get());
+        if (chat->linked_chat) records.insert(chat->linked_chat.get());
+    }
+    std::vector<ContactPtr> everyone = page->contacts();
+    if (page->account_contact()) everyone.push_back(page->account_contact());
+    bool any = false;
+    for (const auto& contact : everyone)
+        for (const auto& row : contact->conversations) {
+            auto chat = row.chat.lock();
+            ASSERT_NE(chat, nullptr) << contact->identity << " in chat " << row.id;
+            EXPECT_TRUE(records.count(chat.get())) << contact->identity << " in chat " << row.id;
+            any = true;
+        }
+    EXPECT_TRUE(any);
 }
 
 }  // namespace

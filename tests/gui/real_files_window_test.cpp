@@ -92,8 +92,9 @@ protected:
     // render. True when any had dated messages.
     bool open_every_chat(DatabasePage* page) {
         bool any_dated = false;
-        // The list is filled again when the later stage of loading ends.
-        EXPECT_TRUE(pump_until([page] { return page->is_ready_to_close(); }, 10s));
+        // The chats' ids first: the list sorts itself again when the page's
+        // statistics come in, which may be while the chats open.
+        std::vector<int64_t> ids;
         long count = page->chat_list()->GetItemCount();
         for (long i = 0; i < count; ++i) {
             const Row* row = page->chat_list()->GetItemMappedData(i);
@@ -101,7 +102,9 @@ protected:
                 ADD_FAILURE() << "no row " << i;
                 break;
             }
-            int64_t id = row->get("id").integer();
+            ids.push_back(row->get("id").integer());
+        }
+        for (int64_t id : ids) {
             SCOPED_TRACE("chat " + std::to_string(id));
             EXPECT_NO_THROW(page->open_chat(id));
             pump(10ms);

@@ -372,20 +372,83 @@ void DatabasePage::load_data() {
 
 void DatabasePage::load_later_data() {
     if (!m_alive) return;
-    try {
-        m_db->get_conversations_stats(m_chats);
-        std::vector<ContactPtr> everyone;
-        if (m_account_contact) everyone.push_back(m_account_contact);
-        everyone.insert(everyone.end(), m_contacts.begin(), m_contacts.end());
-        m_db->get_contacts_stats(everyone, m_chats);
-        status("Opened Skype database {}.", m_db->filename());
-    } catch (const std::exception& e) {
-        status("Error loading additional data from {}: {}", m_db->filename(), format_exc(e));
-        log::exception("Error loading additional data from " + m_db->filename() + ".", e);
+    // The statistics read every message, seconds on a large file: they are
+    // gathered beside the window thread on copies of the records, whose
+    // figures the window thread then takes over.
+    struct Later {
+        std::vector<std::pair<ChatPtr, ChatPtr>> chats;  // original, copy
+        std::vector<std::pair<ContactPtr, ContactPtr>> contacts;
+        std::map<const ChatRecord*, ChatPtr> original_of;  // copies (linked entries too) to originals
+        std::vector<ChatPtr> chat_copies;
+        std::vector<ContactPtr> contact_copies;
+        std::string error;
+    };
+    auto later = std::make_shared<Later>();
+    auto copy_chat = [&](const ChatPtr& chat) {
+        auto copy = std::make_shared<ChatRecord>(*chat);
+        later->original_of[copy.get()] = chat;
+        return copy;
+    };
+    for (const auto& chat : m_chats) {
+        ChatPtr copy = copy_chat(chat);
+        if (chat->linked_chat) copy->linked_chat = copy_chat(chat->linked_chat);
+        later->chats.emplace_back(chat, copy);
+        later->chat_copies.push_back(copy);
     }
-    CallAfter([this] {
-        refresh_lists();
-        update_tabheader();
+    std::vector<ContactPtr> everyone;
+    if (m_account_contact) everyone.push_back(m_account_contact);
+    everyone.insert(everyone.end(), m_contacts.begin(), m_contacts.end());
+    for (const auto& contact : everyone) {
+        auto copy = std::make_shared<ContactRecord>(*contact);
+        later->contacts.emplace_back(contact, copy);
+        later->contact_copies.push_back(copy);
+    }
+
+    if (m_later_stop) *m_later_stop = true;
+    if (m_later_reader.joinable()) m_later_reader.join();
+    m_later_stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = m_later_stop;
+    m_later_reader = std::thread([this, stop, later, db = m_db] {
+        try {
+            db->get_conversations_stats(later->chat_copies);
+            db->get_contacts_stats(later->contact_copies, later->chat_copies);
+        } catch (const std::exception& e) {
+            later->error = format_exc(e);
+            log::exception("Error loading additional data from " + db->filename() + ".", e);
+        }
+        if (*stop) return;
+        CallAfter([this, stop, later] {
+            if (*stop) return;
+            for (const auto& [chat, copy] : later->chats) {
+                chat->message_count = copy->message_count;
+                chat->first_message_datetime = copy->first_message_datetime;
+                chat->last_message_datetime = copy->last_message_datetime;
+                chat->created_datetime = copy->created_datetime;
+                chat->last_activity_datetime = copy->last_activity_datetime;
+                for (const char* column : {"creation_timestamp", "last_activity_timestamp"})
+                    if (copy->row.header()->index(column)) chat->row.set(column, copy->row.get(column));
+            }
+            for (const auto& [contact, copy] : later->contacts) {
+                contact->first_message_datetime = copy->first_message_datetime;
+                contact->last_message_datetime = copy->last_message_datetime;
+                contact->message_count_single = copy->message_count_single;
+                contact->message_count_group = copy->message_count_group;
+                contact->shared_files_count = copy->shared_files_count;
+                contact->conversations = copy->conversations;
+                for (auto& row : contact->conversations) {
+                    auto chat = row.chat.lock();
+                    auto it = chat ? later->original_of.find(chat.get()) : later->original_of.end();
+                    row.chat = it != later->original_of.end() ? std::weak_ptr<ChatRecord>(it->second)
+                                                              : std::weak_ptr<ChatRecord>();
+                }
+            }
+            if (later->error.empty())
+                status("Opened Skype database {}.", m_db->filename());
+            else
+                status("Error loading additional data from {}: {}", m_db->filename(), later->error);
+            refresh_lists();
+            update_tabheader();
+        });
     });
 }
 
@@ -395,8 +458,10 @@ void DatabasePage::update_tabheader() {
 }
 
 void DatabasePage::stop_workers() {
-    if (m_hash_stop) *m_hash_stop = true;
-    if (m_hasher.joinable()) m_hasher.join();
+    for (auto* stop : {&m_later_stop, &m_info_stop, &m_hash_stop})
+        if (*stop) **stop = true;
+    for (auto* worker : {&m_later_reader, &m_info_reader, &m_hasher})
+        if (worker->joinable()) worker->join();
     m_later_timer.Stop();
     m_info_timer.Stop();
 }
@@ -610,50 +675,65 @@ void DatabasePage::update_info_page(bool reload) {
     for (const auto& [label, window] : m_info_values) set(label, "");
     set("SHA-1 checksum", "Analyzing..");
     set("MD5 checksum", "Analyzing..");
-    GeneralStatistics stats;
-    try {
-        stats = m_db->get_general_statistics(true);
-    } catch (const std::exception& e) {
-        log::exception("Error reading statistics of " + m_db->filename() + ".", e);
-    }
-    auto number = [&](const std::string& key) -> std::optional<int64_t> {
-        auto it = stats.values.find(key);
-        if (it == stats.values.end() || it->second.is_null()) return std::nullopt;
-        return it->second.integer();
-    };
-    if (auto n = number("chats")) set("Conversations", format_thousands(*n));
-    if (auto n = number("contacts")) set("Contacts", format_thousands(*n));
-    if (auto n = number("messages")) {
-        std::string text = format_thousands(*n);
-        if (auto sent = number("messages_from"))
-            text += fmt::format(" ({} sent and {} received)", format_thousands(*sent),
-                                format_thousands(number("messages_to").value_or(0)));
-        set("Messages", text);
-    }
-    if (auto n = number("transfers")) {
-        std::string text = plural("file transfer", *n, commas());
-        if (auto shares = number("shares"); shares && *shares > 0)
-            text += ", " + plural("other share", *shares, commas());
-        if (auto local = number("shared_files"); local && *local > 0)
-            text += fmt::format(", {} locally on disk", format_thousands(*local));
-        set("File sharing", text);
-    }
-    for (const auto& [label, prefix] : std::vector<std::pair<std::string, std::string>>{
-             {"Last message", "lastmessage_"}, {"First message", "firstmessage_"}}) {
-        if (stats.text(prefix + "dt").empty() && stats.text(prefix + "from").empty()) continue;
-        std::string text = stats.text(prefix + "dt") + " " + stats.text(prefix + "from");
-        bool own = m_db->id() && stats.text(prefix + "skypename") == *m_db->id();
-        bool group = number(prefix + "chattype").value_or(CHATS_TYPE_SINGLE) != CHATS_TYPE_SINGLE;
-        bool known = !stats.text(prefix + "chat").empty();
-        if (known && (own || group)) text += " in " + stats.text(prefix + "chat");
-        set(label, text);
-    }
-    set("Full path", m_db->filename());
-    set("File size", fmt::format("{} ({})", format_bytes(static_cast<double>(m_db->filesize())),
-                                 format_bytes(static_cast<double>(m_db->filesize()), 2, false)));
-    set("Last modified", format_local(m_db->last_modified(), "%Y-%m-%d %H:%M:%S"));
-    show_share_path();
-    start_checksums();
+    // Checksums of an earlier round no longer belong here.
+    if (m_hash_stop) *m_hash_stop = true;
+    // The summary counts every message, a second or more on a large file:
+    // read beside the window thread, shown when back, and the checksums
+    // follow it.
+    if (m_info_stop) *m_info_stop = true;
+    if (m_info_reader.joinable()) m_info_reader.join();
+    m_info_stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = m_info_stop;
+    m_info_reader = std::thread([this, stop, set, db = m_db] {
+        GeneralStatistics stats;
+        try {
+            stats = db->get_general_statistics(true);
+        } catch (const std::exception& e) {
+            log::exception("Error reading statistics of " + db->filename() + ".", e);
+        }
+        if (*stop) return;
+        CallAfter([this, stop, stats, set] {
+            if (*stop || !m_alive) return;
+            auto number = [&](const std::string& key) -> std::optional<int64_t> {
+                auto it = stats.values.find(key);
+                if (it == stats.values.end() || it->second.is_null()) return std::nullopt;
+                return it->second.integer();
+            };
+            if (auto n = number("chats")) set("Conversations", format_thousands(*n));
+            if (auto n = number("contacts")) set("Contacts", format_thousands(*n));
+            if (auto n = number("messages")) {
+                std::string text = format_thousands(*n);
+                if (auto sent = number("messages_from"))
+                    text += fmt::format(" ({} sent and {} received)", format_thousands(*sent),
+                                        format_thousands(number("messages_to").value_or(0)));
+                set("Messages", text);
+            }
+            if (auto n = number("transfers")) {
+                std::string text = plural("file transfer", *n, commas());
+                if (auto shares = number("shares"); shares && *shares > 0)
+                    text += ", " + plural("other share", *shares, commas());
+                if (auto local = number("shared_files"); local && *local > 0)
+                    text += fmt::format(", {} locally on disk", format_thousands(*local));
+                set("File sharing", text);
+            }
+            for (const auto& [label, prefix] : std::vector<std::pair<std::string, std::string>>{
+                     {"Last message", "lastmessage_"}, {"First message", "firstmessage_"}}) {
+                if (stats.text(prefix + "dt").empty() && stats.text(prefix + "from").empty()) continue;
+                std::string text = stats.text(prefix + "dt") + " " + stats.text(prefix + "from");
+                bool own = m_db->id() && stats.text(prefix + "skypename") == *m_db->id();
+                bool group = number(prefix + "chattype").value_or(CHATS_TYPE_SINGLE) != CHATS_TYPE_SINGLE;
+                bool known = !stats.text(prefix + "chat").empty();
+                if (known && (own || group)) text += " in " + stats.text(prefix + "chat");
+                set(label, text);
+            }
+            set("Full path", m_db->filename());
+            set("File size", fmt::format("{} ({})", format_bytes(static_cast<double>(m_db->filesize())),
+                                         format_bytes(static_cast<double>(m_db->filesize()), 2, false)));
+            set("Last modified", format_local(m_db->last_modified(), "%Y-%m-%d %H:%M:%S"));
+            show_share_path();
+            start_checksums();
+        });
+    });
 }
 
 void DatabasePage::start_checksums() {

@@ -207,6 +207,10 @@ private:
     // before it goes.
     std::thread m_hasher;
     std::shared_ptr<std::atomic<bool>> m_hash_stop;
+    // The later stage's statistics and the information tab's summary are
+    // read on threads of their own too, joined the same way.
+    std::thread m_later_reader, m_info_reader;
+    std::shared_ptr<std::atomic<bool>> m_later_stop, m_info_stop;
 
     std::vector<ChatPtr> m_chats;
     std::vector<ContactPtr> m_contacts;

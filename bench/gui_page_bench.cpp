@@ -1,0 +1,516 @@
+// parlaverse-gui-page-bench: the database page jobs, in the application
+// window on the window thread's own event loop. Needs a display with the
+// XTest extension (the bench/gui_page, bench/gui_stats and
+// bench/gui_checksums scripts start Xvfb).
+//
+//   page       opens the database's page: until the chat list is filled and
+//              the window idle, until the statistics are in (the page may
+//              close) and until the information tab is complete (checksums
+//              included); meanwhile a thread moves the pointer through XTest
+//              over a small window of the same thread every 10 ms, and the
+//              longest any move waited for the window thread is reported.
+//   stats      the statistics view of the largest chat: opening the chat,
+//              then rendering and showing its statistics until drawn; the
+//              resident memory with the chat shown.
+//   checksums  the information tab's SHA-1 and MD5 of the file against
+//              sha1sum and md5sum run one after the other, the file read
+//              once beforehand so that every reader finds it in the cache.
+//
+// Usage: parlaverse-gui-page-bench page|stats|checksums DB
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/conf.h"
+#include "core/dates.h"
+#include "core/util.h"
+#include "db/skype_database.h"
+#include "gui/app/chats_tab.h"
+#include "gui/app/database_page.h"
+#include "gui/app/main_window.h"
+#include "gui/chat/chat_view.h"
+#include "gui/controls/control_util.h"
+#include "gui/controls/html_windows.h"
+#include "gui/controls/sortable_list.h"
+
+using namespace parlaverse;
+using namespace parlaverse::gui;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double rss_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value / 1024.0;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double ms_since(Clock::time_point start) { return ms_between(start, Clock::now()); }
+
+// Lets the window draw what changed, so that the times include painting.
+void settle() {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->Yield(true);
+}
+
+Date date_of(int64_t timestamp) {
+    std::tm tm = local_time(timestamp);
+    return Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    if (values.empty()) return 0;
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Pointer moves made by a thread of its own through XTest (a display
+// connection of its own) over a small window of the window thread; each
+// move's place encodes its number, so the window thread knows which moves
+// an arriving one answers. Moves are merged by the toolkit while the thread
+// is busy, so a move answers every earlier one too: the wait that counts is
+// the oldest unanswered move's.
+class InputProbe {
+public:
+    static constexpr int SIDE = 240, MARGIN = 5, CODES = SIDE * SIDE;
+
+    explicit InputProbe(wxWindow* target) : m_target(target) {
+        m_origin = target->ClientToScreen(wxPoint(0, 0));
+        target->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) { answered(event.GetPosition()); });
+    }
+    ~InputProbe() { stop(); }
+
+    bool start() {
+        Display* display = XOpenDisplay(nullptr);
+        int event_base, error_base, major, minor;
+        if (!display || !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+            if (display) XCloseDisplay(display);
+            return false;
+        }
+        m_thread = std::thread([this, display] {
+            auto begin = Clock::now();
+            for (int64_t n = 0; !m_stop; ++n) {
+                m_sent_at[n % CODES] = Clock::now().time_since_epoch().count();
+                m_sent = n;
+                int code = static_cast<int>(n % CODES);
+                XTestFakeMotionEvent(display, -1, m_origin.x + MARGIN + code % SIDE,
+                                     m_origin.y + MARGIN + code / SIDE, CurrentTime);
+                XFlush(display);
+                std::this_thread::sleep_until(begin + std::chrono::milliseconds(10) * (n + 1));
+            }
+            XCloseDisplay(display);
+        });
+        return true;
+    }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    /// Counts waits from now on.
+    void measure_from(Clock::time_point start) {
+        m_start = start;
+        m_measuring = true;
+        m_longest = 0;
+        m_answers = 0;
+    }
+    /// Ends the measuring; a move still unanswered counts with its wait so far.
+    void finish() {
+        int64_t sent = m_sent;
+        if (sent > m_last) account(m_last + 1, Clock::now());
+        m_measuring = false;
+    }
+    double longest_ms() const { return m_longest; }
+    double longest_at_ms() const { return m_longest_at; }
+    int64_t answers() const { return m_answers; }
+    int64_t sent() const { return m_sent + 1; }
+
+private:
+    void answered(wxPoint at) {
+        int x = at.x - MARGIN, y = at.y - MARGIN;
+        if (x < 0 || y < 0 || x >= SIDE || y >= SIDE) return;
+        int64_t sent = m_sent, code = y * SIDE + x;
+        if (sent < 0) return;
+        int64_t number = sent - ((sent - code) % CODES + CODES) % CODES;
+        if (number <= m_last) return;
+        if (m_measuring) {
+            account(m_last + 1, Clock::now());
+            ++m_answers;
+        }
+        m_last = number;
+    }
+    void account(int64_t oldest, Clock::time_point now) {
+        auto sent = Clock::time_point(Clock::duration(m_sent_at[oldest % CODES].load()));
+        sent = std::max(sent, m_start);
+        double wait = ms_between(sent, now);
+        if (wait > m_longest) {
+            m_longest = wait;
+            m_longest_at = ms_between(m_start, sent);
+        }
+    }
+
+    wxWindow* m_target;
+    wxPoint m_origin;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int64_t> m_sent{-1};
+    std::unique_ptr<std::array<std::atomic<Clock::rep>, CODES>> m_sent_at_store =
+        std::make_unique<std::array<std::atomic<Clock::rep>, CODES>>();
+    std::array<std::atomic<Clock::rep>, CODES>& m_sent_at = *m_sent_at_store;
+    int64_t m_last = -1;  // window thread only, as the rest below
+    bool m_measuring = false;
+    Clock::time_point m_start;
+    double m_longest = 0, m_longest_at = 0;
+    int64_t m_answers = 0;
+};
+
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override {
+        if (argc < 3) {
+            std::fprintf(stderr, "usage: parlaverse-gui-page-bench page|stats|checksums DB\n");
+            return false;
+        }
+        m_job = argv[1].utf8_string();
+        std::error_code error;
+        m_path = std::filesystem::canonical(argv[2].utf8_string(), error).string();
+        if (error) {
+            std::fprintf(stderr, "parlaverse-gui-page-bench: %s: %s\n", argv[2].utf8_string().c_str(),
+                         error.message().c_str());
+            return false;
+        }
+        if (m_job != "page" && m_job != "stats" && m_job != "checksums") {
+            std::fprintf(stderr, "parlaverse-gui-page-bench: unknown job %s\n", m_job.c_str());
+            return false;
+        }
+        patch_wx();
+        wxLog::SetLogLevel(wxLOG_Error);
+        wxInitAllImageHandlers();
+        conf::load();  // HOME is a folder of the run's own
+        conf::set("LogToFile", false);
+
+        m_window = new MainWindow;
+        SetTopWindow(m_window);
+        m_window->SetSize(0, 0, 1000, 760);
+        m_window->Show();
+        // The probe window beside it, on the same thread.
+        m_probe_frame = new wxFrame(nullptr, wxID_ANY, "probe", wxPoint(1010, 0), wxSize(260, 280));
+        m_probe_panel = new wxPanel(m_probe_frame, wxID_ANY, wxPoint(0, 0), wxSize(260, 260));
+        m_probe_frame->Show();
+
+        Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+            event.Skip();
+            m_idle = true;
+        });
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { step(); });
+        m_timer.Start(2);
+        if (m_job == "page") plan_page();
+        if (m_job == "stats") plan_stats();
+        if (m_job == "checksums") plan_checksums();
+        return true;
+    }
+
+    int OnRun() override {
+        int status = wxApp::OnRun();
+        return m_failed ? 1 : status;
+    }
+
+    int OnExit() override {
+        if (m_input) m_input->stop();
+        return wxApp::OnExit();
+    }
+
+private:
+    using Step = std::function<bool()>;
+
+    void step() {
+        // A step that lets events run (the page's busy panel does) may meet the timer again.
+        if (m_in_step || m_failed) return;
+        m_in_step = true;
+        run_steps();
+        m_in_step = false;
+    }
+
+    void run_steps() {
+        while (m_next < m_steps.size()) {
+            if (!m_steps[m_next]()) return;
+            ++m_next;
+        }
+        m_timer.Stop();
+        if (m_input) m_input->stop();
+        m_probe_frame->Destroy();
+        // The page goes with the window, stopping its threads first; the
+        // loop ends with the last window.
+        m_window->Destroy();
+    }
+
+    // Waits for the windows to show; common first steps.
+    void plan_start() {
+        m_steps.push_back([this] { return m_window->IsShownOnScreen() && m_probe_frame->IsShownOnScreen(); });
+        m_steps.push_back([this] {
+            m_shown_at = Clock::now();
+            return true;
+        });
+        m_steps.push_back([this] { return ms_since(m_shown_at) > 300; });  // the start's own work ends
+    }
+
+    DatabasePage* page() const {
+        for (DatabasePage* page : m_window->database_pages())
+            if (page->db()->filename() == m_path) return page;
+        return nullptr;
+    }
+
+    // Opens the page; for stats and checksums it then waits for everything
+    // the page loads in the background.
+    void plan_open(bool wait_for_all) {
+        m_steps.push_back([this] {
+            std::printf("resident memory before opening %.1f MiB\n", rss_mib());
+            m_open_at = Clock::now();
+            if (m_input) m_input->measure_from(m_open_at);
+            m_window->open_files({m_path});
+            m_opened_ms = ms_since(m_open_at);
+            m_idle = false;
+            if (!page()) {
+                std::fprintf(stderr, "parlaverse-gui-page-bench: the page did not open\n");
+                m_failed = true;
+                Exit();
+                return false;
+            }
+            return true;
+        });
+        if (!wait_for_all) return;
+        m_steps.push_back([this] { return page()->is_ready_to_close() && page()->is_info_ready(); });
+    }
+
+    void plan_page() {
+        plan_start();
+        m_steps.push_back([this] {
+            m_input = std::make_unique<InputProbe>(m_probe_panel);
+            if (!m_input->start()) {
+                std::fprintf(stderr, "parlaverse-gui-page-bench: the display has no XTest extension\n");
+                m_input.reset();
+            }
+            return true;
+        });
+        m_steps.push_back([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first moves arrive
+            return true;
+        });
+        plan_open(false);
+        m_steps.push_back([this] {
+            DatabasePage* p = page();
+            bool filled = p->chat_list()->GetItemCount() == static_cast<long>(p->chats().size()) &&
+                          !p->chats().empty();
+            if (!filled || !m_idle) return false;
+            m_usable_ms = ms_since(m_open_at);
+            // The opening's own wait, then the waits while the rest loads.
+            if (m_input) {
+                m_input->finish();
+                m_open_wait_ms = m_input->longest_ms();
+                m_input->measure_from(Clock::now());
+            }
+            return true;
+        });
+        m_steps.push_back([this] {
+            if (!m_ready_ms && page()->is_ready_to_close()) m_ready_ms = ms_since(m_open_at);
+            if (!m_info_ms && page()->is_info_ready()) m_info_ms = ms_since(m_open_at);
+            return m_ready_ms && m_info_ms;
+        });
+        m_steps.push_back([this] {
+            if (m_input) m_input->finish();
+            DatabasePage* p = page();
+            std::printf("gui_page: %s, %s messages, %zu chats, %s\n", m_path.c_str(),
+                        p->info_value("Messages").c_str(), p->chats().size(), p->info_value("File size").c_str());
+            std::printf("%-48s %8.1f ms\n", "page made (open_files returned)", m_opened_ms);
+            std::printf("%-48s %8.1f ms   (target 1500 ms)\n", "chat list filled and the window idle",
+                        m_usable_ms);
+            std::printf("%-48s %8.1f ms\n", "chat and contact statistics in (closable)", *m_ready_ms);
+            std::printf("%-48s %8.1f ms\n", "information tab complete (checksums)", *m_info_ms);
+            if (m_input) {
+                std::printf("%-48s %8.1f ms   (target 100 ms)\n", "input's longest wait while the page opened",
+                            m_open_wait_ms);
+                std::printf("%-48s %8.1f ms   (target 100 ms; %.0f ms after the list; %lld moves answered)\n",
+                            "input's longest wait after, until complete", m_input->longest_ms(),
+                            m_input->longest_at_ms(), static_cast<long long>(m_input->answers()));
+            }
+            std::printf("%-48s %8.1f MiB\n", "resident memory with the page open", rss_mib());
+            std::fflush(stdout);
+            return true;
+        });
+    }
+
+    void plan_stats() {
+        plan_start();
+        plan_open(true);
+        m_steps.push_back([this] {
+            DatabasePage* p = page();
+            ChatPtr largest;
+            for (const auto& chat : p->chats())
+                if (!largest || chat->message_count.value_or(0) > largest->message_count.value_or(0))
+                    largest = chat;
+            if (!largest) {
+                std::fprintf(stderr, "parlaverse-gui-page-bench: no chats\n");
+                return true;
+            }
+            p->select_tab(PageTab::Chats);
+            settle();
+            ChatsTab* tab = p->chats_tab();
+            auto start = Clock::now();
+            tab->load_chat(largest);
+            settle();
+            double open_ms = ms_since(start);
+            start = Clock::now();
+            tab->show_stats(true);
+            tab->populate_chat_statistics();
+            settle();
+            tab->stats_view()->Update();
+            double stats_ms = ms_since(start);
+            size_t shown = tab->chat_view()->GetMessages().size();
+            double first_rss = rss_mib();
+            // The statistics follow the messages shown: then over the whole chat.
+            start = Clock::now();
+            tab->chat_view()->ApplyFilter(DateRange{date_of(*largest->first_message_datetime),
+                                                    date_of(*largest->last_message_datetime)});
+            settle();
+            double filter_ms = ms_since(start), filter_rss = rss_mib();
+            start = Clock::now();
+            tab->populate_chat_statistics();
+            settle();
+            tab->stats_view()->Update();
+            double whole_ms = ms_since(start);
+            std::printf("gui_stats: largest chat %s, %s messages\n", largest->title.c_str(),
+                        format_thousands(largest->message_count.value_or(0)).c_str());
+            std::printf("%-52s %8.1f ms\n", "chat opened (history and statistics)", open_ms);
+            std::printf("%-52s %8.1f ms   (target 1500 ms; %zu messages)\n",
+                        "statistics view rendered and drawn", stats_ms, shown);
+            std::printf("%-52s %8.1f MiB\n", "resident memory, chat shown", first_rss);
+            std::printf("%-52s %8.1f ms   (%.1f MiB)\n", "date filter over the whole chat", filter_ms, filter_rss);
+            std::printf("%-52s %8.1f ms   (target 1500 ms; %zu messages)\n",
+                        "statistics view of the whole chat rendered and drawn", whole_ms,
+                        tab->chat_view()->GetMessages().size());
+            std::printf("%-52s %8.1f MiB  (target 300 MB = %.1f MiB)\n", "resident memory, whole chat shown",
+                        rss_mib(), 300e6 / 1048576);
+            std::fflush(stdout);
+            return true;
+        });
+    }
+
+    void plan_checksums() {
+        // Read once before anything, so that every reader finds the file in the cache.
+        {
+            std::ifstream file(m_path, std::ios::binary);
+            std::vector<char> block(1 << 20);
+            while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0) {
+            }
+        }
+        plan_start();
+        plan_open(true);
+        for (int round = 0; round < ROUNDS; ++round) {
+            m_steps.push_back([this] {
+                m_info_start = Clock::now();
+                page()->update_info_page(false);
+                return true;
+            });
+            // The summary comes first, read beside the window thread; the
+            // checksums' thread starts as it is shown.
+            m_steps.push_back([this] {
+                if (page()->info_value("Messages").empty()) return false;
+                m_hash_start = Clock::now();
+                return true;
+            });
+            m_steps.push_back([this] {
+                std::string sha1 = page()->info_value("SHA-1 checksum");
+                if (sha1 == "Analyzing..") return false;
+                m_page_ms.push_back(ms_since(m_hash_start));
+                m_info_ms_all.push_back(ms_since(m_info_start));
+                m_sha1 = sha1;
+                m_md5 = page()->info_value("MD5 checksum");
+                return true;
+            });
+        }
+        m_steps.push_back([this] {
+            std::string quoted = "'" + m_path + "'";
+            for (int round = 0; round < ROUNDS; ++round) {
+                auto start = Clock::now();
+                int a = std::system(("sha1sum " + quoted + " > /dev/null").c_str());
+                int b = std::system(("md5sum " + quoted + " > /dev/null").c_str());
+                if (a != 0 || b != 0) std::fprintf(stderr, "parlaverse-gui-page-bench: sha1sum or md5sum failed\n");
+                m_tools_ms.push_back(ms_since(start));
+            }
+            double page_ms = median(m_page_ms), tools_ms = median(m_tools_ms);
+            std::printf("gui_checksums: %s, %s\n", m_path.c_str(), page()->info_value("File size").c_str());
+            std::printf("SHA-1 %s  MD5 %s\n", m_sha1.c_str(), m_md5.c_str());
+            std::printf("%-44s %8.1f ms  (median of %d: %s)\n", "information tab's SHA-1 and MD5", page_ms, ROUNDS,
+                        list(m_page_ms).c_str());
+            std::printf("%-44s %8.1f ms  (median of %d: %s)\n", "sha1sum, then md5sum", tools_ms, ROUNDS,
+                        list(m_tools_ms).c_str());
+            std::printf("%-44s %8.1f ms  (median of %d: %s)\n", "the whole information tab (summary first)",
+                        median(m_info_ms_all), ROUNDS, list(m_info_ms_all).c_str());
+            std::printf("%-44s %8.2f     (target 1.30)\n", "ratio", page_ms / tools_ms);
+            std::fflush(stdout);
+            return true;
+        });
+    }
+
+    static std::string list(const std::vector<double>& values) {
+        std::string text;
+        for (double value : values) text += (text.empty() ? "" : ", ") + std::to_string(std::lround(value));
+        return text;
+    }
+
+    static constexpr int ROUNDS = 3;
+    std::string m_job, m_path;
+    MainWindow* m_window = nullptr;
+    wxFrame* m_probe_frame = nullptr;
+    wxPanel* m_probe_panel = nullptr;
+    std::unique_ptr<InputProbe> m_input;
+    wxTimer m_timer;
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    bool m_idle = false, m_in_step = false, m_failed = false;
+    Clock::time_point m_shown_at, m_open_at, m_hash_start, m_info_start;
+    double m_opened_ms = 0, m_usable_ms = 0, m_open_wait_ms = 0;
+    std::optional<double> m_ready_ms, m_info_ms;
+    std::vector<double> m_page_ms, m_tools_ms, m_info_ms_all;
+    std::string m_sha1, m_md5;
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+
+int main(int argc, char** argv) { return wxEntry(argc, argv); }
