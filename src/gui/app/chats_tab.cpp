@@ -140,13 +140,15 @@ const std::vector<std::pair<std::string, std::string>> LIST_COLUMNS = {
 // ----------------------------------------------------------------- building
 
 ChatsTab::ChatsTab(wxWindow* parent, ChatsTabHost& host)
-    : wxPanel(parent), m_host(host), m_db(host.db()), m_highlight_timer(this) {
+    : wxPanel(parent), m_host(host), m_db(host.db()), m_highlight_timer(this), m_avatar_timer(this) {
+    m_avatar_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { decode_avatars(); });
     if (!wxFileSystem::HasHandlerForPath("memory:x")) wxFileSystem::AddHandler(new wxMemoryFSHandler);
     build();
 }
 
 ChatsTab::~ChatsTab() {
     m_highlight_timer.Stop();
+    m_avatar_timer.Stop();
     if (m_view) m_view->SetDatabasePage(nullptr);
 }
 
@@ -467,23 +469,14 @@ void ChatsTab::fill_list() {
                                  "last_message_datetime", "type_name", "people"});
     auto stamp = [](const Timestamp& t) { return t ? Value(*t) : Value(nullptr); };
     // Avatars: the other person's picture in a one-to-one chat, else the
-    // default (image 0). The list keeps every image given; each picture is
-    // added once.
-    wxSize avatar_size = images::bitmap("AvatarDefault").GetSize();
+    // default (image 0). Pictures not yet decoded show the default until
+    // decode_avatars has them: hundreds of them would hold the window.
     auto avatar_of = [&](const ChatPtr& chat) -> int {
-        if (chat->type != CHATS_TYPE_SINGLE) return 0;
-        for (const auto& p : chat->participants) {
-            if (!p.contact || p.contact->is_account || p.identity() == m_db->id().value_or("")) continue;
-            auto [it, added] = m_list_avatars.emplace(p.identity(), 0);
-            if (!added) return it->second;
-            auto raw = get_avatar_raw(p.contact->row, ImageSize{avatar_size.x, avatar_size.y});
-            if (auto image = raw ? decode(*raw) : std::nullopt) {
-                m_list->AssignImages({wxBitmap(resize_img(*image, avatar_size))});
-                it->second = m_list_images++;
-            }
-            return it->second;
-        }
-        return 0;
+        ContactPtr other = other_person(chat);
+        if (!other) return 0;
+        auto [it, added] = m_list_avatars.emplace(other->identity, -1);
+        if (added) m_avatar_queue.push_back(other);
+        return std::max(it->second, 0);
     };
     std::vector<Row> rows;
     std::vector<std::vector<int>> row_images;
@@ -498,11 +491,49 @@ void ChatsTab::fill_list() {
         row_images.push_back({avatar_of(chat)});
     }
     m_list->PopulateWithImages(rows, row_images);
+    if (!m_avatar_queue.empty() && !m_avatar_timer.IsRunning()) m_avatar_timer.StartOnce(1);
     m_list_label->SetLabel(u(fmt::format("A&ll chat entries in database ({}):", m_chats.size())));
     if (m_chat) {
         auto it = m_by_id.find(m_chat->id);
         if (it != m_by_id.end()) set_bold_row(it->second, true);
     }
+}
+
+ContactPtr ChatsTab::other_person(const ChatPtr& chat) const {
+    if (chat->type != CHATS_TYPE_SINGLE) return nullptr;
+    for (const auto& p : chat->participants)
+        if (p.contact && !p.contact->is_account && p.identity() != m_db->id().value_or("")) return p.contact;
+    return nullptr;
+}
+
+void ChatsTab::decode_avatars() {
+    // A slice at a time, so that input is answered between slices.
+    wxSize avatar_size = images::bitmap("AvatarDefault").GetSize();
+    auto start = std::chrono::steady_clock::now();
+    bool any = false;
+    while (!m_avatar_queue.empty() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20)) {
+        ContactPtr contact = m_avatar_queue.front();
+        m_avatar_queue.pop_front();
+        int& index = m_list_avatars[contact->identity];
+        index = 0;
+        auto raw = get_avatar_raw(contact->row, ImageSize{avatar_size.x, avatar_size.y});
+        if (auto image = raw ? decode(*raw) : std::nullopt) {
+            m_list->AssignImages({wxBitmap(resize_img(*image, avatar_size))});
+            index = m_list_images++;
+            any = true;
+        }
+    }
+    if (any) {
+        for (long i = 0; i < m_list->GetItemCount(); ++i) {
+            const Row* row = m_list->GetItemMappedData(i);
+            auto it = row ? m_by_id.find(row->get("id").integer()) : m_by_id.end();
+            if (it == m_by_id.end()) continue;
+            ContactPtr other = other_person(it->second);
+            auto found = other ? m_list_avatars.find(other->identity) : m_list_avatars.end();
+            if (found != m_list_avatars.end() && found->second > 0) m_list->SetItemImages(i, {found->second});
+        }
+    }
+    if (!m_avatar_queue.empty()) m_avatar_timer.StartOnce(1);
 }
 
 void ChatsTab::on_list_filter(const std::string& text) {

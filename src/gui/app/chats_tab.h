@@ -9,6 +9,7 @@
 #include <wx/panel.h>
 #include <wx/timer.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -170,6 +171,10 @@ private:
     void build();
     void build_filter_panel(wxWindow* parent);
     void fill_list();
+    /// The other person of a one-to-one chat (null for groups and the account's own).
+    ContactPtr other_person(const ChatPtr& chat) const;
+    /// Decodes queued list avatars for a few milliseconds, then yields to input.
+    void decode_avatars();
     void set_bold_row(const ChatPtr& chat, bool bold);
     void set_heading(const ChatPtr& chat);
     void fill_participants();
@@ -204,7 +209,8 @@ private:
         {"clouds", false}, {"emoticons", false}, {"shared_media", false}};
     std::map<int64_t, std::optional<wxImage>> m_chat_pictures;  // decoded once per chat
     std::set<int64_t> m_chat_pictures_read;
-    std::map<std::string, int> m_list_avatars;  // identity to the list's image index
+    std::map<std::string, int> m_list_avatars;  // identity to the list's image index, -1 while queued
+    std::deque<ContactPtr> m_avatar_queue;      // pictures still to decode for the list
     int m_list_images = 1;                      // AvatarDefault is the first
     wxString m_stats_html;
     bool m_first_chat = true;
@@ -235,6 +241,7 @@ private:
     RangeSlider* m_slider = nullptr;
     wxListView* m_participants = nullptr;
     wxTimer m_highlight_timer;
+    wxTimer m_avatar_timer;
 };
 
 }  // namespace parlaverse::gui

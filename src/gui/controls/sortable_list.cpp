@@ -599,6 +599,16 @@ void SortableUltimateListCtrl::SetItemFont(long index, const wxFont& font) {
     RefreshItem(index);
 }
 
+void SortableUltimateListCtrl::SetItemImages(long index, const std::vector<int>& imageIds) {
+    long id = id_at(index);  // -1 for the top row
+    if (id == 0) return;
+    if (imageIds.empty())
+        m_image_ids.erase(id);
+    else
+        m_image_ids[id] = imageIds;
+    RefreshItem(index);
+}
+
 SortableUltimateListCtrl::SortableUltimateListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos,
                                                    const wxSize& size, long style)
     : SortableListBase(parent, id, pos, size, style, true) {

@@ -142,6 +142,8 @@ public:
     void SetColumnAlignment(int column, wxListColumnFormat align);
     /// A row's font, kept by the row across refills.
     void SetItemFont(long index, const wxFont& font);
+    /// A shown item's images (indexes as AssignImages counts them).
+    void SetItemImages(long index, const std::vector<int>& imageIds);
     long GetItemCountFull() const override { return SortableListBase::GetItemCountFull() + (m_top ? 1 : 0); }
     /// Moves rows as a drag from start to drop does.
     void MoveRows(long start, long drop);
