@@ -287,6 +287,27 @@ TEST_F(DatabasePageTest, RenamingFromTheChatListShowsTheNewName) {
     EXPECT_NE(page->chats_tab()->heading().Find("Renamed plans"), wxNOT_FOUND);
 }
 
+// The toolbar's shortcuts named in its tooltips work in the window: Alt+J
+// shows the open chat's timeline and Alt+I its statistics.
+TEST_F(DatabasePageTest, AltKeysOfTheChatToolbarActOnTheOpenChat) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    ChatPtr chat = chat_by(page, [](const ChatPtr& c) { return c->message_count.value_or(0) > 0; });
+    ASSERT_NE(chat, nullptr);
+    page->chats_tab()->load_chat(chat);
+    pump(50ms);
+    wxUIActionSimulator sim;
+    move_to(sim, page->chat_list(), wxPoint(20, 20));
+    page->chat_list()->SetFocus();
+    ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == page->chat_list(); }, 2s));
+    EXPECT_FALSE(page->timeline()->IsShown());
+    sim.Char('j', wxMOD_ALT);
+    EXPECT_TRUE(pump_until([&] { return page->timeline()->IsShown(); }, 2s));
+    sim.Char('i', wxMOD_ALT);
+    EXPECT_TRUE(pump_until([&] { return page->chats_tab()->stats_shown(); }, 2s));
+}
+
 // Deleting the only chat of a contact offers to delete the contact: No
 // keeps it, Yes deletes it with the chat.
 TEST_F(DatabasePageTest, DeletingTheOnlyChatOfAContactAsksAboutTheContact) {
