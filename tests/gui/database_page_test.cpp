@@ -308,6 +308,41 @@ TEST_F(DatabasePageTest, AltKeysOfTheChatToolbarActOnTheOpenChat) {
     EXPECT_TRUE(pump_until([&] { return page->chats_tab()->stats_shown(); }, 2s));
 }
 
+// One-to-one chats show the other person's picture in the list once it is
+// decoded, which happens after the list shows; group chats keep the default.
+TEST_F(DatabasePageTest, ChatListShowsThePicturesOfOneToOneChats) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    SortableUltimateListCtrl* list = page->chat_list();
+    auto image_of = [&](long index) {
+        wxListItem item;
+        item.SetId(index);
+        item.SetColumn(0);
+        item.SetMask(wxLIST_MASK_IMAGE);
+        list->GetItem(item);
+        return item.GetImage();
+    };
+    auto has_picture = [&](const ChatPtr& chat) {
+        if (chat->type != CHATS_TYPE_SINGLE) return false;
+        for (const auto& p : chat->participants)
+            if (p.contact && !p.contact->is_account && !p.contact->row.get("avatar_image").bytes().empty())
+                return true;
+        return false;
+    };
+    long pictured = -1, group = -1;
+    for (long i = 0; i < list->GetItemCount(); ++i) {
+        const Row* row = list->GetItemMappedData(i);
+        ChatPtr chat = chat_by(page, [&](const ChatPtr& c) { return row && c->id == row->get("id").integer(); });
+        if (!chat) continue;
+        if (pictured < 0 && has_picture(chat)) pictured = i;
+        if (group < 0 && chat->type != CHATS_TYPE_SINGLE) group = i;
+    }
+    ASSERT_GE(pictured, 0);
+    ASSERT_GE(group, 0);
+    EXPECT_TRUE(pump_until([&] { return image_of(pictured) != image_of(group); }, 3s));
+}
+
 // Deleting the only chat of a contact offers to delete the contact: No
 // keeps it, Yes deletes it with the chat.
 TEST_F(DatabasePageTest, DeletingTheOnlyChatOfAContactAsksAboutTheContact) {

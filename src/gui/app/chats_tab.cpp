@@ -140,7 +140,8 @@ const std::vector<std::pair<std::string, std::string>> LIST_COLUMNS = {
 // ----------------------------------------------------------------- building
 
 ChatsTab::ChatsTab(wxWindow* parent, ChatsTabHost& host)
-    : wxPanel(parent), m_host(host), m_db(host.db()), m_highlight_timer(this), m_avatar_timer(this) {
+    : wxPanel(parent), m_host(host), m_db(host.db()), m_highlight_timer(this) {
+    // Without an owner the timer notifies itself, apart from the highlight timer's handler here.
     m_avatar_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { decode_avatars(); });
     if (!wxFileSystem::HasHandlerForPath("memory:x")) wxFileSystem::AddHandler(new wxMemoryFSHandler);
     build();
