@@ -323,6 +323,25 @@ void ChatsTab::build() {
         if (m_timeline->IsShown()) m_timeline->HighlightRows(m_view->GetVisibleMessages());
     });
     m_stats->Bind(wxEVT_HTML_LINK_CLICKED, &ChatsTab::on_stats_link, this);
+    // A right click, on a link or not, offers copying the selection and selecting all.
+    m_stats->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
+        wxMenu menu;
+        wxString selection = m_stats->SelectionToText();
+        menu.Append(wxID_COPY, "&Copy selection")->Enable(!selection.empty());
+        menu.Append(wxID_SELECTALL, "&Select all");
+        menu.Bind(
+            wxEVT_MENU,
+            [selection](wxCommandEvent&) {
+                if (wxTheClipboard->Open()) {
+                    wxTheClipboard->SetData(new wxTextDataObject(selection));
+                    wxTheClipboard->Close();
+                }
+            },
+            wxID_COPY);
+        menu.Bind(
+            wxEVT_MENU, [this](wxCommandEvent&) { m_stats->SelectAll(); }, wxID_SELECTALL);
+        m_stats->PopupMenu(&menu);
+    });
 }
 
 void ChatsTab::build_filter_panel(wxWindow* parent) {
