@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "core/conf.h"
@@ -19,40 +18,13 @@
 #include "db/skype_database.h"
 #include "gui/chat/chat_view.h"
 #include "gui/controls/colour_manager.h"
+#include "gui_bench_support.h"
 
 using namespace parlaverse;
 using namespace parlaverse::gui;
+using namespace parlaverse::bench;
 
 namespace {
-
-double rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value / 1024.0;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Lets the window draw what changed, so that the times include painting.
-void settle() {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-}
-
-Date date_of(int64_t timestamp) {
-    std::tm tm = local_time(timestamp);
-    return Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
-}
 
 class BenchApp : public wxApp {
 public:

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include <wx/app.h>
@@ -15,25 +14,13 @@
 
 #include "core/value.h"
 #include "gui/controls/sortable_list.h"
+#include "gui_bench_support.h"
 
 using namespace parlaverse;
 using namespace parlaverse::gui;
+using namespace parlaverse::bench;
 
 namespace {
-
-long rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
 
 // Chat-like rows: a title, a type, message and participant counts, a last
 // message time, some nulls, from a fixed pseudo-random sequence.
@@ -61,16 +48,6 @@ std::vector<Row> make_rows(size_t count) {
                                                      Value(last - int64_t((r >> 44) % 100'000'000))});
     }
     return rows;
-}
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Lets the window draw what changed, so that the times include painting.
-void settle() {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
 }
 
 template <typename List>

@@ -54,42 +54,17 @@
 #include "gui/controls/control_util.h"
 #include "gui/controls/html_windows.h"
 #include "gui/controls/sortable_list.h"
+#include "gui_bench_support.h"
 
 using namespace parlaverse;
 using namespace parlaverse::gui;
+using namespace parlaverse::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value / 1024.0;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double ms_since(Clock::time_point start) { return ms_between(start, Clock::now()); }
-
-// Lets the window draw what changed, so that the times include painting.
-void settle() {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-}
-
-Date date_of(int64_t timestamp) {
-    std::tm tm = local_time(timestamp);
-    return Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
 double median(std::vector<double> values) {
