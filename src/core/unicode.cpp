@@ -193,4 +193,11 @@ void for_each_lower_word(std::string_view text,
     end_run();
 }
 
+std::string isolate(std::string_view text) { return "\u2068" + std::string(text) + "\u2069"; }
+
+std::string name_with_identity(std::string_view name, std::string_view identity) {
+    if (name.empty() || name == identity) return std::string(identity);
+    return isolate(name) + " (" + std::string(identity) + ")";
+}
+
 }  // namespace parlaverse

@@ -34,4 +34,12 @@ void for_each_word(std::string_view text, const std::function<void(std::string_v
 void for_each_lower_word(std::string_view text,
                          const std::function<void(std::string_view word, bool digits, size_t chars)>& fn);
 
+/// The text wrapped in Unicode's first-strong isolate (U+2068 ... U+2069):
+/// a right-to-left name shown beside other text then keeps to itself, and
+/// the parentheses and words around it stay in their places.
+std::string isolate(std::string_view text);
+/// "name (identity)" as the window shows it, the name isolated; the identity
+/// alone when the name is empty or the same.
+std::string name_with_identity(std::string_view name, std::string_view identity);
+
 }  // namespace parlaverse

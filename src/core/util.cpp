@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -495,10 +496,25 @@ bool is_os_64bit() { return sizeof(void*) == 8; }
 
 namespace {
 
+// Without a dispatcher, one timer thread of the state's own runs the due
+// work: joined when the state goes at exit, so no delayed run can reach
+// settings that static destruction has already taken down.
 struct RunOnceState {
     std::mutex mutex;
+    std::condition_variable wake;
     std::map<std::string, std::function<void()>> pending;
     std::function<void(std::function<void()>)> dispatcher;
+    std::thread timer;
+    bool due = false, closing = false;
+
+    ~RunOnceState() {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        wake.notify_all();
+        if (timer.joinable()) timer.join();
+    }
 };
 
 RunOnceState& run_once_state() {
@@ -522,6 +538,21 @@ void run_pending() {
     }
 }
 
+// The timer thread: waits for work, lets it gather for 100 ms, runs it.
+void run_timer() {
+    auto& s = run_once_state();
+    std::unique_lock lock(s.mutex);
+    while (true) {
+        s.wake.wait(lock, [&] { return s.due || s.closing; });
+        if (s.closing) return;
+        if (s.wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return s.closing; })) return;
+        s.due = false;
+        lock.unlock();
+        run_pending();
+        lock.lock();
+    }
+}
+
 }  // namespace
 
 void set_run_once_dispatcher(std::function<void(std::function<void()>)> dispatcher) {
@@ -540,15 +571,16 @@ void run_once(const std::string& key, std::function<void()> fn) {
         s.pending.emplace(key, std::move(fn));
         if (!schedule) return;
         dispatcher = s.dispatcher;
+        if (!dispatcher) {
+            if (s.closing) return;
+            s.due = true;
+            if (!s.timer.joinable()) s.timer = std::thread(run_timer);
+        }
     }
-    auto delayed = [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        run_pending();
-    };
     if (dispatcher)
         dispatcher(run_pending);
     else
-        std::thread(delayed).detach();
+        s.wake.notify_all();
 }
 
 void run_once(void (*fn)()) {

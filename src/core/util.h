@@ -149,7 +149,8 @@ std::string url_unquote(const std::string& text);
 /// added again, so a burst of calls runs it once.
 void run_once(const std::string& key, std::function<void()> fn);
 void run_once(void (*fn)());
-/// Where scheduled runs execute: by default a new thread after 100 ms; the
+/// Where scheduled runs execute: by default a timer thread of the scheduler's
+/// own after 100 ms (joined at exit, dropping what is still due); the
 /// graphical program hands the run to its window thread, which calls it
 /// about 100 ms later.
 void set_run_once_dispatcher(std::function<void(std::function<void()>)> dispatcher);

@@ -188,6 +188,31 @@ Value ValueView::value() const {
     return Value();
 }
 
+namespace {
+
+// The stop flag of the innermost InterruptScope of this thread. SQLite calls
+// the progress handler on the thread that runs the statement, so each worker
+// sees its own flag only.
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
+// Checked every few thousand virtual machine steps: cheap beside the work.
+constexpr int INTERRUPT_CHECK_STEPS = 4000;
+
+int check_interrupt(void*) { return t_stop && t_stop->load(std::memory_order_relaxed) ? 1 : 0; }
+
+}  // namespace
+
+InterruptScope::InterruptScope(const std::atomic<bool>& stop) noexcept : m_previous(t_stop) {
+    t_stop = &stop;
+}
+
+InterruptScope::~InterruptScope() { t_stop = m_previous; }
+
+bool is_interrupted(const std::exception& e) {
+    auto* sqlite = dynamic_cast<const SqliteError*>(&e);
+    return sqlite && (sqlite->code() & 0xFF) == SQLITE_INTERRUPT;
+}
+
 SqliteError::SqliteError(int code, const std::string& message)
     : Error(kind_for(code), message), m_code(code) {}
 
@@ -533,6 +558,7 @@ Connection::Connection(const fs::path& path, Mode mode) {
     m_lock = std::make_shared<ConnectionLock>();
     m_cache = std::make_shared<StatementCache>();
     sqlite3_extended_result_codes(m_db, 0);
+    sqlite3_progress_handler(m_db, INTERRUPT_CHECK_STEPS, check_interrupt, nullptr);
     try {
         exec("PRAGMA trusted_schema = OFF");
     } catch (...) {

@@ -8,6 +8,7 @@
 // threads because every C call on them holds the connection's lock, shared
 // by the connection and each of its statements.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -202,6 +203,25 @@ private:
     const Connection& m_connection;
     bool m_done = false;
 };
+
+/// While it lives, SQL that this thread runs on any connection stops soon
+/// after the flag is set (a statement fails with SQLite's interrupt result),
+/// so a worker inside a long query can be stopped without waiting for the
+/// query's end. Other threads' statements on the same connection go on.
+/// Scopes nest; the flag must outlive the scope.
+class InterruptScope {
+public:
+    explicit InterruptScope(const std::atomic<bool>& stop) noexcept;
+    ~InterruptScope();
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    const std::atomic<bool>* m_previous;
+};
+
+/// Whether the error is a statement stopped by an InterruptScope's flag.
+bool is_interrupted(const std::exception& e);
 
 /// A named savepoint inside an open transaction: released by release(),
 /// rolled back to (and released) on destruction otherwise, so a failed inner

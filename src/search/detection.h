@@ -88,6 +88,13 @@ bool is_skype_database(const std::filesystem::path& file,
                        const std::optional<std::filesystem::path>& folder = std::nullopt,
                        bool log_errors = true);
 
+/// Why an SQLite file is not a Skype database of the layout this program
+/// reads (the newer client's, another program's): one sentence naming the
+/// file, as the commands and the window show it. Absent for a Skype
+/// database, a missing or empty file, one without tables (to be made or
+/// filled), and a file that is not SQLite at all (opening it says why).
+std::optional<std::string> foreign_database_reason(const std::string& path);
+
 /// Whether the file (inside folder, when given) is named "*.db", is not empty
 /// and starts with the SQLite file header.
 bool is_sqlite_file(const std::filesystem::path& file,

@@ -65,9 +65,13 @@ TEST_F(ProgramTest, GuiWithoutDisplayOrWithNoTerminalFailsInOneLine) {
     const std::vector<Case> cases = {
         {{}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, no_display},
         {{"gui", "some.db"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, no_display},
-        {{"some.db"}, {{"DISPLAY", ":4711"}, {"WAYLAND_DISPLAY", ""}},
-         "parlaverse: cannot open the display :4711 to show the window on.\n"},
-        {{"--no-terminal", "gui"}, {}, "parlaverse: --no-terminal cannot be used with the graphical program.\n"},
+        {{"some.db"},
+         {{"DISPLAY", ":4711"}, {"WAYLAND_DISPLAY", ""}},
+         "parlaverse: cannot open the display :4711 to show the window on: no X server answers there, or "
+         "it refused the connection (see DISPLAY and XAUTHORITY).\n"},
+        {{"--no-terminal", "gui"},
+         {},
+         "parlaverse: --no-terminal cannot be used with the graphical program.\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;

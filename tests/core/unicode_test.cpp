@@ -45,5 +45,11 @@ TEST(Unicode, LowerWordsAreTheWordsOfLowerText) {
     }
 }
 
+TEST(Unicode, NamesBesideIdentitiesAreIsolated) {
+    EXPECT_EQ(name_with_identity("محمد عبد الله", "gui.person1"), "\u2068محمد عبد الله\u2069 (gui.person1)");
+    EXPECT_EQ(name_with_identity("", "gui.person1"), "gui.person1");
+    EXPECT_EQ(name_with_identity("gui.person1", "gui.person1"), "gui.person1");
+}
+
 }  // namespace
 }  // namespace parlaverse

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/test_support.h"
@@ -161,6 +162,44 @@ TEST(Connection, IsSharedByThreadsReadingWritingAndFailing) {
     for (auto& t : threads) t.join();
     for (const auto& fault : faults) EXPECT_EQ(fault, "");
     EXPECT_EQ(c.execute("SELECT COUNT(*) AS n FROM u").next()->get("n").integer(), THREADS * 20 * 4);
+}
+
+// A stop flag ends the long query of the thread that watches it, and only
+// that one: the other thread's query on the same connection runs to its end.
+TEST(InterruptScope, StopsTheWatchingThreadsQueryAlone) {
+    Connection c(":memory:", Connection::Mode::Create);
+    const std::string endless =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) "
+        "SELECT COUNT(*) FROM n";
+    std::atomic<bool> stop{false}, started{false};
+    std::string outcome;
+    std::thread worker([&] {
+        InterruptScope scope(stop);
+        started = true;
+        try {
+            c.execute(endless).next();
+            outcome = "finished";
+        } catch (const SqliteError& e) {
+            outcome = is_interrupted(e) ? "interrupted" : e.what();
+        }
+    });
+    while (!started) std::this_thread::yield();
+    int64_t counted = 0;
+    std::thread other([&] {
+        counted = c.execute(
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                       "SELECT COUNT(*) AS n FROM n")
+                      .next()
+                      ->get("n")
+                      .integer();
+    });
+    stop = true;
+    worker.join();
+    other.join();
+    EXPECT_EQ(outcome, "interrupted");
+    EXPECT_EQ(counted, 200000);
+    // Once the scope is gone, the flag stops nothing.
+    EXPECT_EQ(c.execute("SELECT 1 AS one").next()->get("one").integer(), 1);
 }
 
 }  // namespace

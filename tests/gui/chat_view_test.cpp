@@ -176,8 +176,17 @@ TEST_F(ChatViewTest, CentresOnAMessageFarBack) {
     EXPECT_TRUE(view->GetFocusedMessage().second);
 }
 
-TEST_F(ChatViewTest, FiltersReadFurtherBackAndMatchTheStoredMarkup) {
-    open(make_chat_database(dir.path()));
+TEST_F(ChatViewTest, FiltersReadFurtherBackAndMatchTheTextShown) {
+    auto path = make_chat_database(dir.path());
+    {
+        Connection c(path, Connection::Mode::ReadWrite);
+        c.exec(
+            fmt::format("INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, "
+                        "timestamp, body_xml) "
+                        "VALUES ({}, {}, 'view.other', 'Viewer', 61, 3, {}, 'Tom &amp; Jerry')",
+                        FIRST_ID + COUNT, CHAT_ID, START + COUNT * STEP));
+    }
+    open(path);
     view->Populate(chat, db.get());
     // Dates of messages 100 to 200: long before the retrieved window.
     Date first = date_of(START + 100 * STEP), last = date_of(START + 200 * STEP);
@@ -189,12 +198,21 @@ TEST_F(ChatViewTest, FiltersReadFurtherBackAndMatchTheStoredMarkup) {
     EXPECT_LE(view->GetRetrievedMessages().front().timestamp(), START + 100 * STEP);
     EXPECT_TRUE(visible(shown.front()->id()));  // a filter shows from the top
 
-    // "b" is found in the stored XML of every tenth message, not in its text.
-    view->ApplyFilter(DateRange{}, std::string("b"));
+    // The text a person reads is matched: words across the bold markup and
+    // entities as their characters, never the markup itself.
+    view->ApplyFilter(DateRange{}, std::string("number 10"));
     shown = view->GetMessages();
     ASSERT_FALSE(shown.empty());
     for (const auto* m : shown) EXPECT_EQ((m->id() - FIRST_ID) % 10, 0) << m->id();
     EXPECT_EQ(view->GetTextCtrl()->GetStyleAt(find("number") + 1), ChatContentSTC::BOLD);
+    view->ApplyFilter(DateRange{}, std::string("Tom & Jerry"));
+    shown = view->GetMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front()->id(), FIRST_ID + COUNT);
+    for (const char* markup : {"<b>", "&amp;"}) {
+        view->ApplyFilter(DateRange{}, std::string(markup));
+        EXPECT_TRUE(view->GetMessages().empty()) << markup;
+    }
 }
 
 TEST_F(ChatViewTest, DateLinkOfTheCurrentRangeIsBoldAndInert) {

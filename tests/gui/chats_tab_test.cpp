@@ -33,6 +33,7 @@ using test::pump;
 using test::pump_until;
 
 constexpr int64_t CHAT_ID = 810000;
+constexpr int64_t EMPTY_CHAT_ID = 820000;
 constexpr int64_t FIRST_ID = 810001;
 constexpr int64_t COUNT = 4000;
 constexpr int64_t START = 1600000000;  // 2020-09-13 12:26:40 UTC
@@ -48,8 +49,10 @@ fs::path make_chat_database(const fs::path& folder) {
         CHAT_ID));
     c.exec(fmt::format(
         "INSERT INTO Participants (convo_id, identity) SELECT {0}, skypename FROM Accounts LIMIT 1; "
-        "INSERT INTO Participants (convo_id, identity) VALUES ({0}, 'tab.other')",
-        CHAT_ID));
+        "INSERT INTO Participants (convo_id, identity) VALUES ({0}, 'tab.other'); "
+        "INSERT INTO Conversations (id, identity, type, displayname) VALUES ({1}, 'tab.empty', 2, 'Empty "
+        "chat')",
+        CHAT_ID, EMPTY_CHAT_ID));
     c.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {count} - 1) "
         "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, body_xml) "
@@ -248,6 +251,20 @@ TEST_F(ChatsTabTest, OpeningAMessageOutsideTheWindowCentresOnIt) {
     for (const auto* m : tab->chat_view()->GetVisibleMessages()) in_view = in_view || m->id() == far;
     EXPECT_TRUE(in_view);
     EXPECT_EQ(tab->heading(), "Group &chat \"Tab chat\":");
+}
+
+// A chat without messages opened after another keeps none of its dates.
+TEST_F(ChatsTabTest, AnEmptyChatOpenedAfterAnotherShowsNoDates) {
+    tab->load_chat(chat);
+    ASSERT_FALSE(tab->date_box(0)->GetValue().empty());
+    ChatPtr empty;
+    for (const auto& c : tab->chats())
+        if (c->id == EMPTY_CHAT_ID) empty = c;
+    ASSERT_TRUE(empty);
+    tab->load_chat(empty);
+    pump(50ms);
+    EXPECT_EQ(tab->date_box(0)->GetValue(), "");
+    EXPECT_EQ(tab->date_box(1)->GetValue(), "");
 }
 
 TEST_F(ChatsTabTest, ClickingAParticipantRowTogglesItsCheck) {

@@ -1,7 +1,10 @@
 #include "gui/app/database_list.h"
 
+#include <unistd.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/sizer.h>
+#include <wx/weakref.h>
 
 #include <filesystem>
 
@@ -9,6 +12,8 @@
 #include "core/error.h"
 #include "core/util.h"
 #include "db/skype_database.h"
+#include "gui/app/unexpected_errors.h"
+#include "gui/controls/dialogs.h"
 #include "gui/controls/drawn.h"
 #include "gui/controls/sortable_list.h"
 #include "gui/controls/text_controls.h"
@@ -267,8 +272,12 @@ TEST_F(DatabaseList, FilesThatAreNotSkypeDatabasesShowWhyAndStayAsTheyAre) {
         EXPECT_EQ((c.account[1] == 'd' ? text("messages") : text("chats")).rfind("Error text: ", 0), 0u);
         asked.clear();
         panel->open_selected();
-        EXPECT_EQ(asked, std::vector<std::string>{"Could not open " + real_path(file).string() +
-                                                  ".\n\nNot a valid SQLITE database?"});
+        EXPECT_EQ(asked,
+                  std::vector<std::string>{
+                      c.account[1] == 'd'
+                          ? "Could not open " + real_path(file).string() + ".\n\nNot a valid SQLITE database?"
+                          : real_path(file).string() + " is not a Skype database (it lacks the Accounts, "
+                                                       "Conversations and Messages tables)."});
         EXPECT_FALSE(state.has_page(real_path(file).string()));
         EXPECT_EQ(parlaverse::test::read_file(file), before);
     }
@@ -318,7 +327,52 @@ TEST_F(DatabaseList, BlankDatabaseGetsTheAccountAndOpens) {
     EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(DatabaseList, ArchiveImportCreatesAndOpensADatabase) {
+// Creating a database in a folder that cannot be written fails inside a
+// click's handler: the error is logged and shown in its box, and the window
+// goes on.
+TEST_F(DatabaseList, ANewDatabaseInAReadOnlyFolderIsReportedAndTheWindowGoesOn) {
+    make_panel();
+    fs::path folder = dir / "read-only";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    // The superuser writes anywhere on disk: the process file system refuses it too.
+    if (access(folder.c_str(), W_OK) == 0) folder = "/proc";
+    std::vector<std::string> popups;
+    set_error_popup_function([&](const wxString& text, bool) {
+        popups.push_back(text.utf8_string());
+        return false;
+    });
+    DatabaseListPrompts prompts;
+    prompts.message = [this](const wxString& message, const wxString&, long) {
+        asked.push_back(message.utf8_string());
+        return wxOK;
+    };
+    prompts.text = [](const wxString&, const wxString&) { return std::optional<std::string>("new.user"); };
+    prompts.file = [&](const DatabaseListPrompts::FileRequest&) {
+        return DatabaseListPrompts::FileAnswer{(folder / "blank.db").string(), 0};
+    };
+    DatabaseListPanel::set_prompts(prompts);
+    auto* button = new wxButton(frame, wxID_ANY, "New blank database");
+    frame->GetSizer()->Add(button);
+    frame->Layout();
+    button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { panel->create_blank_database(); });
+    test::click_at(sim, button, wxPoint(button->GetSize().x / 2, button->GetSize().y / 2));
+    EXPECT_TRUE(pump_until([&] { return !popups.empty(); }));
+    set_error_popup_function(nullptr);
+    fs::permissions(dir / "read-only", fs::perms::owner_all);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0].rfind("An unexpected error has occurred:\n\n", 0), 0u) << popups[0];
+    EXPECT_NE(popups[0].find("\n\nSee log for full details."), std::string::npos) << popups[0];
+    EXPECT_FALSE(fs::exists(folder / "blank.db"));
+    EXPECT_FALSE(state.has_page((folder / "blank.db").string()));
+    // The window still answers: the list takes a file.
+    auto file = parlaverse::test::tiny_database(dir.path());
+    panel->update_database_list(real_path(file).string());
+    EXPECT_GT(panel->list()->FindItem(real_path(file).string()), 0);
+}
+
+// A small export archive of one chat with one message.
+void write_archive(const fs::path& path) {
     Json message = {{"id", "1"},
                     {"from", "8:bob"},
                     {"content", "hello there"},
@@ -332,7 +386,11 @@ TEST_F(DatabaseList, ArchiveImportCreatesAndOpensADatabase) {
                                                     {"properties", nullptr},
                                                     {"threadProperties", nullptr},
                                                     {"MessageList", Json::array({message})}}})}};
-    parlaverse::test::write_file(dir / "messages.json", archive.dump());
+    parlaverse::test::write_file(path, archive.dump());
+}
+
+TEST_F(DatabaseList, ArchiveImportCreatesAndOpensADatabase) {
+    write_archive(dir / "messages.json");
     make_panel();
     std::string target = (dir.path() / "imported.db").string();
     file_answer = target;
@@ -347,6 +405,40 @@ TEST_F(DatabaseList, ArchiveImportCreatesAndOpensADatabase) {
     ASSERT_TRUE(db);
     EXPECT_EQ(db->execute("SELECT COUNT(*) FROM Messages")->next()->values()[0].integer(), 1);
     EXPECT_EQ(db->id(), "me");
+}
+
+// The import ends while "Cancel import?" is being asked, and its progress
+// window goes meanwhile: the answer finds no window and no import, and the
+// new database stands.
+TEST_F(DatabaseList, ImportEndingWhileCancelIsAskedKeepsTheDatabase) {
+    write_archive(dir / "messages.json");
+    make_panel();
+    std::string target = (dir.path() / "imported.db").string();
+    std::string canonical;
+    DatabaseListPrompts prompts;
+    prompts.message = [&](const wxString& message, const wxString&, long) {
+        asked.push_back(message.utf8_string());
+        pump_until([&] { return state.has_page(canonical); }, 20s);
+        pump(50ms);  // the progress window's delayed deletion
+        return wxOK;
+    };
+    prompts.file = [&](const DatabaseListPrompts::FileRequest& request) {
+        return DatabaseListPrompts::FileAnswer{target, request.filter_index};
+    };
+    DatabaseListPanel::set_prompts(prompts);
+    canonical = (real_path(dir.path()) / "imported.db").string();
+    panel->create_from_archive((dir.path() / "messages.json").string());
+    ProgressWindow* progress = nullptr;
+    for (wxWindow* top : wxTopLevelWindows)
+        if (auto* found = dynamic_cast<ProgressWindow*>(top)) progress = found;
+    ASSERT_NE(progress, nullptr);
+    wxWeakRef<ProgressWindow> ref(progress);
+    progress->Cancel();
+    EXPECT_EQ(asked, std::vector<std::string>{"Cancel import?"});
+    EXPECT_FALSE(ref);
+    EXPECT_TRUE(state.has_page(canonical));
+    EXPECT_TRUE(fs::exists(canonical));
+    EXPECT_FALSE(panel->is_importing());
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // One wxApp for the whole process; GoogleTest runs inside it. Listing the
 // tests (at build time, without a display) makes no application at all.
 
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include <thread>
+
+#include "gui/app/unexpected_errors.h"
 #include "gui/controls/control_util.h"
 #include "gui_test.h"
 
@@ -23,6 +24,8 @@ public:
         wxInitAllImageHandlers();
         return true;
     }
+    // As in the program: an error escaping a handler is reported and the loop goes on.
+    bool OnExceptionInMainLoop() override { return report_exception_in_main_loop(); }
     // A failed toolkit assertion fails the test instead of opening a dialog.
     void OnAssertFailure(const wxChar* file, int line, const wxChar* func, const wxChar* cond,
                          const wxChar* msg) override {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
+#include <wx/display.h>
 #include <wx/filesys.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
@@ -192,6 +193,33 @@ TEST_F(MainWindowTest, ClosesTabsWithCtrlWAndMiddleClick) {
     EXPECT_EQ(window->visited_pages(), std::vector<wxWindow*>{window->databases_tab()});
 }
 
+// A size and place saved on a larger screen come back inside this one
+// (the test display is 1280x1024).
+TEST_F(MainWindowTest, AStoredSizeLargerThanTheScreenIsBroughtIntoIt) {
+    conf::set("WindowSize", Json::array({2400, 1500}));
+    conf::set("WindowPosition", Json::array({900, 700}));
+    start();
+    wxRect area = wxDisplay(0u).GetClientArea();
+    wxRect rect = window->GetRect();
+    EXPECT_LE(rect.width, area.width);
+    EXPECT_LE(rect.height, area.height);
+    EXPECT_TRUE(area.Contains(rect.GetTopLeft())) << rect.x << "," << rect.y;
+    EXPECT_TRUE(area.Contains(rect.GetBottomRight())) << rect.GetRight() << "," << rect.GetBottom();
+    close_window();
+}
+
+TEST(FitInto, KeepsWhatFitsAndBringsTheRestInside) {
+    const wxRect area(0, 0, 1280, 720);
+    struct Case {
+        wxRect wanted, expected;
+    };
+    for (const auto& c : std::vector<Case>{{{100, 100, 800, 600}, {100, 100, 800, 600}},
+                                           {{0, 0, 1400, 880}, {0, 0, 1280, 720}},
+                                           {{900, 500, 800, 600}, {480, 120, 800, 600}},
+                                           {{-300, -50, 640, 480}, {0, 0, 640, 480}}})
+        EXPECT_EQ(fit_into(c.wanted, area), c.expected) << c.wanted.x << "," << c.wanted.y;
+}
+
 TEST_F(MainWindowTest, ExitSavesTheWindowStateAndClosesTheDatabases) {
     auto file = parlaverse::test::tiny_database(dir.path());
     conf::set("WindowSize", Json::array({700, 500}));
@@ -255,9 +283,16 @@ TEST_F(MainWindowTest, ANonDatabaseDroppedIsRefusedAndLeftAsItWas) {
         files.Add(wxString::FromUTF8(file.string()));
         window->drop_target()->OnDropFiles(10, 10, files);
         pump(20ms);
-        EXPECT_EQ(asked, std::vector<std::string>{"Could not open " + fs::canonical(file).string() +
-                                                  ".\n\nNot a valid SQLITE database?"});
+        // An SQLite file of another program is told as the commands tell it.
+        std::string expected = file == text ? "Could not open " + fs::canonical(file).string() +
+                                                  ".\n\nNot a valid SQLITE database?"
+                                            : fs::canonical(file).string() +
+                                                  " is not a Skype database (it lacks the Accounts, "
+                                                  "Conversations and Messages tables).";
+        EXPECT_EQ(asked, std::vector<std::string>{expected});
     }
+    // Neither joins the list of databases.
+    EXPECT_TRUE(conf::get_strings("DBFiles").empty());
     EXPECT_TRUE(window->database_pages().empty());
     EXPECT_EQ(page_titles(), std::vector<std::string>{"Databases"});
     EXPECT_EQ(listing(), before);

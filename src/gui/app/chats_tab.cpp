@@ -25,6 +25,7 @@
 #include "core/log.h"
 #include "core/media.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "core/util.h"
 #include "db/contact_stats.h"
 #include "db/skype_database.h"
@@ -694,7 +695,7 @@ wxMenu* ChatsTab::make_chat_menu(const std::vector<ChatPtr>& chats, bool full) {
     for (const auto& p : chats.front()->participants) {
         if (!one) break;
         std::string name = p.contact ? p.contact->name : p.identity();
-        auto* item = rename_menu->Append(wxID_ANY, label_text(name + " (" + p.identity() + ")"));
+        auto* item = rename_menu->Append(wxID_ANY, label_text(isolate(name) + " (" + p.identity() + ")"));
         item->Enable(contacts_named && p.contact);
         ContactPtr contact = p.contact;
         rename_menu->Bind(
@@ -831,7 +832,14 @@ void ChatsTab::report_load_error(const std::exception& e) {
 
 void ChatsTab::update_dates_from_view(bool different) {
     auto messages = m_view->GetMessages();
-    if (messages.empty() || !m_chat) return;
+    if (!m_chat) return;
+    if (messages.empty() && !m_chat->first_message_datetime && !m_chat->last_message_datetime) {
+        // A chat without messages has no dates: none of the chat shown before.
+        m_start_range.reset();
+        clear_dates();
+        return;
+    }
+    if (messages.empty()) return;
     DateRange values{date_of(messages.front()->timestamp()), date_of(messages.back()->timestamp())};
     DateRange range = values;
     if (m_chat->first_message_datetime) range.first = date_of(*m_chat->first_message_datetime);
@@ -856,6 +864,15 @@ void ChatsTab::update_dates_from_view(bool different) {
     on_slider();
 }
 
+void ChatsTab::clear_dates() {
+    m_updating_dates = true;
+    m_date1->ChangeValue("");
+    m_date2->ChangeValue("");
+    m_slider->SetRange(std::nullopt, std::nullopt);
+    m_slider->SetValues(std::nullopt, std::nullopt);
+    m_updating_dates = false;
+}
+
 void ChatsTab::fill_participants() {
     m_participants->DeleteAllItems();
     m_participant_ids.clear();
@@ -874,7 +891,7 @@ void ChatsTab::fill_participants() {
                 image = images_list->Add(wxBitmap(resize_img(*picture, size)));
         }
         std::string name = p.contact ? p.contact->name : m_db->get_contact_name(identity);
-        std::string text = name.empty() || name == identity ? identity : name + " (" + identity + ")";
+        std::string text = name_with_identity(name, identity);
         std::replace(text.begin(), text.end(), '\n', ' ');
         m_participants->InsertItem(index, u(text), image);
         if (m_participants->GetItemText(index).empty() && !text.empty()) {
@@ -918,11 +935,7 @@ void ChatsTab::close_chat() {
     m_start_range.reset();
     set_heading(nullptr);
     m_filter_text->ChangeValue("");
-    m_date1->ChangeValue("");
-    m_date2->ChangeValue("");
-    m_updating_dates = true;
-    m_slider->SetRange(std::nullopt, std::nullopt);
-    m_updating_dates = false;
+    clear_dates();
     m_view->ClearAll();
     m_participants->DeleteAllItems();
     m_participant_ids.clear();

@@ -179,6 +179,8 @@ private:
     void set_heading(const ChatPtr& chat);
     void fill_participants();
     void update_dates_from_view(bool different);
+    /// Empties the date boxes and the range slider.
+    void clear_dates();
     void on_date_text(int side);
     void on_slider();
     void on_list_filter(const std::string& text);

@@ -21,6 +21,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "core/util.h"
 #include "db/skype_database.h"
 #include "export/chat_export.h"
@@ -789,7 +790,7 @@ void DatabaseListPanel::read_details(const std::string& filename) {
                 throw Error("DatabaseError", "no Skype tables (Accounts, Conversations, Messages)");
             GeneralStatistics stats = db->get_general_statistics(false);
             std::string name = stats.text("name"), skypename = stats.text("skypename");
-            account = name.empty() || name == skypename ? skypename : format("{} ({})", name, skypename);
+            account = name_with_identity(name, skypename);
             if (account.empty()) account = name;
             chats = plural("chat", to_int(stats.text("chats")).value_or(0), commas());
             if (!stats.text("lastmessage_chat").empty())
@@ -831,7 +832,10 @@ void DatabaseListPanel::open_database(const std::string& filename) {
     }
     // Only a Skype database gets a page; anything else is left as it is on disk.
     if (!m_state.find_database(filename) && !is_skype_database(filename)) {
-        ask(wx(format("Could not open {}.\n\nNot a valid SQLITE database?", filename)), wxOK | wxICON_ERROR);
+        // An SQLite file of another program is told as the commands tell it.
+        std::string why = foreign_database_reason(filename).value_or(
+            format("Could not open {}.\n\nNot a valid SQLITE database?", filename));
+        ask(wx(why), wxOK | wxICON_ERROR);
         return;
     }
     update_database_list(filename);

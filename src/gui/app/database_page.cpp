@@ -38,6 +38,7 @@
 #include "core/util.h"
 #include "db/contact_stats.h"
 #include "db/skype_database.h"
+#include "db/sqlite.h"
 #include "export/chat_export.h"
 #include "gui/app/ask.h"
 #include "gui/app/events.h"
@@ -409,10 +410,13 @@ void DatabasePage::load_later_data() {
     m_later_stop = std::make_shared<std::atomic<bool>>(false);
     auto stop = m_later_stop;
     m_later_reader = std::thread([this, stop, later, db = m_db] {
+        // Closing the page stops the full scans at once, not after them.
+        InterruptScope interruptible(*stop);
         try {
             db->get_conversations_stats(later->chat_copies);
             db->get_contacts_stats(later->contact_copies, later->chat_copies);
         } catch (const std::exception& e) {
+            if (*stop) return;
             later->error = format_exc(e);
             log::exception("Error loading additional data from " + db->filename() + ".", e);
         }
@@ -686,9 +690,11 @@ void DatabasePage::update_info_page(bool reload) {
     auto stop = m_info_stop;
     m_info_reader = std::thread([this, stop, set, db = m_db] {
         GeneralStatistics stats;
+        InterruptScope interruptible(*stop);
         try {
             stats = db->get_general_statistics(true);
         } catch (const std::exception& e) {
+            if (*stop) return;
             log::exception("Error reading statistics of " + db->filename() + ".", e);
         }
         if (*stop) return;
@@ -1010,9 +1016,7 @@ bool DatabasePage::delete_chats(const std::vector<ChatPtr>& chats) {
         bool single = contacts.size() == 1;
         std::vector<std::string> lines;
         for (const auto& contact : contacts)
-            lines.push_back(contact->name == contact->identity
-                                ? contact->identity
-                                : contact->name + " (" + contact->identity + ")");
+            lines.push_back(name_with_identity(contact->name, contact->identity));
         int answer =
             ask(u(fmt::format(
                     "{} will have no more messages in the database after deleting {} {}. Delete "

@@ -44,7 +44,11 @@ public:
         // A file the export replaces steps aside until the export has succeeded.
         if (!multi && fs::is_regular_file(path, ec)) {
             m_target = path;
-            m_aside = unique_path(m_folder / ("." + path.filename().string() + ".previous"));
+            // Appended piece by piece: GCC 12 at -O2 warns of a false overflow
+            // in the inlined concatenation of temporaries.
+            std::string aside = ".";
+            aside.append(path.filename().string()).append(".previous");
+            m_aside = unique_path(m_folder / aside);
             fs::rename(path, *m_aside);
             m_before.insert(m_aside->filename());
         }

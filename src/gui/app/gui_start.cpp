@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "core/conf.h"
 #include "core/log.h"
@@ -17,6 +18,7 @@
 #include "gui/app/about_dialog.h"
 #include "gui/app/events.h"
 #include "gui/app/main_window.h"
+#include "gui/app/unexpected_errors.h"
 #include "gui/chat/chat_view.h"
 #include "gui/controls/control_util.h"
 #include "gui/frame/guibase.h"
@@ -67,6 +69,9 @@ public:
         return true;
     }
 
+    // An error escaping a handler is logged and shown; the program goes on.
+    bool OnExceptionInMainLoop() override { return report_exception_in_main_loop(); }
+
     int OnExit() override {
         set_run_once_dispatcher(nullptr);
         return wxApp::OnExit();
@@ -80,24 +85,35 @@ private:
 
 int run_window_program(const std::vector<std::string>& files) {
     // Asked first, so that a display that does not answer is one line, not
-    // the toolkit's warnings.
+    // the toolkit's warnings. The probe's connection stays open until the
+    // toolkit holds its own: an X server that resets when its last client
+    // leaves would otherwise reset in between and refuse the toolkit.
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* display_name = std::getenv("DISPLAY");
+    std::string shown = display_name && *display_name ? display_name : "(DISPLAY is not set)";
+    Display* probe = nullptr;
     if (!wayland || !*wayland) {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) {
-            std::fprintf(stderr, "parlaverse: cannot open the display %s to show the window on.\n",
-                         std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        probe = XOpenDisplay(nullptr);
+        if (!probe) {
+            std::fprintf(stderr,
+                         "parlaverse: cannot open the display %s to show the window on: no X server answers "
+                         "there, or it refused the connection (see DISPLAY and XAUTHORITY).\n",
+                         shown.c_str());
             return 1;
         }
-        XCloseDisplay(display);
     }
     GUILogHandler::install();
     wxApp::SetInstance(new MainApp(files));
     int argc = 1;
     char name[] = "parlaverse";
     char* argv[] = {name, nullptr};
-    if (!wxEntryStart(argc, argv)) {
-        std::fputs("parlaverse: cannot start the window toolkit.\n", stderr);
+    bool started = wxEntryStart(argc, argv);
+    if (probe) XCloseDisplay(probe);
+    if (!started) {
+        std::fprintf(stderr,
+                     "parlaverse: cannot start the window toolkit on the display %s: GTK could not open it "
+                     "(its own message, if any, is above).\n",
+                     wayland && *wayland ? wayland : shown.c_str());
         GUILogHandler::uninstall();
         return 1;
     }

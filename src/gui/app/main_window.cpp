@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 #include <wx/aui/tabart.h>
+#include <wx/display.h>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/menu.h>
@@ -456,17 +457,34 @@ void MainWindow::create_menu() {
     });
 }
 
+wxRect fit_into(wxRect wanted, const wxRect& area) {
+    wanted.width = std::min(wanted.width, area.width);
+    wanted.height = std::min(wanted.height, area.height);
+    wanted.x = std::clamp(wanted.x, area.x, area.GetRight() + 1 - wanted.width);
+    wanted.y = std::clamp(wanted.y, area.y, area.GetBottom() + 1 - wanted.height);
+    return wanted;
+}
+
 void MainWindow::place_window() {
     auto position = stored_size(conf::get("WindowPosition"));
     auto size = stored_size(conf::get("WindowSize"));
+    // A size or place saved on a larger screen is brought into this one's work area.
+    auto work_area = [](wxPoint at) {
+        int index = wxDisplay::GetFromPoint(at);
+        return wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+    };
     if (position && size) {
         if (*size == wxSize(-1, -1)) {
             Maximize();
         } else {
-            SetSize(*size);
-            if (!conf::get_bool("WindowIconized")) SetPosition(wxPoint(position->x, position->y));
+            wxPoint at(position->x, position->y);
+            wxRect placed = fit_into(wxRect(at, *size), work_area(at));
+            SetSize(placed.GetSize());
+            if (!conf::get_bool("WindowIconized")) SetPosition(placed.GetPosition());
         }
     } else {
+        wxRect placed = fit_into(GetRect(), work_area(GetPosition()));
+        SetSize(placed.GetSize());
         Center(wxHORIZONTAL);
     }
 }
@@ -495,6 +513,11 @@ std::shared_ptr<SkypeDatabase> MainWindow::load_database(const std::string& file
         return nullptr;
     }
     // A file of another kind is refused before anything opens it for writing.
+    if (auto why = foreign_database_reason(path)) {
+        log::error("{}", *why);
+        ask(u(*why), wxOK | wxICON_ERROR, this);
+        return nullptr;
+    }
     std::shared_ptr<SkypeDatabase> db;
     try {
         if (fs::file_size(path, ec) > 0 && !is_skype_database(path, std::nullopt, false))
@@ -591,8 +614,19 @@ void MainWindow::add_to_list(const std::vector<std::string>& files) {
 }
 
 void MainWindow::open_files(const std::vector<std::string>& files) {
-    add_to_list(files);
-    for (const auto& file : files) load_database_page(file);
+    // A file joins the list once it opened: one that is not a database was
+    // refused with its reason, and a list entry would only look like one.
+    std::vector<std::string> listed = conf::get_strings("DBFiles");
+    for (const auto& file : files) {
+        bool known = std::find(listed.begin(), listed.end(), real_path(file)) != listed.end();
+        if (known) {
+            load_database_page(file);
+            continue;
+        }
+        if (!load_database_page(file)) continue;
+        add_to_list({file});
+        listed = conf::get_strings("DBFiles");
+    }
 }
 
 void MainWindow::on_open_database(OpenDatabaseEvent& event) { open_files({real_path(event.file)}); }

@@ -44,6 +44,9 @@ private:
     class MainWindow* m_window;
 };
 
+/// The rectangle wanted, made no larger than the area and moved inside it.
+wxRect fit_into(wxRect wanted, const wxRect& area);
+
 class MainWindow : public TemplateFrameMixIn, public WindowState {
 public:
     MainWindow();

@@ -321,6 +321,7 @@ void ChatContentSTC::Populate(ChatPtr chat, SkypeDatabase* db,
     m_links.clear();
     m_timeline = {};
     m_parser.reset();
+    m_text_parser.reset();
     m_chat = std::move(chat);
     m_db = db;
     m_stats_checked = false;
@@ -449,10 +450,36 @@ bool ChatContentSTC::IsMessageFilteredOut(const MessageRecord& message) {
         if (d < *m_filter.daterange->first || d > *m_filter.daterange->last) return true;
     }
     if (const Regex* pattern = text_pattern()) {
-        std::string body = message.row.get("body_xml").text();
-        if (body.empty() || !pattern->contains(body)) return true;
+        std::string text = visible_text(message);
+        if (text.empty() || !pattern->contains(text)) return true;
     }
     return false;
+}
+
+std::string ChatContentSTC::visible_text(const MessageRecord& message) {
+    std::string body = message.row.get("body_xml").text();
+    // Most bodies hold no markup or entities: they read as stored.
+    if (!body.empty() && body.find_first_of("<&") == std::string::npos) return body;
+    if (!m_db) return body;
+    if (!m_text_parser) m_text_parser = std::make_unique<MessageParser>(*m_db, m_chat, false);
+    MessageRecord copy = message;
+    try {
+        // The tree's texts in order: what the view writes, without the
+        // markers that the text format puts around bold and italics.
+        std::string text;
+        std::function<void(const Element&)> gather = [&](const Element& e) {
+            text += e.text;
+            for (const Element& child : e.children) {
+                gather(child);
+                text += child.tail;
+            }
+        };
+        if (auto dom = m_text_parser->parse(copy)) gather(*dom);
+        return text;
+    } catch (const std::exception& e) {
+        log::exception(fmt::format("Error reading the text of message {}.", message.id()), e);
+        return body;
+    }
 }
 
 void ChatContentSTC::ApplyFilter(std::optional<DateRange> daterange, std::optional<std::string> text,

@@ -184,6 +184,9 @@ private:
     void redraw();
     void write_message(Writer& w, MessageParser& parser, MessageRecord& message);
     const Regex* text_pattern();
+    /// The message's text as a person reads it (entities decoded, markup
+    /// gone), which the text filter matches.
+    std::string visible_text(const MessageRecord& message);
     std::optional<Timestamp> chat_first_time();
     std::optional<Timestamp> chat_last_time();
     void ensure_chat_stats();
@@ -205,6 +208,7 @@ private:
     ChatPtr m_chat;
     ChatHostPage* m_page = nullptr;
     std::unique_ptr<MessageParser> m_parser;
+    std::unique_ptr<MessageParser> m_text_parser;  // the filter's, without statistics
     std::vector<MessageRecord> m_retrieved;
     std::vector<size_t> m_shown;                        // indexes into m_retrieved
     std::unordered_map<int64_t, size_t> m_shown_index;  // id to position in m_shown

@@ -1,12 +1,13 @@
 #include "gui/controls/dialogs.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
 #include <wx/button.h>
 #include <wx/calctrl.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/weakref.h>
+
+#include <cmath>
 
 #include "gui/controls/drawn.h"
 
@@ -38,7 +39,15 @@ ProgressWindow::ProgressWindow(wxWindow* parent, const wxString& title, const wx
 }
 
 void ProgressWindow::Cancel() {
-    if (m_on_cancel && !m_on_cancel()) return;
+    if (m_on_cancel) {
+        // The callback may ask in a modal box, whose loop can destroy this
+        // window (the work ended meanwhile): it runs from a copy, and the
+        // window is looked at again only when it still exists.
+        wxWeakRef<ProgressWindow> self(this);
+        auto on_cancel = m_on_cancel;
+        bool cancel = on_cancel();
+        if (!self || !cancel) return;
+    }
     m_cancelled = true;
     Hide();
 }
