@@ -185,7 +185,10 @@ TEST_F(RealFilesWindowTest, HostileCorpusOpensEveryChatAndRunsNothing) {
         if (refused.count(name)) {
             EXPECT_EQ(page, nullptr);
             ASSERT_EQ(asked.size(), 1u);
-            EXPECT_NE(asked[0].find("Could not open"), std::string::npos) << asked[0];
+            // Not SQLite at all, or SQLite of another program (told as the commands tell it).
+            EXPECT_TRUE(asked[0].find("Could not open") != std::string::npos ||
+                        asked[0].find("is not a Skype database") != std::string::npos)
+                << asked[0];
             continue;
         }
         ASSERT_NE(page, nullptr);
