@@ -466,16 +466,8 @@ std::string ChatContentSTC::visible_text(const MessageRecord& message) {
     try {
         // The tree's texts in order: what the view writes, without the
         // markers that the text format puts around bold and italics.
-        std::string text;
-        std::function<void(const Element&)> gather = [&](const Element& e) {
-            text += e.text;
-            for (const Element& child : e.children) {
-                gather(child);
-                text += child.tail;
-            }
-        };
-        if (auto dom = m_text_parser->parse(copy)) gather(*dom);
-        return text;
+        auto dom = m_text_parser->parse(copy);
+        return dom ? dom->itertext() : std::string();
     } catch (const std::exception& e) {
         log::exception(fmt::format("Error reading the text of message {}.", message.id()), e);
         return body;
