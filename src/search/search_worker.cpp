@@ -248,8 +248,10 @@ std::pair<std::string, std::string> chat_summary(SkypeDatabase& db, const ChatPt
                plural("participant", static_cast<int64_t>(seen.size())) +
                (people.empty() ? "" : ": " + people);
     std::string span = "No messages";
+    PluralOptions thousands;
+    thousands.sep = true;
     if (copy->message_count.value_or(0) > 0 && copy->first_message_datetime && copy->last_message_datetime)
-        span = plural("message", *copy->message_count, PluralOptions{.sep = true}) + ", " +
+        span = plural("message", *copy->message_count, thousands) + ", " +
                format_local(*copy->first_message_datetime, "%d.%m.%Y") + " to " +
                format_local(*copy->last_message_datetime, "%d.%m.%Y");
     return {kind, span};
