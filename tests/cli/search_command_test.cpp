@@ -90,6 +90,31 @@ TEST_F(SearchCommandTest, ChatHitsSayWhatTellsThemApart) {
     EXPECT_NE(r.out.find("Single chat with "), std::string::npos) << r.out;
 }
 
+// The README's search examples, run as written on the demo database (as
+// main.db and other.db), each find something.
+TEST_F(SearchCommandTest, ReadmeExamplesFindSomethingInTheDemoData) {
+    auto gen =
+        test::run_generator({"--preset", "demo", "--seed", "1", "-q", "-o", (dir / "main.db").string()});
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    fs::copy_file(dir / "main.db", dir / "other.db");
+    std::istringstream readme(test::read_file(fs::path(PARLAVERSE_SOURCE_DIR) / "README.md"));
+    size_t examples = 0;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("    parlaverse search ", 0) != 0) continue;
+        ++examples;
+        auto r =
+            test::run_process({"/bin/bash", "-c", "parlaverse() { \"$0\" \"$@\"; }\n" + line, PARLAVERSE_BIN},
+                              {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                               {"XDG_DATA_HOME", (dir / "data").string()},
+                               {"HOME", dir.path().string()}},
+                              "", dir.path());
+        EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
+        EXPECT_NE(r.out, "") << line << "\n" << r.err;
+        EXPECT_EQ(r.err.find("No matches"), std::string::npos) << line << "\n" << r.err;
+    }
+    EXPECT_GE(examples, 3u);
+}
+
 TEST_F(SearchCommandTest, UnopenableDatabaseEndsBeforeAnySearch) {
     fs::path a = test::tiny_database(dir.path(), "a.db");
     test::write_file(dir / "bad.db", "not a database at all, just some text that is long enough");
