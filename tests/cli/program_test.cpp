@@ -100,6 +100,8 @@ TEST_F(ProgramTest, GuiWithoutDisplayOrWithNoTerminalFailsInOneLine) {
     };
     const std::string no_display =
         "parlaverse: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n";
+    // A file that exists: a first word naming nothing is a mistyped command.
+    test::write_file(dir / "some.db", "");
     const std::vector<Case> cases = {
         {{}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, no_display},
         {{"gui", "some.db"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, no_display},
