@@ -14,6 +14,7 @@ install(CODE "
 ")
 install(FILES ${PARLAVERSE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PARLAVERSE_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Desktop integration (the component "desktop"): the menu entry, which also
 # offers the program for SQLite files, the AppStream description, and the

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -118,7 +119,7 @@ ArgumentsTable build_table() {
         flag({"--files-folder"}, "files_folder",
              "save shared media into a subfolder in HTML export instead of embedding into HTML"),
         option({"-p", "--password"}, "password",
-               "password for Skype account to download shared media in HTML export,\n"
+               "password for Skype account to download shared media in HTML export, "
                "if not using stored or prompted"),
         flag({"--ask-password"}, "ask_password", "prompt for Skype password on HTML export to download shared media"),
         flag({"--store-password"}, "store_password", "store entered password in configuration"),
@@ -133,8 +134,8 @@ ArgumentsTable build_table() {
                "or in any database table"),
         positional("query", Kind::Positional,
                    "search query, with a simple query syntax, for example: "
-                   "\"this OR that chat:links from:john\". More on syntax at " +
-                       conf::get_string("HelpURL") + ". ",
+                   "\"this OR that chat:links from:john\". More on syntax in the manual page "
+                   "(man parlaverse, section SEARCH SYNTAX).",
                    "QUERY"),
         positional("FILE", Kind::PositionalPlus, "Skype database file(s) to search\n(supports * wildcards)"),
         option({"--limit"}, "limit", "maximum number of matches to find", Kind::Value, "", Type::Integer),
@@ -210,7 +211,7 @@ ArgumentsTable build_table() {
                      "Compare two Skype databases for differences in chat history.", {}};
     diff.arguments = {
         positional("FILE1", Kind::Positional, "first Skype database"),
-        positional("FILE2", Kind::Positional, "second Skype databases"),
+        positional("FILE2", Kind::Positional, "second Skype database"),
         config, verbose, no_terminal,
     };
 
@@ -312,6 +313,37 @@ const CommandSpec* find_command(const std::string& name) {
     for (const auto& c : ARGUMENTS().commands)
         if (c.name == name) return &c;
     return nullptr;
+}
+
+// Whether the arguments name a command, or ask for help or the version.
+bool names_command(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+        return find_command(a) || a == "-h" || a == "--help" || a == "-v" || a == "--version";
+    });
+}
+
+// How many arguments from i on are a general option with its value (0 for
+// none): those may stand before the implied window command.
+size_t general_option_length(const std::vector<std::string>& args, size_t i) {
+    const std::string& a = args[i];
+    if (a == "--verbose" || a == "--no-terminal" || a.starts_with("--config-file=")) return 1;
+    if (a == "--config-file") return i + 1 < args.size() ? 2 : 1;
+    return 0;
+}
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 std::string argument_name(const ArgSpec& a) {
@@ -489,16 +521,55 @@ std::vector<std::string> Arguments::list(const std::string& name) const {
 
 std::vector<std::string> rewrite_arguments(std::vector<std::string> args) {
     static const std::set<std::string> HELP = {"-h", "--help"};
-    bool named = args.empty() ? false : std::any_of(args.begin(), args.end(), [](const std::string& a) {
-        return find_command(a) || HELP.count(a) || a == "-v" || a == "--version";
-    });
-    if (!named) args.insert(args.begin(), "gui");
+    if (!names_command(args)) {
+        // The general options go before the implied command, wherever they
+        // stood, so that they count for the window as for any command.
+        std::vector<std::string> general, rest;
+        for (size_t i = 0; i < args.size();) {
+            size_t n = general_option_length(args, i);
+            auto& into = n ? general : rest;
+            into.insert(into.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                        args.begin() + static_cast<std::ptrdiff_t>(i + std::max<size_t>(n, 1)));
+            i += std::max<size_t>(n, 1);
+        }
+        general.emplace_back("gui");
+        general.insert(general.end(), rest.begin(), rest.end());
+        args = std::move(general);
+    }
     if (args.size() > 1 && std::any_of(args.begin(), args.end(), [](const auto& a) { return HELP.count(a) > 0; }) &&
         !HELP.count(args.back())) {
         std::erase_if(args, [](const std::string& a) { return HELP.count(a) > 0; });
         args.emplace_back("-h");
     }
     return args;
+}
+
+std::optional<std::string> unknown_command(const std::vector<std::string>& args, const std::string& prog) {
+    if (names_command(args)) return std::nullopt;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (size_t n = general_option_length(args, i)) {
+            i += n - 1;
+            continue;
+        }
+        const std::string& word = args[i];
+        // Options go to the parser, which warns of unknown ones; a pattern
+        // is a file argument even when it matches nothing.
+        if (word.starts_with("-") || word.find('*') != std::string::npos) return std::nullopt;
+        std::error_code ec;
+        if (std::filesystem::exists(word, ec)) return std::nullopt;
+        const CommandSpec* closest = nullptr;
+        size_t best = 0;
+        for (const auto& c : ARGUMENTS().commands) {
+            size_t d = edit_distance(ascii_lower(word), c.name);
+            if (!closest || d < best) {
+                closest = &c;
+                best = d;
+            }
+        }
+        return format_usage(prog) + prog + ": error: unknown command " + quote_repr(word) +
+               " (did you mean " + quote_repr(closest->name) + "?), and no file of that name\n";
+    }
+    return std::nullopt;
 }
 
 std::string format_usage(const std::string& prog, const std::string& command) {
@@ -623,6 +694,19 @@ ParseResult parse_arguments(const std::vector<std::string>& args, const std::str
         return result;
     }
 
+    // create needs one of its two sources; the parser cannot say so itself.
+    auto given = [&](const std::string& dest) {
+        for (const auto& [a, opt] : options[command])
+            if (a->dest == dest && opt && opt->count() > 0) return true;
+        return false;
+    };
+    if (command == "create" && !given("input") && !given("username")) {
+        result.err = format_usage(prog, command) + prog + " create: error: one of the arguments -i/--input " +
+                     "-u/--username is required\n";
+        result.status = 2;
+        return result;
+    }
+
     Arguments parsed;
     parsed.command = command;
     parsed.verbose = general["verbose"]->count() > 0;
@@ -666,7 +750,8 @@ ParseResult parse_arguments(const std::vector<std::string>& args, const std::str
     return result;
 }
 
-std::vector<std::string> expand_file_arguments(const std::vector<std::string>& values) {
+std::vector<std::string> expand_file_arguments(const std::vector<std::string>& values,
+                                               std::vector<std::string>* unmatched) {
     std::vector<std::string> expanded;
     for (const auto& value : values) {
         if (value.find('*') == std::string::npos) {
@@ -678,6 +763,8 @@ std::vector<std::string> expand_file_arguments(const std::vector<std::string>& v
             std::vector<std::string> matches(g.gl_pathv, g.gl_pathv + g.gl_pathc);
             std::sort(matches.begin(), matches.end());
             expanded.insert(expanded.end(), matches.begin(), matches.end());
+        } else if (unmatched) {
+            unmatched->push_back(value);
         }
         ::globfree(&g);
     }

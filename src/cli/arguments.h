@@ -89,9 +89,15 @@ struct ParseResult {
 };
 
 /// Rewrites the raw arguments (without the program name) as the program
-/// reads them: "gui" put in front when no command or help/version flag is
-/// given, and "-h" moved last when given with others.
+/// reads them: "gui" put after the general options when no command or
+/// help/version flag is given, and "-h" moved last when given with others.
 std::vector<std::string> rewrite_arguments(std::vector<std::string> args);
+
+/// The usage error for arguments (without the program name) that name no
+/// command and whose first word, no option, is no existing file either:
+/// most likely a mistyped command, shown with the closest one. Absent when
+/// the arguments are fine as they are.
+std::optional<std::string> unknown_command(const std::vector<std::string>& args, const std::string& prog);
 
 /// Parses rewritten arguments. prog is the name the program was started by.
 ParseResult parse_arguments(const std::vector<std::string>& args, const std::string& prog);
@@ -102,8 +108,10 @@ std::string format_usage(const std::string& prog, const std::string& command = "
 /// An argument as the help's option list shows it ("-o DIR, --output DIR").
 std::string format_invocation(const ArgSpec& argument);
 
-/// Expands "*" patterns (sorted matches; none adds nothing), then keeps only
-/// the last occurrence of each path, in the order of those occurrences.
-std::vector<std::string> expand_file_arguments(const std::vector<std::string>& values);
+/// Expands "*" patterns (sorted matches; none adds nothing, and the pattern
+/// goes into unmatched when given), then keeps only the last occurrence of
+/// each path, in the order of those occurrences.
+std::vector<std::string> expand_file_arguments(const std::vector<std::string>& values,
+                                               std::vector<std::string>* unmatched = nullptr);
 
 }  // namespace parlaverse::cli

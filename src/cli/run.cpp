@@ -29,8 +29,8 @@ void setup_logging(const Arguments& args) {
         // A bar redrawn with carriage returns only belongs on a terminal; into
         // a file or a pipe the program writes the plain lines of --no-terminal.
         conf::set("IsCLINonTerminal", args.no_terminal || !::isatty(STDOUT_FILENO));
-        if (args.verbose) log::add_stderr_handler();
     }
+    if (args.verbose) log::add_stderr_handler();
     std::string logfile = conf::get_string("LogFile");
     if (conf::get_bool("LogToFile") && !logfile.empty()) {
         try {
@@ -73,6 +73,11 @@ int run(int argc, char** argv, bool no_gui) {
 
     std::string prog = argc > 0 ? fs::path(argv[0]).filename().string() : "parlaverse";
     std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // A mistyped command would otherwise start the window on a file of that name.
+    if (auto error = unknown_command(raw, prog)) {
+        std::fputs(error->c_str(), stderr);
+        return 2;
+    }
     auto parsed = parse_arguments(rewrite_arguments(raw), prog);
     if (!parsed.out.empty()) output(parsed.out, "");
     if (!parsed.err.empty()) std::fputs(parsed.err.c_str(), stderr);
@@ -83,9 +88,15 @@ int run(int argc, char** argv, bool no_gui) {
     if (args.command == "diff") {
         files = {args.text("FILE1").value_or(""), args.text("FILE2").value_or("")};
     } else if (args.has("FILE")) {
+        std::vector<std::string> unmatched;
         files = args.command == "create" ? std::vector<std::string>{args.text("FILE").value_or("")}
-                                         : expand_file_arguments(args.list("FILE"));
+                                         : expand_file_arguments(args.list("FILE"), &unmatched);
         if (args.command != "create") args.fields["FILE"] = files;
+        // A pattern that matches nothing would otherwise go unnoticed; with no
+        // file left, a command has nothing to work on.
+        for (const auto& pattern : unmatched)
+            std::fputs(("No files match " + quote_repr(pattern) + ".\n").c_str(), stderr);
+        if (!unmatched.empty() && files.empty() && args.command != "gui") return 1;
     }
 
     conf::load(args.config_file ? std::optional<fs::path>(*args.config_file) : std::nullopt);
@@ -116,8 +127,9 @@ int run(int argc, char** argv, bool no_gui) {
     try {
         return dispatch(args, files, prog);
     } catch (const std::exception& e) {
+        // One line; the trace is in the log, and on standard error with --verbose.
         log::exception("Unexpected error.", e);
-        std::fputs(("Traceback (most recent error first):\n" + format_trace(e) + "\n").c_str(), stderr);
+        std::fputs((prog + " " + args.command + ": " + format_exc(e) + "\n").c_str(), stderr);
         return 1;
     }
 }

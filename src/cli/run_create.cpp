@@ -12,6 +12,7 @@
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/util.h"
 #include "db/pending_database.h"
 #include "db/skype_database.h"
@@ -38,6 +39,36 @@ std::string format_counts(const Counts& counts, const std::string& sep) {
         out += (out.empty() ? "" : sep) + plural(word, count, options);
     }
     return out;
+}
+
+// What the archive held that the database did not get, and why; empty when
+// nothing was left out.
+std::string skipped_text(const Counts& skipped) {
+    PluralOptions options;
+    options.sep = true;
+    auto count = [&](const char* key) {
+        auto it = skipped.find(key);
+        return it == skipped.end() ? int64_t(0) : it->second;
+    };
+    std::vector<std::string> parts;
+    if (int64_t n = count("service_chats"))
+        parts.push_back(plural("conversation", n, options) + " of the service's own (such as its call log)" +
+                        (count("service_chat_messages")
+                             ? " with " + plural("message", count("service_chat_messages"), options)
+                             : ""));
+    if (int64_t n = count("unreadable_chats"))
+        parts.push_back(plural("conversation", n, options) + " that could not be read (see the log)");
+    if (int64_t n = count("other_events"))
+        parts.push_back(plural("event", n, options) +
+                        (n == 1 ? " that is not a message (such as a history-disclosure notice)"
+                                : " that are not messages (such as history-disclosure notices)"));
+    if (int64_t n = count("unreadable_messages"))
+        parts.push_back(plural("message", n, options) + " that could not be read (see the log)");
+    std::string text = parts.empty() ? "" : "Skipped " + join(parts, ", ") + ".";
+    if (int64_t n = count("edit_versions"))
+        text += (text.empty() ? "" : " ") + std::string("Folded ") + plural("earlier version", n, options) +
+                " of edited messages into the messages they edit.";
+    return text;
 }
 
 void store_password(const std::string& path, const std::string& password) {
@@ -90,11 +121,12 @@ int create_from_archive(const std::string& path, const std::string& input, const
     bar.start();
 
     std::mutex mutex;
-    Counts counts;
+    Counts counts, skipped;
     auto progress = [&](const WorkRecord& record) {
         if (const Counts* c = record.get<Counts>("counts")) {
             std::lock_guard lock(mutex);
             counts = *c;
+            if (const Counts* s = record.get<Counts>("skipped")) skipped = *s;
             // The ticker redraws; plain-line output shows only the final counts.
             bar.set_afterword(" Imported " + format_counts(counts, ", ") + ".");
         }
@@ -133,6 +165,7 @@ int create_from_archive(const std::string& path, const std::string& input, const
     output("\n\nCreated new database " + filename + " from Skype export archive " + input + ".");
     output("Database size " + format_bytes(static_cast<double>(ec ? 0 : size)) + ", username '" + account +
            "', with " + format_counts(counts, " and ") + ".");
+    if (std::string text = skipped_text(skipped); !text.empty()) output(text);
     return 0;
 }
 
@@ -141,10 +174,8 @@ int create_from_archive(const std::string& path, const std::string& input, const
 int run_create(const std::vector<std::string>& files, const Arguments& args) {
     auto input = args.text("input");
     auto username = args.text("username");
-    if ((!input && !username) || files.empty()) {
-        output("Not enough arguments.");
-        return 1;
-    }
+    // The parser turns these away with the usage line; a caller of its own gets the status alone.
+    if ((!input && !username) || files.empty()) return 2;
     std::string path = real_path(files.front()).string();
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) {

@@ -49,10 +49,11 @@ std::string account_name(const std::string& setting, SkypeDatabase& db) {
     return safe_filename(fill_name_template(conf::get_string(setting), values));
 }
 
+// "Reunion '98", "Game night": names in double quotes, as a person would write them.
 std::string name_list(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (size_t i = 0; i < names.size(); ++i) out += (i ? ", '" : "'") + names[i] + "'";
-    return out + "]";
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) out += (i ? ", \"" : "\"") + names[i] + "\"";
+    return out;
 }
 
 std::optional<int64_t> date_bound(const Arguments& args, const std::string& name) {
@@ -62,8 +63,10 @@ std::optional<int64_t> date_bound(const Arguments& args, const std::string& name
     return seconds ? std::optional<int64_t>(static_cast<int64_t>(*seconds)) : std::nullopt;
 }
 
+// One line; the trace goes to the log (on standard error with --verbose).
 void print_error(const std::string& what, const std::exception& e) {
-    output(what + format_exc(e) + "\n\n" + format_trace(e));
+    log::exception(what + format_exc(e), e);
+    output(what + format_exc(e));
 }
 
 // Logs in to the online service for downloading shared media, when asked to
@@ -141,7 +144,7 @@ int run_export(const std::vector<std::string>& files, const Arguments& args) {
             ProgressBar::Options bar_options;
             bar_options.max = static_cast<double>(std::max<int64_t>(total, 1));
             std::string shown = progress_path(db.filename());
-            bar_options.afterword = " Exporting " + shown + "..";
+            bar_options.afterword = " Exporting " + shown + "...";
             bar_options.pulse = start || end;
             bar_options.is_static = no_terminal;
             ProgressBar bar(bar_options);
@@ -160,10 +163,19 @@ int run_export(const std::vector<std::string>& files, const Arguments& args) {
                 bar.stop();
                 throw;
             }
+            // Chats without messages (in the dates given) make no file: said,
+            // so that the count of files agrees with the count of chats.
+            int64_t skipped = static_cast<int64_t>(chats.size()) - result.chats;
+            std::string skipped_text =
+                skipped > 0 ? fmt::format("; skipped {} without messages{}", plural("chat", skipped),
+                                          start || end ? " in the dates given" : "")
+                            : "";
+            PluralOptions thousands;
+            thousands.sep = true;
             if (result.chats > 0) {
-                bar.set_afterword(fmt::format(" Exported {} from {} to {}. ",
-                                              plural("message", result.messages), db.filename(),
-                                              target.string()));
+                bar.set_afterword(fmt::format(
+                    " Exported {} in {} from {} to {}{}. ", plural("message", result.messages, thousands),
+                    plural("chat", result.chats, thousands), db.filename(), target.string(), skipped_text));
                 bar.set_pulse(false);
                 bar.update(bar_options.max);
                 bar.stop();
@@ -202,7 +214,7 @@ int run_contacts(const std::vector<std::string>& files, const Arguments& args) {
         SkypeDatabase& db = *db_ptr;
         ProgressBar::Options bar_options;
         std::string shown = progress_path(db.filename());
-        bar_options.afterword = " Reading " + shown + "..";
+        bar_options.afterword = " Reading " + shown + "...";
         bar_options.pulse = true;
         bar_options.interval = 0.05;
         bar_options.is_static = no_terminal;
@@ -274,7 +286,7 @@ int run_contacts(const std::vector<std::string>& files, const Arguments& args) {
 
         std::error_code ec;
         if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-        bar.set_afterword(" Exporting " + shown + "..");
+        bar.set_afterword(" Exporting " + shown + "...");
         bar.update();
         try {
             try {

@@ -92,6 +92,12 @@ int run_merge(const std::vector<std::string>& files, const Arguments& args) {
             output("Error: cannot write the merged database over its input " + db->filename() + ".");
             return 1;
         }
+    // Refused before any work: the finished merge could not take the name.
+    std::error_code exists_error;
+    if (fs::exists(fs::symlink_status(output_path, exists_error))) {
+        output("Error: " + output_path.string() + " already exists.");
+        return 1;
+    }
 
     output(fmt::format("Creating {}, using {} as base.", output_path.string(), base.filename()));
     // Merged under a temporary name, renamed once done: a run killed
@@ -126,7 +132,7 @@ int run_merge(const std::vector<std::string>& files, const Arguments& args) {
     for (size_t i = 0; i + 1 < dbs.size(); ++i) {
         SkypeDatabase& db = *dbs[i];
         ProgressBar::Options bar_options;
-        bar_options.afterword = " Processing " + shorten_front(db.filename(), 30, terminal) + "..";
+        bar_options.afterword = " Processing " + shorten_front(db.filename(), 30, terminal) + "...";
         bar_options.is_static = !terminal;
         ProgressBar bar(bar_options);
         bar.start();
@@ -150,7 +156,8 @@ int run_merge(const std::vector<std::string>& files, const Arguments& args) {
             if (const auto* error = record.get<std::string>("error")) {
                 bar.stop();
                 output();
-                output(fmt::format("Error merging {}:\n\n{}", db.filename(), *error));
+                output(fmt::format("Error merging {}: {}", db.filename(),
+                                   record.value_or<std::string>("error_short", *error)));
                 failed = true;
                 break;
             }
@@ -211,7 +218,7 @@ int run_diff(const std::string& file1, const std::string& file2, const Arguments
 
     ProgressBar::Options bar_options;
     bar_options.afterword = " Scanning " + shorten_front(db1->filename(), 20, terminal) + " vs " +
-                            shorten_front(db2->filename(), 20, terminal) + "..";
+                            shorten_front(db2->filename(), 20, terminal) + "...";
     bar_options.is_static = !terminal;
     ProgressBar bar(bar_options);
     bar.start();
@@ -238,7 +245,8 @@ int run_diff(const std::string& file1, const std::string& file2, const Arguments
         if (const auto* error = record.get<std::string>("error")) {
             bar.stop();
             output();
-            output(fmt::format("Error scanning {} and {}:\n\n{}", db1->filename(), db2->filename(), *error));
+            output(fmt::format("Error scanning {} and {}: {}", db1->filename(), db2->filename(),
+                               record.value_or<std::string>("error_short", *error)));
             status = 1;
             break;
         }

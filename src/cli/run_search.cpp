@@ -1,7 +1,10 @@
 // The search command: one query over each database, results printed as they
 // arrive from the search worker.
 
+#include <fmt/format.h>
+
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,6 +24,14 @@ namespace {
 const char* scope_of(const std::string& category) {
     if (category == "contact") return "contacts";
     if (category == "chat") return "conversations";
+    if (category == "table") return "all tables";
+    return "messages";
+}
+
+// The scope as the no-matches line names it.
+const char* scope_words(const std::string& category) {
+    if (category == "contact") return "contacts";
+    if (category == "chat") return "chat titles and participants";
     if (category == "table") return "all tables";
     return "messages";
 }
@@ -60,6 +71,12 @@ int run_search(const std::vector<std::string>& files, const Arguments& args) {
             }
             if (record.value_or("done", false)) {
                 log::info("Finished searching for \"{}\" in {} {}.", query, db->filename(), scope);
+                // Said on standard error, so that the results stay clean for a pipe.
+                if (record.value_or<int64_t>("count", 0) == 0)
+                    std::fputs(fmt::format("No matches for \"{}\" in {} ({}).\n", query, db->filename(),
+                                           scope_words(args.text("category").value_or("message")))
+                                   .c_str(),
+                               stderr);
                 break;
             }
             if (record.value_or<int64_t>("count", 0) != 0 || args.verbose) {

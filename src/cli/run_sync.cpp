@@ -40,6 +40,12 @@ std::string ask_line(const std::string& prompt) {
     }
 }
 
+// The line of a failed login, with its reason when one is known.
+std::string failed_login_line(const std::optional<std::string>& failure) {
+    return "\nFailed to log in to Skype live" + (failure ? ": " + *failure : std::string(".")) +
+           (failure && !failure->ends_with(".") ? "." : "");
+}
+
 std::string count_text(const std::string& word, int64_t count) {
     PluralOptions options;
     options.sep = true;
@@ -100,7 +106,7 @@ private:
 
     void on_chats(const WorkRecord& record) {
         if (record.value_or("start", false) && !record.has("chat")) {
-            output("\nSynchronizing chats..");
+            output("\nSynchronizing chats...");
             return;
         }
         if (!record.value_or("end", false)) return;
@@ -155,7 +161,7 @@ private:
             bool changed = identity != m_identity;
             m_identity = identity;
             m_title = title;
-            m_bar->set_afterword(" Synchronizing " + title + (m_terminal ? "" : ".."));
+            m_bar->set_afterword(" Synchronizing " + title + (m_terminal ? "" : "..."));
             if (changed) m_bar->update();
             return;
         }
@@ -260,7 +266,7 @@ int sync_databases(const std::vector<std::string>& files, const Arguments& args,
 
         auto* login = dynamic_cast<live::SkypeLogin*>(&db->live());
         if (!login) {
-            output("\nFailed to log in to Skype live.");
+            output(failed_login_line(std::nullopt));
             failed = true;
             continue;
         }
@@ -273,7 +279,7 @@ int sync_databases(const std::vector<std::string>& files, const Arguments& args,
                 asked = true;
             }
             if (password) passwords[*username] = *password;
-            if (attempt == 0 || asked) output("Logging in to Skype as '" + *username + "'..", "");
+            if (attempt == 0 || asked) output("Logging in to Skype as '" + *username + "'...", "");
             try {
                 login->login(username, password, true, true);
                 if (login->is_logged_in()) output(" success!");
@@ -287,6 +293,17 @@ int sync_databases(const std::vector<std::string>& files, const Arguments& args,
         }
 
         const std::string db_path = db->filename();
+        if (!login->is_logged_in() && !existed) {
+            // The file was made for this sync, which wrote nothing into it.
+            db->close();
+            db.reset();
+            std::error_code remove_error;
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+                fs::remove(db_path + suffix, remove_error);
+            output(failed_login_line(failure));
+            failed = true;
+            continue;
+        }
         bool write_settings = !existed;
         if (!existed) conf::set_login_option(db_path, "sync_older", false);
         if (login->is_logged_in() && password && args.flag("store_password")) {
@@ -305,7 +322,7 @@ int sync_databases(const std::vector<std::string>& files, const Arguments& args,
         if (write_settings) conf::save();
 
         if (!login->is_logged_in()) {
-            output("\nFailed to log in to Skype live.");
+            output(failed_login_line(failure));
             failed = true;
             continue;
         }

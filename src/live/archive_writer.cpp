@@ -129,6 +129,7 @@ WorkRecord SkypeExport::Reader::counts_record() const {
     if (m_shared_files) counts["shared_files"] = m_shared_files;
     WorkRecord record;
     record.set("counts", counts);
+    if (!m_skipped.empty()) record.set("skipped", m_skipped);
     return record;
 }
 
@@ -238,7 +239,7 @@ void SkypeExport::Reader::chat_id(const Scalar& value) {
         return;
     }
     const std::string& id = value.text;
-    if (id.rfind("48:", 0) == 0) chat.skip = true;
+    if (id.rfind("48:", 0) == 0) chat.skip = chat.service = true;
     chat.identity = id;
     chat.type = 2;
     if (id.rfind("19:", 0) != 0) {
@@ -305,6 +306,8 @@ void SkypeExport::Reader::end_chat() {
             execute("DELETE FROM conversations WHERE id = ?", {Value(chat.id)})->run();
             m_message_count -= chat.messages;
             --m_chats;
+            ++m_skipped[chat.service ? "service_chats" : "unreadable_chats"];
+            if (chat.service) m_skipped["service_chat_messages"] += chat.service_messages;
         } catch (const std::exception& e) {
             if (is_storage_failure(e)) throw;
             log::exception(fmt::format("Error dropping from database chat {}.", quote_repr(chat.identity)),
@@ -332,14 +335,25 @@ void SkypeExport::Reader::end_chat() {
 }
 
 bool SkypeExport::Reader::end_message(ParsedMessage& m) {
-    if (!m_chat || m_chat->skip) return true;
+    if (!m_chat) return true;
+    if (m_chat->skip) {
+        if (m_chat->service) ++m_chat->service_messages;
+        return true;
+    }
     if (!m.error.empty()) log::error("{} for chat {}.", m.error, m_chat->identity);
-    if (m.skip) return true;
+    if (m.skip) {
+        ++m_skipped["unreadable_messages"];
+        return true;
+    }
     if (!m.logs.empty()) log::write(m.logs);
     int64_t stored = 0;
     try {
+        bool kept = m.row.has_value();
         auto row = finalize(m);
-        if (!row) return true;
+        if (!row) {
+            ++m_skipped[kept ? "edit_versions" : "other_events"];
+            return true;
+        }
         stored = insert_message(*row);
         if (!stored) return true;
         if (m_share && row->body &&
@@ -350,6 +364,7 @@ bool SkypeExport::Reader::end_message(ParsedMessage& m) {
         // take it ends the import.
         if (is_storage_failure(e)) throw;
         log::exception(fmt::format("Error finalizing and inserting message {}.", quote_repr(m.id_text)), e);
+        ++m_skipped["unreadable_messages"];
         return true;
     }
     return report(false);

@@ -49,12 +49,14 @@ private:
     struct Chat {
         int64_t id = 0;
         bool skip = false;
+        bool service = false;  // the service's own (its call log), never imported
         std::string identity;
         int type = 0;
         std::optional<std::string> displayname, topic;
         std::set<std::string> participants;
         bool members_done = false;
         int64_t messages = 0;
+        int64_t service_messages = 0;  // read in a service chat, and dropped with it
         std::map<std::pair<std::string, int64_t>, int64_t> edits;  // (author, time) to row id
     };
     static constexpr const char* SHARE_INDEX = "_parlaverse_import_shared_files_msg_id";
@@ -106,6 +108,12 @@ private:
     std::map<std::string, ContactState> m_contacts;
     std::optional<Chat> m_chat;
     int64_t m_chats = 0, m_message_count = 0, m_shared_files = 0;
+    // What the archive holds that the database does not get, by reason:
+    // "service_chats" (the service's own, as its call log) with their
+    // "service_chat_messages", "unreadable_chats", "other_events" (kinds that
+    // are no messages, as history-disclosure notices), "unreadable_messages",
+    // and "edit_versions" (earlier versions folded into their message).
+    std::map<std::string, int64_t> m_skipped;
     bool m_stopped = false;
     bool m_files_cached = false;
 };

@@ -105,7 +105,7 @@ void SkypeLogin::populate_contacts(const std::vector<std::string>& contacts) {
     log::info("Synchronizing {} from live.", plural("contact profile", static_cast<int64_t>(total), options));
     std::vector<std::string> identities;
     for (size_t i = 0; i < total; ++i) {
-        if (i % 10 == 0 && !ask(info_record("Querying contacts..", i + 1, total))) break;
+        if (i % 10 == 0 && !ask(info_record("Querying contacts...", i + 1, total))) break;
         std::optional<LiveUser> user;
         if (contacts.empty()) {
             const auto& list = m_skype->contacts();
@@ -142,7 +142,7 @@ void SkypeLogin::populate_chats(const std::vector<std::string>& chats, bool mess
     // Looks the chats up one at a time, each announced first; false when stopped.
     auto pass = [&](const std::vector<std::string>& identities, const std::string& kind) {
         for (size_t i = 0; i < identities.size(); ++i) {
-            if (!ask(info_record("Querying " + kind + " chats..", i + 1, identities.size()))) return false;
+            if (!ask(info_record("Querying " + kind + " chats...", i + 1, identities.size()))) return false;
             std::string id = identity_to_id(identities[i]);
             auto chat = request("chat " + id, [&] { return m_skype->chat(id); }, true, false, false);
             if (!chat) continue;
@@ -155,7 +155,7 @@ void SkypeLogin::populate_chats(const std::vector<std::string>& chats, bool mess
         pass(chats, "selected");
     } else {
         while (true) {
-            if (!ask(info_record("Querying recent chats.."))) break;
+            if (!ask(info_record("Querying recent chats..."))) break;
             auto batch = request("recent chats", [&] { return m_skype->recent_chats(); }, true, false);
             if (!batch) {
                 WorkRecord text;

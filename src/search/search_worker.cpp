@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/conf.h"
+#include "core/dates.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/regex.h"
@@ -219,6 +220,43 @@ struct SearchChats {
     }
 };
 
+// What tells chats of one title apart: their kind and people, and how many
+// messages they hold over which days. The statistics go into a copy, as the
+// record may be shared with the window.
+std::pair<std::string, std::string> chat_summary(SkypeDatabase& db, const ChatPtr& chat) {
+    auto copy = std::make_shared<ChatRecord>(*chat);
+    db.get_conversations_stats({copy}, false);
+    const std::string account = db.id().value_or("");
+    std::set<std::string> seen;
+    std::vector<std::string> names;
+    for (const auto& participant : chat->participants) {
+        std::string identity = participant.identity();
+        if (!seen.insert(identity).second || identity == account) continue;
+        const ContactPtr& contact = participant.contact;
+        names.push_back(contact && !contact->name.empty() ? contact->name : identity);
+    }
+    constexpr size_t SHOWN = 3;
+    std::string people;
+    for (size_t i = 0; i < names.size() && i < SHOWN; ++i)
+        people += (i ? (i + 1 == names.size() ? " and " : ", ") : "") + names[i];
+    if (names.size() > SHOWN) people += " and " + std::to_string(names.size() - SHOWN) + " more";
+    std::string kind;
+    if (chat->type == CHATS_TYPE_SINGLE)
+        kind = "Single chat" + (people.empty() ? std::string() : " with " + people);
+    else
+        kind = (chat->type == CHATS_TYPE_CONFERENCE ? "Conference" : "Group") + std::string(" chat, ") +
+               plural("participant", static_cast<int64_t>(seen.size())) +
+               (people.empty() ? "" : ": " + people);
+    std::string span = "No messages";
+    PluralOptions thousands;
+    thousands.sep = true;
+    if (copy->message_count.value_or(0) > 0 && copy->first_message_datetime && copy->last_message_datetime)
+        span = plural("message", *copy->message_count, thousands) + ", " +
+               format_local(*copy->first_message_datetime, "%d.%m.%Y") + " to " +
+               format_local(*copy->last_message_datetime, "%d.%m.%Y");
+    return {kind, span};
+}
+
 // Chats whose title or a participant's name holds every word.
 void search_chats(SearchRun& run, const std::vector<ChatPtr>& chats,
                   const std::vector<std::string>& match_words) {
@@ -257,6 +295,9 @@ void search_chats(SearchRun& run, const std::vector<ChatPtr>& chats,
         try {
             ScriptMap values = run.base_values(count);
             values.emplace_back("chat", script_chat(chat));
+            auto [kind, span] = chat_summary(db, chat);
+            values.emplace_back("chat_kind", kind);
+            values.emplace_back("chat_span", span);
             values.emplace_back("title_matches", title_matches);
             values.emplace_back("matching_authors", ScriptValue::list(std::move(matching)));
             std::string row = row_template.expand({}, values);

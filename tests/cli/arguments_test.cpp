@@ -13,7 +13,11 @@ TEST(RewriteArguments, ImplicitGuiAndHelpLast) {
     const std::pair<Args, Args> cases[] = {
         {{}, {"gui"}},
         {{"a.db"}, {"gui", "a.db"}},
-        {{"--config-file", "x.ini"}, {"gui", "--config-file", "x.ini"}},
+        // General options count for the window too, wherever they stand.
+        {{"--config-file", "x.ini"}, {"--config-file", "x.ini", "gui"}},
+        {{"--verbose"}, {"--verbose", "gui"}},
+        {{"a.db", "--verbose", "--config-file=x.ini", "b.db"},
+         {"--verbose", "--config-file=x.ini", "gui", "a.db", "b.db"}},
         {{"export", "a.db"}, {"export", "a.db"}},
         {{"-h", "export"}, {"export", "-h"}},
         {{"export", "-h"}, {"export", "-h"}},
@@ -22,6 +26,52 @@ TEST(RewriteArguments, ImplicitGuiAndHelpLast) {
         {{"-h"}, {"-h"}},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(rewrite_arguments(in), out);
+}
+
+TEST(ParseArguments, GeneralOptionsAloneStartTheWindowWithThem) {
+    auto r = parse_arguments(rewrite_arguments({"--verbose", "--config-file", "x.ini"}), "parlaverse");
+    ASSERT_TRUE(r.arguments) << r.err;
+    EXPECT_EQ(r.arguments->command, "gui");
+    EXPECT_TRUE(r.arguments->verbose);
+    EXPECT_EQ(r.arguments->config_file, "x.ini");
+    EXPECT_TRUE(r.ignored.empty());
+    EXPECT_EQ(r.err, "");
+}
+
+// A first word that is neither a command nor a file is taken for a mistyped
+// command, named with the closest one; files, patterns and options are not.
+TEST(UnknownCommand, NamesTheClosestCommand) {
+    test::TempDir dir;
+    test::write_file(dir / "exprot", "");
+    const std::string existing = (dir / "exprot").string();
+    const std::pair<Args, std::string> cases[] = {
+        {{"exprot", "demo.db"}, "export"},
+        {{"--verbose", "serch", "x", "demo.db"}, "search"},
+        {{"--config-file", "c.ini", "MERG", "a.db"}, "merge"},
+        {{"dif"}, "diff"},
+        {{"contact"}, "contacts"},
+        {{existing}, ""},
+        {{"nothing*.db"}, ""},
+        {{"-x", "a.db"}, ""},
+        {{"export", "a.db"}, ""},
+        {{"exprot", "-h"}, ""},
+        {{"--verbose"}, ""},
+        {{}, ""},
+    };
+    for (const auto& [args, closest] : cases) {
+        auto error = unknown_command(args, "parlaverse");
+        std::string shown = args.empty() ? "(none)" : args[0];
+        if (closest.empty()) {
+            EXPECT_FALSE(error.has_value()) << shown << ": " << error.value_or("");
+            continue;
+        }
+        ASSERT_TRUE(error.has_value()) << shown;
+        EXPECT_EQ(error->rfind("usage: parlaverse [-h]", 0), 0u) << *error;
+        std::string word = args[0] == "--verbose" ? args[1] : args[0] == "--config-file" ? args[2] : args[0];
+        EXPECT_TRUE(error->ends_with("\nparlaverse: error: unknown command '" + word + "' (did you mean '" +
+                                     closest + "'?), and no file of that name\n"))
+            << *error;
+    }
 }
 
 TEST(ParseArguments, HelpOfACommandEitherWay) {
@@ -72,6 +122,7 @@ TEST(ParseArguments, UsageErrorsEndWithStatusTwo) {
         {"search", "--limit", "many", "q", "a.db"},
         {"diff", "a.db"},
         {"create"},
+        {"create", "x.db"},
     };
     for (const auto& raw : cases) {
         auto r = parse_arguments(raw, "parlaverse");
@@ -82,6 +133,12 @@ TEST(ParseArguments, UsageErrorsEndWithStatusTwo) {
     }
     EXPECT_NE(parse_arguments({"export"}, "p").err.find("error: the following arguments are required: FILE"),
               std::string::npos);
+    // create names the source it lacks.
+    EXPECT_TRUE(
+        parse_arguments({"create", "x.db"}, "p")
+            .err.ends_with("\np create: error: one of the arguments -i/--input -u/--username is required\n"));
+    for (const Args& given : {Args{"create", "-u", "me", "x.db"}, Args{"create", "-i", "a.tar", "x.db"}})
+        EXPECT_TRUE(parse_arguments(given, "p").arguments.has_value()) << given[2];
 }
 
 TEST(ParseArguments, UnknownOptionsAreIgnoredWithAWarning) {
@@ -133,6 +190,29 @@ TEST(ExpandFileArguments, WildcardsSortedAndLastOccurrencesKept) {
     EXPECT_EQ(expand_file_arguments({a, b, a}), (Args{b, a}));
     EXPECT_EQ(expand_file_arguments({(dir / "*.none").string()}), Args{});
     EXPECT_EQ(expand_file_arguments({"plain.db"}), Args{"plain.db"});
+
+    Args unmatched;
+    EXPECT_EQ(expand_file_arguments({(dir / "*.none").string(), a, (dir / "*.db").string()}, &unmatched),
+              (Args{b, a}));
+    EXPECT_EQ(unmatched, Args{(dir / "*.none").string()});
+}
+
+// Texts of the help that were once wrong.
+TEST(HelpTexts, ReadAsMeant) {
+    auto help_of = [](const std::string& command, const std::string& flag) {
+        for (const auto& c : ARGUMENTS().commands)
+            if (c.name == command)
+                for (const auto& a : c.arguments)
+                    if (a.flags[0] == flag) return a.help;
+        return std::string("(missing)");
+    };
+    EXPECT_EQ(help_of("diff", "FILE2"), "second Skype database");
+    EXPECT_EQ(help_of("export", "-p"),
+              "password for Skype account to download shared media in HTML export, if not using stored or "
+              "prompted");
+    std::string query = help_of("search", "query");
+    EXPECT_NE(query.find("man parlaverse"), std::string::npos) << query;
+    EXPECT_EQ(query.find("http"), std::string::npos) << query;
 }
 
 }  // namespace

@@ -37,9 +37,15 @@ TEST_F(CreateTest, ABlankDatabaseHasTheAccountAndNothingElse) {
     EXPECT_EQ(count(dir / "x.db", "conversations"), 0);
     EXPECT_EQ(count(dir / "x.db", "messages"), 0);
 
+    // Without a source: the usage line and which argument is missing.
     r = run({"create", "z.db"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Not enough arguments.\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: parlaverse create [-h]", 0), 0u) << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with("\nparlaverse create: error: one of the arguments -i/--input -u/--username is "
+                        "required\n"))
+        << r.err;
     EXPECT_FALSE(fs::exists(dir / "z.db"));
 }
 
@@ -60,6 +66,14 @@ TEST_F(CreateTest, AnArchiveInBothFormsMakesTheSameDatabase) {
     EXPECT_NE(
         tar.out.find("username 'giorgos.papadopoulos', with 20 chats and 355 messages and 17 shared files."),
         std::string::npos)
+        << tar.out;
+    // What the archive held that the database did not get is said, with why.
+    EXPECT_NE(tar.out.find("\nSkipped 1 conversation of the service's own (such as its call log) with "),
+              std::string::npos)
+        << tar.out;
+    EXPECT_NE(tar.out.find(" that are not a message (such as a history-disclosure notice). Folded 9 earlier "
+                           "versions of edited messages into the messages they edit.\n"),
+              std::string::npos)
         << tar.out;
     for (const char* table : {"conversations", "messages", "participants", "contacts", "_shared_files_"})
         EXPECT_EQ(count(dir / "tar.db", table), count(dir / "json.db", table)) << table;

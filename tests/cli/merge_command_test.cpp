@@ -51,7 +51,7 @@ TEST_F(MergeCommandTest, MergesIntoANewFileNamedAfterTheBaseAndThenFindsNothing)
     fs::path a = fs::canonical(dir / "a.db"), b = fs::canonical(dir / "b.db");
     EXPECT_EQ(r.out.rfind("Creating " + out.string() + ", using " + b.string() + " as base.\n", 0), 0u)
         << r.out;
-    EXPECT_NE(r.out.find("Processing " + a.string() + "..\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Processing " + a.string() + "...\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Processed " + a.string() + ".\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" from " + a.string() + ".\nMerge into " + out.string() + " complete.\n"),
               std::string::npos)
@@ -82,7 +82,7 @@ TEST_F(MergeCommandTest, DiffReportsChatsLineByLineWithoutATerminal) {
     auto r = run({"diff", "a.db", "b.db", "--no-terminal"});
     ASSERT_EQ(r.status, 0) << r.err;
     fs::path a = fs::canonical(dir / "a.db"), b = fs::canonical(dir / "b.db");
-    EXPECT_NE(r.out.find("Scanning " + a.string() + " vs " + b.string() + "..\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Scanning " + a.string() + " vs " + b.string() + "...\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" new message"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Scanned " + a.string() + " and " + b.string() + ".\n"), std::string::npos) << r.out;
@@ -126,6 +126,21 @@ TEST_F(MergeCommandTest, AKilledMergeNeverLeavesAHalfMergedFile) {
         }
     }
     EXPECT_GT(killed, 0);
+}
+
+// An output that exists is refused at once, in one line, before any work.
+TEST_F(MergeCommandTest, ExistingOutputIsRefusedBeforeAnyWork) {
+    test::write_file(dir / "merged.db", "kept");
+    for (const char* flag : {"--no-terminal", "--verbose"}) {
+        auto r = run({"merge", "-o", "merged.db", "a.db", "b.db", flag});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out,
+                  "Error: " + (fs::canonical(dir.path()) / "merged.db").string() + " already exists.\n")
+            << flag;
+        EXPECT_EQ(r.err.find("Traceback"), std::string::npos) << r.err;
+        EXPECT_EQ(test::read_file(dir / "merged.db"), "kept");
+        EXPECT_FALSE(fs::exists(dir / "merged.db.part"));
+    }
 }
 
 TEST_F(MergeCommandTest, OutputOverAnInputIsRefused) {

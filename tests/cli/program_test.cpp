@@ -45,6 +45,44 @@ TEST_F(ProgramTest, HelpVersionAndStatuses) {
               std::string::npos);
 }
 
+// A mistyped command is a usage error, never a window opened on a file of
+// that name; general options alone start the window with them.
+TEST_F(ProgramTest, MistypedCommandIsNamedAndGeneralOptionsAloneCount) {
+    auto typo = run({"exprot", "demo.db"});
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_EQ(typo.out, "");
+    EXPECT_TRUE(typo.err.ends_with(
+        "\nparlaverse: error: unknown command 'exprot' (did you mean 'export'?), and no file of that name\n"))
+        << typo.err;
+
+    auto environment = env();
+    environment["DISPLAY"] = "";
+    environment["WAYLAND_DISPLAY"] = "";
+    auto verbose = test::run_process({PARLAVERSE_BIN, "--verbose"}, environment, "", dir.path());
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_EQ(verbose.err.find("ignoring"), std::string::npos) << verbose.err;
+    // --verbose took effect: the log is on standard error, before the window's start fails.
+    EXPECT_NE(verbose.err.find("\tCommand gui with files: .\n"), std::string::npos) << verbose.err;
+    EXPECT_TRUE(
+        verbose.err.ends_with("parlaverse: no display to show the window on (neither DISPLAY nor "
+                              "WAYLAND_DISPLAY is set).\n"))
+        << verbose.err;
+}
+
+// A pattern that matches no file is said on standard error; with no file
+// left the command fails before doing anything.
+TEST_F(ProgramTest, PatternsMatchingNothingAreNamed) {
+    for (const char* command : {"search", "export", "contacts", "merge"}) {
+        std::vector<std::string> args = {command};
+        if (std::string(command) == "search") args.push_back("see");
+        args.push_back("nomatch*.db");
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1) << command << ": " << r.err;
+        EXPECT_EQ(r.err, "No files match 'nomatch*.db'.\n") << command;
+        EXPECT_EQ(r.out, "") << command;
+    }
+}
+
 TEST_F(ProgramTest, MergeWithOneFileIsAUsageError) {
     auto r = run({"merge", "only.db"});
     EXPECT_EQ(r.status, 2);
@@ -62,6 +100,8 @@ TEST_F(ProgramTest, GuiWithoutDisplayOrWithNoTerminalFailsInOneLine) {
     };
     const std::string no_display =
         "parlaverse: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n";
+    // A file that exists: a first word naming nothing is a mistyped command.
+    test::write_file(dir / "some.db", "");
     const std::vector<Case> cases = {
         {{}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, no_display},
         {{"gui", "some.db"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, no_display},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "support/fixtures.h"
 #include "support/test_support.h"
@@ -80,10 +81,35 @@ TEST_F(RunExportTest, NothingToExportRemovesTheEmptyTarget) {
         EXPECT_NE(r.out.find("\nNo messages to export.\n"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(dir / ("Export from " + n)));
     }
-    auto r = run({"export", "a.db", "-c", "nothing", "-a", "nobody", "--no-terminal"});
-    EXPECT_NE(r.out.find("Exporting chats like ['nothing'], with authors like ['nobody'] as HTML to "),
-              std::string::npos)
+    auto r = run({"export", "a.db", "-c", "nothing", "it's", "-a", "nobody", "--no-terminal"});
+    EXPECT_NE(
+        r.out.find("Exporting chats like \"nothing\", \"it's\", with authors like \"nobody\" as HTML to "),
+        std::string::npos)
         << r.out;
+}
+
+// The summary counts the chats exported, and says which it skipped and why.
+TEST_F(RunExportTest, SummarySaysWhichChatsWereSkipped) {
+    auto all = run({"export", "a.db", "-t", "txt", "-o", "all", "--no-terminal"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(all.out, m, std::regex(R"(\nExported ([\d,]+) messages in (\d+) chats from )")))
+        << all.out;
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "all")) files += e.is_regular_file();
+    EXPECT_EQ(std::to_string(files), m[2].str());
+
+    auto dated = run({"export", "a.db", "-t", "txt", "-o", "dated", "-s", "2015-01-01", "--no-terminal"});
+    ASSERT_EQ(dated.status, 0) << dated.err;
+    ASSERT_TRUE(std::regex_search(
+        dated.out, m,
+        std::regex(
+            R"(in (\d+) chats from .*; skipped (\d+) chats? without messages in the dates given\.\n)")))
+        << dated.out;
+    size_t dated_files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "dated")) dated_files += e.is_regular_file();
+    EXPECT_EQ(std::to_string(dated_files), m[1].str());
 }
 
 TEST_F(RunExportTest, UnreadableDatabaseStopsExportBeforeAnything) {

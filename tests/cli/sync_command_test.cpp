@@ -60,16 +60,29 @@ TEST_F(SyncCommandTest, PlainLinesWithAndWithoutCredentials) {
     EXPECT_EQ(skip.out, "\nSynchronizing new.db from live.\nUsername or password not given, skip creating new.db.\n");
     EXPECT_FALSE(fs::exists(dir / "new.db"));
 
+    // A failed login says why, and takes away the file it made for nothing.
     auto wrong = run({"sync", "--no-terminal", "-u", "me", "-p", "wrong", "new.db"});
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_NE(wrong.out.find("Logging in to Skype as 'me'.."), std::string::npos) << wrong.out;
-    EXPECT_NE(wrong.out.find("\nFailed to log in to Skype live.\n"), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("Logging in to Skype as 'me'..."), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("\nFailed to log in to Skype live: "), std::string::npos) << wrong.out;
     EXPECT_FALSE(fs::exists(dir / "var" / "me.token"));
+    EXPECT_FALSE(fs::exists(dir / "new.db"));
+    test::write_file(dir / "unreachable.ini",
+                     "[*]\nLiveLoginUrl = \"http://127.0.0.1:1\"\n"
+                     "LiveSyncRetryDelay = 0\n");
+    auto unreachable = test::run_process({PARLAVERSE_BIN, "--config-file", (dir / "unreachable.ini").string(),
+                                          "sync", "--no-terminal", "-u", "me", "-p", "secret", "new.db"},
+                                         env(), "", dir.path());
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_NE(unreachable.out.find("\nFailed to log in to Skype live: "), std::string::npos)
+        << unreachable.out;
+    EXPECT_NE(unreachable.out.find("onnect"), std::string::npos) << unreachable.out;
+    EXPECT_FALSE(fs::exists(dir / "new.db"));
 
     auto first = run({"sync", "--no-terminal", "-u", "me", "-p", "secret", "new.db"});
     ASSERT_EQ(first.status, 0) << first.out << first.err;
-    EXPECT_NE(first.out.find("Logging in to Skype as 'me'.. success!"), std::string::npos) << first.out;
-    EXPECT_NE(first.out.find("\nSynchronizing chats..\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("Logging in to Skype as 'me'... success!"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("\nSynchronizing chats...\n"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("Synchronized 2 chats (2 new) in new.db: 4 new messages in total."), std::string::npos)
         << first.out;
     EXPECT_EQ(count("new.db", "messages"), 4);
@@ -95,7 +108,7 @@ TEST_F(SyncCommandTest, ChatsOfOneTitleAreReportedEachOnItsOwn) {
     auto r = run({"sync", "--no-terminal", "-u", "me", "-p", "secret", "games.db"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string start =
-        "\nSynchronizing group chat \"Game night\"..\nSynchronized group chat \"Game night\": 1 new.\n";
+        "\nSynchronizing group chat \"Game night\"...\nSynchronized group chat \"Game night\": 1 new.\n";
     size_t first = r.out.find(start);
     ASSERT_NE(first, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(start, first + 1), std::string::npos) << r.out;

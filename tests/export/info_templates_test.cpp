@@ -71,6 +71,7 @@ TEST_F(InfoTemplatesTest, SmallInformationTemplates) {
     std::string about = expand("ABOUT_TEXT");
     EXPECT_TRUE(has(about, "<b>Parlaverse version ")) << about;
     EXPECT_TRUE(has(about, "https://www.lua.org"));
+    EXPECT_TRUE(has(about, "distributed under the MIT licence.")) << about;
 }
 
 TEST_F(InfoTemplatesTest, ContactPageShowsFieldsStatisticsAndChats) {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -438,6 +439,46 @@ TEST(Generator, ExportArchiveHasTheServiceLayout) {
         EXPECT_EQ(test::read_file(folder / content->first), content->second)
             << "the folder beside messages.json";
     }
+}
+
+// The report gives the rows written and, in the program's own terms, what
+// the program will show of them: the numbers a user then meets.
+TEST(Generator, ReportsWhatTheProgramShows) {
+    test::TempDir dir;
+    test::IsolatedSettings settings(dir.path());
+    fs::path path = dir / "gen.db";
+    auto result = run_generator({"--preset", "tiny", "-o", path.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    SkypeDatabase db(path);
+    auto chats = db.get_conversations();
+    db.get_conversations_stats(chats);
+    int64_t older = 0, with_messages = 0, messages = 0;
+    for (const auto& chat : chats) {
+        older += chat->linked_chat ? 1 : 0;
+        with_messages += chat->message_count.value_or(0) > 0 ? 1 : 0;
+        messages += chat->message_count.value_or(0);
+    }
+    std::map<std::string, int64_t> rows;
+    for (const auto& t : db.get_tables()) rows[t.name] = t.rows.value_or(-1);
+    ASSERT_GT(older, 0);
+    ASSERT_LT(messages, rows["Messages"]);
+
+    std::istringstream lines(result.out);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(first.rfind(path.string() + ": " + std::to_string(rows["Messages"]) + " message rows, " +
+                              std::to_string(rows["Conversations"]) + " conversations, ",
+                          0),
+              0u)
+        << first;
+    const std::string shown = "  as Parlaverse shows it: " + std::to_string(chats.size()) + " chats (" +
+                              std::to_string(older) + " conversation" + (older == 1 ? " is" : "s are") +
+                              " an older entry of one, shown within it), " + std::to_string(with_messages) +
+                              " of them with messages (one export file each); " + std::to_string(messages) +
+                              " messages (the other message rows: ";
+    EXPECT_EQ(second.rfind(shown, 0), 0u) << second << "\n" << shown;
 }
 
 TEST(Generator, BadArgumentsEndWithStatusTwo) {

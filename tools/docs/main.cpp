@@ -91,14 +91,28 @@ std::string manual_page() {
             << roff(c.description);
         write_arguments(out, c.arguments, true);
     }
+    // The query language, which the search help points at.
+    out << ".SH SEARCH SYNTAX\n"
+           "A query holds words, all of which must occur (\\fB*\\fR matches any text between its "
+           "neighbours), \\fB\"exact phrases\"\\fR, \\fBOR\\fR between alternatives, \\fB( )\\fR "
+           "groups, and \\fB\\-\\fR in front of anything to exclude it. Keywords narrow it:\n"
+           ".TP\n.B from:name\nmessages by an author whose name or Skype name holds the text\n"
+           ".TP\n.B chat:name\nmessages in chats whose title or identity holds the text\n"
+           ".TP\n.B date:2020\\-12\\-24..2021\na year, year\\-month or day, or a range of them, either "
+           "end of which may be left out; \\fB*\\fR stands for any part of a single date\n"
+           ".TP\n.B table:name\nfor table searches (\\fB\\-t table\\fR): only the table of that name "
+           "(\\fB\\-table:name\\fR leaves it out)\n"
+           ".PP\nMatches are shown between \\fB**\\fR. A search without matches says so on standard "
+           "error.\n";
     out << ".SH EXIT STATUS\n"
            ".TP\n.B 0\nthe command did what was asked (a search without matches, or an export with no "
            "messages, too)\n"
            ".TP\n.B 1\na file failed: it could not be opened, is not a Skype database of the readable "
            "layout, "
            "or its export, search, sync, merge or comparison failed; the other files were still processed "
-           "where the command allows\n"
-           ".TP\n.B 2\nthe command line is wrong (a bad option value or a missing argument)\n"
+           "where the command allows; or no file matched the patterns given\n"
+           ".TP\n.B 2\nthe command line is wrong (an unknown command, a bad option value or a missing "
+           "argument)\n"
            ".PP\nArguments that match no option are ignored with a warning on standard error.\n";
     out << ".SH ENVIRONMENT\n.TP\n.B PARLAVERSE_PASSWORD\nthe online service's password for sync and create, "
            "where the process list should not show it\n";

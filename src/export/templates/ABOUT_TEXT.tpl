@@ -29,7 +29,7 @@ local components = {
 <td valign="top"><img src="memory:{{ get("icon", "parlaverse.png") }}" /></td><td width="10"></td>
 <td valign="top">
 <b>{{ conf.Title }} version {{ conf.Version }}, {{ conf.VersionDate }}.</b><br /><br />
-{{ conf.Title }} is free open-source software, distributed under the terms of its licence.<br /><br />
+{{ conf.Title }} is free open-source software, distributed under the MIT licence.<br /><br />
 %if get("licences"):
 The licences of the works it includes are listed in <a href="{{ licences }}"><font color="{{ conf.LinkColour }}">3rd-party licenses.txt</font></a>.<br /><br />
 %endif

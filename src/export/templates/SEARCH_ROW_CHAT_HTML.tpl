@@ -1,6 +1,9 @@
 <tr>
   <td align="right" valign="top"><font color="{{ conf.HistoryGreyColour }}">{{ result_count }}</font></td>
   <td valign="top"><a href="chat:{{ chat.id }}"><font color="{{ conf.SkypeLinkColour }}">{{! title_matches and pattern_replace(escape(chat.title)) or escape(chat.title) }}</font></a><br />
+%if get("chat_kind"):
+<font color="{{ conf.HistoryGreyColour }}">{{ chat_kind }}. {{ chat_span }}.</font><br />
+%endif
 %if title_matches:
 Title matches.<br />
 %endif

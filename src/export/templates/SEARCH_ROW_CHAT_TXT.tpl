@@ -1,5 +1,9 @@
 
 {{ result_count }}. {{! title_matches and pattern_replace(chat.title) or chat.title }}
+%if get("chat_kind"):
+    {{ chat_kind }}.
+    {{ chat_span }}.
+%endif
 %if title_matches:
     Title matches.
 %endif
