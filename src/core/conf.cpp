@@ -40,8 +40,8 @@ const std::vector<std::string> FILE_DIRECTIVES = {
 };
 
 const std::vector<std::string> OPTIONAL_FILE_DIRECTIVES = {
-    "EmoticonsPlotWidth", "ExportChatTemplate", "ExportContactsTemplate", "ExportDbTemplate",
-    "ExportFileAutoOpen", "HistoryFontSize", "HistoryZoom", "LiveSyncAutoDownload",
+    "ChatListShare", "EmoticonsPlotWidth", "ExportChatTemplate", "ExportContactsTemplate",
+    "ExportDbTemplate", "ExportFileAutoOpen", "HistoryFontSize", "HistoryZoom", "LiveSyncAutoDownload",
     "LiveSyncAuthRateLimitDelay", "LiveSyncRateLimit", "LiveSyncRateWindow",
     "LiveSyncRetryDelay", "LiveSyncRetryLimit", "LogFile", "LogSQL", "LogToFile",
     "MaxConsoleHistory", "MaxHistoryInitialMessages", "MaxRecentFiles", "MaxSearchHistory",

@@ -20,13 +20,15 @@ void write(const Json& value, std::string& out) {
         for (const auto& [key, item] : value.items()) {
             if (!first) out += ", ";
             first = false;
-            out += Json(key).dump(-1, ' ', true);
+            out += Json(key).dump(-1, ' ', true, Json::error_handler_t::replace);
             out += ": ";
             write(item, out);
         }
         out += '}';
     } else {
-        out += value.dump(-1, ' ', true);
+        // Bytes that are not UTF-8 (a file name in another encoding) are
+        // replaced: the text is still written, never refused.
+        out += value.dump(-1, ' ', true, Json::error_handler_t::replace);
     }
 }
 

@@ -41,6 +41,13 @@ const std::string CHAT_WILDCARD =
     "CSV spreadsheet (*.csv)|*.csv|Excel workbook (*.xlsx)|*.xlsx|HTML document (*.html)|*.html|"
     "HTML document with shared files in subfolder (*.html)|*.html|Text document (*.txt)|*.txt";
 const std::vector<std::string> CHAT_EXTS = {"csv", "xlsx", "html", "html", "txt"};
+
+ChatFormatChoice chat_format_choice(int filter_index) {
+    size_t index = std::min<size_t>(static_cast<size_t>(std::max(filter_index, 0)), CHAT_EXTS.size() - 1);
+    // The fourth entry is HTML with the shared files in a subfolder.
+    return {CHAT_EXTS[index], index == 3};
+}
+
 const std::string CHAT_WILDCARD_SINGLEFILE = "Excel workbook (*.xlsx)|*.xlsx";
 const std::vector<std::string> CHAT_EXTS_SINGLEFILE = {"xlsx"};
 const std::string CONTACT_WILDCARD =

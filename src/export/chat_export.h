@@ -35,6 +35,14 @@ extern const std::vector<std::string> DATA_EXTS;
 extern const std::string IMAGE_WILDCARD;
 extern const std::vector<std::string> IMAGE_EXTS;
 
+/// The format of an entry of CHAT_WILDCARD (an index out of range is taken
+/// as the nearest), and whether it is the HTML entry that copies shared files.
+struct ChatFormatChoice {
+    std::string format;
+    bool files_folder = false;
+};
+ChatFormatChoice chat_format_choice(int filter_index);
+
 /// Messages handed out one at a time; absent at the end.
 using MessagePull = std::function<std::optional<MessageRecord>()>;
 

@@ -225,6 +225,7 @@ ScriptMap default_globals() {
          })},
         {"format_seconds",
          fn([](ScriptArgs a) { return format_seconds(arg(a, 0).as_double(), text_arg(a, 1)); })},
+        {"file_url", fn([](ScriptArgs a) { return path_to_url(text_arg(a, 0)); })},
         {"format_thousands", fn([](ScriptArgs a) { return format_thousands(arg(a, 0).as_int()); })},
         {"round_float", fn([](ScriptArgs a) {
              return round_float(arg(a, 0).as_double(),

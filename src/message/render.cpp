@@ -157,6 +157,24 @@ bool is_safe_href(const std::string& href, bool program_made) {
 
 void make_safe_html(Element& dom) { make_safe(dom, 0); }
 
+LinkAction link_action(const std::string& href,
+                       const std::function<bool(const std::string& path)>& is_stored_file) {
+    std::string h(trim(href));
+    if (h.empty()) return {};
+    if (h.front() == '#') return {LinkAction::Anchor, h.substr(1)};
+    if (h.size() > 4 && ascii_lower(h.substr(0, 4)) == "www.") h = "http://" + h;
+    auto colon = h.find(':');
+    if (colon == std::string::npos) return {LinkAction::Word, url_unquote(h)};
+    if (ascii_lower(h.substr(0, colon)) == "file") {
+        // Decoded twice where a UTF-8 path was once read as Latin-1 and encoded again.
+        std::string path = url_to_path(h, true);
+        if (path.empty() || !is_stored_file || !is_stored_file(path)) return {};
+        return {LinkAction::File, path};
+    }
+    if (is_safe_href(h, false)) return {LinkAction::Address, h};
+    return {};
+}
+
 namespace {
 
 MarkupHooks& hooks_storage() {

@@ -27,6 +27,23 @@ void make_safe_html(Element& dom);
 /// Whether an address may stay as a link target in rendered HTML.
 bool is_safe_href(const std::string& href, bool program_made);
 
+/// What a click on a link in one of the program's own HTML views does. The
+/// one policy for every such view: a file opens only when it is one the
+/// program stored or listed itself (is_stored_file), an address only with a
+/// safe scheme; everything else does nothing.
+struct LinkAction {
+    enum Kind {
+        None,     // refused or meaningless
+        Anchor,   // "#name": a place in the same page
+        File,     // a local file, target its path
+        Address,  // an address for the web browser or its handler
+        Word,     // text without a scheme: the view's own meaning (a search word)
+    } kind = None;
+    std::string target;
+};
+LinkAction link_action(const std::string& href,
+                       const std::function<bool(const std::string& path)>& is_stored_file);
+
 /// The attribute the parser puts on links it made to local files; stripped
 /// from anything a message body carries.
 inline constexpr const char* LOCAL_LINK_ATTRIBUTE = "data-parlaverse-local";

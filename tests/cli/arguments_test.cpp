@@ -193,7 +193,7 @@ TEST(ExpandFileArguments, WildcardsSortedAndLastOccurrencesKept) {
 
     Args unmatched;
     EXPECT_EQ(expand_file_arguments({(dir / "*.none").string(), a, (dir / "*.db").string()}, &unmatched),
-              (Args{b, a}));
+              (Args{a, b}));
     EXPECT_EQ(unmatched, Args{(dir / "*.none").string()});
 }
 

@@ -71,8 +71,8 @@ TEST_F(CreateTest, AnArchiveInBothFormsMakesTheSameDatabase) {
     EXPECT_NE(tar.out.find("\nSkipped 1 conversation of the service's own (such as its call log) with "),
               std::string::npos)
         << tar.out;
-    EXPECT_NE(tar.out.find(" that are not a message (such as a history-disclosure notice). Folded 9 earlier "
-                           "versions of edited messages into the messages they edit.\n"),
+    EXPECT_NE(tar.out.find(" events that are not messages (such as history-disclosure notices). Folded 9 "
+                           "earlier versions of edited messages into the messages they edit.\n"),
               std::string::npos)
         << tar.out;
     for (const char* table : {"conversations", "messages", "participants", "contacts", "_shared_files_"})

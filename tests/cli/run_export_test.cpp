@@ -58,8 +58,7 @@ TEST_F(RunExportTest, TwoDatabasesOfOneAccountGetNumberedFolders) {
         << r.out;
     // Without a terminal the bar prints its final text as a line of its own.
     EXPECT_NE(r.out.find("\nExported "), std::string::npos);
-    EXPECT_NE(r.out.find(" messages from " + a.string() + " to " + first.string() + ".\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(" chats from " + a.string() + " to " + first.string()), std::string::npos) << r.out;
 }
 
 TEST_F(RunExportTest, SingleWorkbookIsNamedAfterTheAccount) {

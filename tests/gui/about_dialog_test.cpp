@@ -126,9 +126,17 @@ struct LinkCase {
 
 class LinkRoutingTest : public AboutDialogTest, public ::testing::WithParamInterface<LinkCase> {};
 
+// Files open only from the program's resource folder; safe addresses go to
+// the browser, anything else nowhere.
 TEST_P(LinkRoutingTest, FileLinksOpenTheFileOthersTheBrowser) {
+    std::string before = conf::get_string("ResourceDirectory");
+    conf::set("ResourceDirectory", "/tmp");
     open_link(wxString::FromUTF8(GetParam().href));
-    if (GetParam().file) {
+    conf::set("ResourceDirectory", before);
+    if (std::string(GetParam().name).starts_with("Refused")) {
+        EXPECT_FALSE(opened_url);
+        EXPECT_FALSE(opened_file);
+    } else if (GetParam().file) {
         ASSERT_TRUE(opened_file);
         EXPECT_EQ(opened_file->string(), *GetParam().file);
         EXPECT_FALSE(opened_url);
@@ -147,10 +155,14 @@ INSTANTIATE_TEST_SUITE_P(About, LinkRoutingTest,
                                            LinkCase{"DecodedTwice", "file:///tmp/%C3%83%C2%A4.txt",
                                                     "/tmp/\xC3\xA4.txt"},
                                            LinkCase{"Web", "https://www.lua.org", std::nullopt},
-                                           LinkCase{"Mail", "mailto:a@b.c", std::nullopt}),
+                                           LinkCase{"Mail", "mailto:a@b.c", std::nullopt},
+                                           LinkCase{"RefusedFile", "file:///etc/passwd", std::nullopt},
+                                           LinkCase{"RefusedScript", "javascript:alert(1)", std::nullopt}),
                          [](const auto& link) { return std::string(link.param.name); });
 
 TEST_F(AboutDialogTest, ClickedLinkIsRouted) {
+    std::string before = conf::get_string("ResourceDirectory");
+    conf::set("ResourceDirectory", "/tmp");
     show();
     AboutDialog dialog(
         frame, [] { return wxString("<a href=\"file:///tmp/notes%20here.txt\">MMMMMMMMMMMMMMMMMMMM</a>"); });
@@ -160,6 +172,7 @@ TEST_F(AboutDialogTest, ClickedLinkIsRouted) {
     test::click_at(sim, dialog.GetHtml(), wxPoint(30, 15));
     ASSERT_TRUE(test::pump_until([&] { return opened_file.has_value(); }));
     EXPECT_EQ(opened_file->string(), "/tmp/notes here.txt");
+    conf::set("ResourceDirectory", before);
 }
 
 struct AnswerCase {

@@ -75,10 +75,11 @@ public:
     void start_export(const std::vector<ChatPtr>& chats, bool, bool) override {
         parlaverse::export_chats(chats, m_target, "html", *m_db);
     }
-    void export_chat_messages(const ChatPtr& chat, const std::vector<MessageRecord>& messages) override {
+    void export_chat_messages(const ChatPtr& chat, std::vector<MessageRecord> messages,
+                              std::optional<ChatSaveTarget> target) override {
         ChatExportOptions options;
-        options.messages = messages;
-        parlaverse::export_chats({chat}, m_target, "html", *m_db, options);
+        options.messages = std::move(messages);
+        parlaverse::export_chats({chat}, target ? fs::path(target->path) : m_target, "html", *m_db, options);
     }
     std::optional<ChatSaveTarget> ask_chat_save_target(const ChatPtr&, const std::string&) override {
         return ChatSaveTarget{m_target.string(), "html", false};

@@ -101,6 +101,23 @@ protected:
     std::vector<std::string> file_requests;
 };
 
+// A file name that is not UTF-8 (Latin-1 "café.db") shows as the file-name
+// conversion gives it, never blank; its details read, and the settings that
+// remember it still save.
+TEST_F(DatabaseList, FileNamesInAnotherEncodingShowAndOpen) {
+    fs::path file = parlaverse::test::tiny_database(dir.path(), "caf\xe9.db");
+    make_panel({file});
+    long index = panel->list()->FindItem(real_path(file).string());
+    ASSERT_GT(index, 0);
+    wxString shown = panel->list()->GetItemText(index);
+    EXPECT_TRUE(shown.Contains("caf")) << shown;
+    EXPECT_TRUE(shown.EndsWith(".db")) << shown;
+    select(file);
+    EXPECT_NE(text("name").find("caf"), std::string::npos);
+    EXPECT_NE(text("messages"), "");
+    EXPECT_NO_THROW(conf::save());
+}
+
 TEST_F(DatabaseList, FilterTextClearedWithin200MillisecondsIsNeverApplied) {
     fs::path a = parlaverse::test::tiny_database(dir.path(), "alpha.db"),
              b = parlaverse::test::tiny_database(dir.path(), "beta.db");
@@ -290,6 +307,7 @@ TEST_F(DatabaseList, WholeDatabaseExportWritesOneFilePerChatIntoANewFolder) {
     select(a);
     file_answer = (dir.path() / "ignored").string();
     panel->export_selected(false);
+    ASSERT_TRUE(pump_until([&] { return !panel->is_exporting(); }, 10s));
     EXPECT_EQ(file_requests, std::vector<std::string>{"Choose folder where to save chat files"});
     SkypeDatabase db(a, true, false, true);
     fs::path folder = dir.path() / ("Export from " + db.account()->get("name").text());

@@ -92,6 +92,35 @@ protected:
         return found;
     }
 
+    // Waits until the page's operation (a deletion, an export) has ended.
+    static bool finished(DatabasePage* page) {
+        return pump_until([&] { return page->running_operation().empty(); }, 20s);
+    }
+
+    // The tiny database with thirty chats of 3,000 messages more: long
+    // enough to be cancelled or closed midway.
+    fs::path bulk_database() {
+        auto file = parlaverse::test::tiny_database(dir.path());
+        Connection c(file, Connection::Mode::ReadWrite);
+        c.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29) "
+            "INSERT INTO Conversations (id, identity, type, displayname) "
+            "SELECT 900000 + i, 'bulk' || i, 2, 'Bulk chat ' || i FROM n");
+        c.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 89999) "
+            "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, "
+            "body_xml) "
+            "SELECT 900000 + i, 900000 + i % 30, 'bulk.author', 'Bulk', 61, 3, 1600000000 + i * 60, "
+            "'Bulk message number ' || i FROM n");
+        return file;
+    }
+    static std::vector<ChatPtr> bulk_chats(DatabasePage* page) {
+        std::vector<ChatPtr> bulk;
+        for (const auto& chat : page->chats())
+            if (chat->title.starts_with("Bulk chat")) bulk.push_back(chat);
+        return bulk;
+    }
+
     ChatPtr chat_by(DatabasePage* page, const std::function<bool(const ChatPtr&)>& test) {
         for (const auto& chat : page->chats())
             if (test(chat)) return chat;
@@ -384,6 +413,7 @@ TEST_F(DatabasePageTest, DeletingTheOnlyChatOfAContactAsksAboutTheContact) {
         asked.clear();
         answers = {wxOK, wxOK, answer, wxOK};
         ASSERT_TRUE(page->delete_chats({chat}));
+        ASSERT_TRUE(finished(page));
         ASSERT_EQ(asked.size(), 4u);
         EXPECT_EQ(asked[0], "Are you sure you want to delete this chat?\n\n  " + chat->title_long);
         EXPECT_EQ(
@@ -424,25 +454,9 @@ TEST_F(DatabasePageTest, ExportingAnInvalidDateRangeExportsNothing) {
 // the button) leaves none of the export's files, keeps what was there, and
 // puts back a workbook the export was to replace.
 TEST_F(DatabasePageTest, CancellingAnExportLeavesNothingHalfWritten) {
-    auto file = parlaverse::test::tiny_database(dir.path());
-    {
-        Connection c(file, Connection::Mode::ReadWrite);
-        // Thirty chats of 3,000 messages: long enough to be cancelled midway.
-        c.exec(
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29) "
-            "INSERT INTO Conversations (id, identity, type, displayname) "
-            "SELECT 900000 + i, 'bulk' || i, 2, 'Bulk chat ' || i FROM n");
-        c.exec(
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 89999) "
-            "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, body_xml) "
-            "SELECT 900000 + i, 900000 + i % 30, 'bulk.author', 'Bulk', 61, 3, 1600000000 + i * 60, "
-            "'Bulk message number ' || i FROM n");
-    }
-    DatabasePage* page = open(file);
+    DatabasePage* page = open(bulk_database());
     ASSERT_NE(page, nullptr);
-    std::vector<ChatPtr> bulk;
-    for (const auto& chat : page->chats())
-        if (chat->title.starts_with("Bulk chat")) bulk.push_back(chat);
+    std::vector<ChatPtr> bulk = bulk_chats(page);
     ASSERT_EQ(bulk.size(), 30u);
 
     struct Case {
@@ -475,7 +489,8 @@ TEST_F(DatabasePageTest, CancellingAnExportLeavesNothingHalfWritten) {
             }
         });
         timer.Start(20);
-        EXPECT_FALSE(page->export_chats(bulk, false, c.workbook));
+        EXPECT_TRUE(page->export_chats(bulk, false, c.workbook));
+        EXPECT_TRUE(finished(page));
         timer.Stop();
         set_ask_file_function(nullptr);
         EXPECT_TRUE(clicked);
@@ -489,6 +504,42 @@ TEST_F(DatabasePageTest, CancellingAnExportLeavesNothingHalfWritten) {
             EXPECT_EQ(parlaverse::test::read_file(chosen), "the workbook before");
         }
     }
+}
+
+// While an export runs the window goes on answering: the page refuses a
+// second operation, and closing the page asks first; stopping the export
+// undoes it, putting back the workbook it was replacing.
+TEST_F(DatabasePageTest, ClosingAPageDuringAnExportAsksAndUndoesIt) {
+    DatabasePage* page = open(bulk_database());
+    ASSERT_NE(page, nullptr);
+    wxWeakRef<DatabasePage> alive = page;
+    std::vector<ChatPtr> bulk = bulk_chats(page);
+    fs::path folder = dir.path() / "book";
+    fs::create_directories(folder);
+    fs::path chosen = folder / "chats.xlsx";
+    parlaverse::test::write_file(chosen, "the workbook before");
+    set_ask_file_function([&](const FileRequest&, wxWindow*) { return FileAnswer{chosen.string(), 0}; });
+    ASSERT_TRUE(page->export_chats(bulk, false, true));
+    set_ask_file_function(nullptr);
+    EXPECT_EQ(page->running_operation(), "Export");
+    EXPECT_TRUE(fs::exists(folder / ".chats.xlsx.previous"));
+    pump(100ms);
+
+    EXPECT_FALSE(page->delete_chats({bulk.front()}));
+    EXPECT_EQ(asked.back(), "Export is currently ongoing, cannot delete.");
+    answers = {wxCANCEL};
+    EXPECT_FALSE(window->close_page(page));
+    EXPECT_EQ(asked.back(), "Export is currently in progress.\n\nStop it and close?");
+    EXPECT_EQ(page->running_operation(), "Export");
+
+    answers = {wxOK};
+    EXPECT_TRUE(window->close_page(page));
+    pump(50ms);
+    EXPECT_FALSE(alive);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"chats.xlsx"});
+    EXPECT_EQ(parlaverse::test::read_file(chosen), "the workbook before");
 }
 
 // Recovery never writes over the database itself nor over another file the
@@ -513,6 +564,7 @@ TEST_F(DatabasePageTest, RecoveryRefusesFilesInUse) {
 
     fs::path target = fs::canonical(dir.path()) / "recovered.db";
     EXPECT_TRUE(page->recover_to(target.string()));
+    ASSERT_TRUE(finished(page));
     EXPECT_EQ(asked.back(), "Recovery to " + target.string() + " complete.");
     EXPECT_EQ(opened, std::vector<std::string>{target.parent_path().string()});
     SkypeDatabase recovered(target);

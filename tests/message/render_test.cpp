@@ -144,5 +144,38 @@ TEST_F(RenderTest, HostileMarkupLosesScriptAndUnsafeLinks) {
                                         "color=\"#3399FF\">a b.txt</font></a>.");
 }
 
+// A click in the program's HTML views: files open only when the view stored
+// or listed them, addresses only with safe schemes.
+TEST(LinkActionTest, OneRuleForEveryView) {
+    auto stored = [](const std::string& path) { return path == "/home/u/shared/a b.jpg"; };
+    struct Case {
+        const char* href;
+        LinkAction::Kind kind;
+        const char* target;
+    };
+    for (const Case& c : {
+             Case{"file:///home/u/shared/a%20b.jpg", LinkAction::File, "/home/u/shared/a b.jpg"},
+             Case{"file:///etc/passwd", LinkAction::None, ""},
+             Case{"/home/u/shared/a b.jpg", LinkAction::Word, "/home/u/shared/a b.jpg"},
+             Case{"https://example.org/x", LinkAction::Address, "https://example.org/x"},
+             Case{"www.example.org", LinkAction::Address, "http://www.example.org"},
+             Case{"javascript:alert(1)", LinkAction::None, ""},
+             Case{"JaVa\tscript:alert(1)", LinkAction::None, ""},
+             Case{"smb://host/share", LinkAction::None, ""},
+             Case{"#transfers", LinkAction::Anchor, "transfers"},
+             Case{"hello%20world", LinkAction::Word, "hello world"},
+             Case{"", LinkAction::None, ""},
+         }) {
+        SCOPED_TRACE(c.href);
+        LinkAction action = link_action(c.href, stored);
+        EXPECT_EQ(action.kind, c.kind);
+        if (c.kind != LinkAction::None) {
+            EXPECT_EQ(action.target, c.target);
+        }
+    }
+    // Without a list of stored files no file opens.
+    EXPECT_EQ(link_action("file:///home/u/shared/a%20b.jpg", nullptr).kind, LinkAction::None);
+}
+
 }  // namespace
 }  // namespace parlaverse

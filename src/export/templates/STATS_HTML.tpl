@@ -275,7 +275,7 @@ local filled = math.floor(share * emoticon_width + 0.5)
 <tr><td><font color="{{ author_colour(e.author) }}">{{ e.author_name }}</font></td>
 <td><font color="{{ conf.LinkColour }}">{{ e.filename }}</font></td>
 <td align="right">{{ e.filesize and format_bytes(e.filesize) or "" }}</td>
-<td>{{! e.filepath and ('<a href="' .. escape(e.filepath) .. '"><font color="' .. escape(conf.LinkColour) .. '">Open</font></a>') or "" }}</td>
+<td>{{! e.filepath and ('<a href="' .. escape(file_url(e.filepath)) .. '"><font color="' .. escape(conf.LinkColour) .. '">Open</font></a>') or "" }}</td>
 <td><a href="message:{{ e.id }}"><font color="{{ conf.LinkColour }}">{{ e.datetime and format_local(e.datetime, "%Y-%m-%d %H:%M") or "" }}</font></a></td></tr>
 %endfor
 </table>
@@ -298,7 +298,7 @@ local from_name = db.get_contact_name(from_identity)
 %>
 <tr><td><font color="{{ author_colour(from_identity) }}">{{ from_name }}</font></td>
 <td>{{ f.filename }}</td><td align="right">{{ format_bytes(tonumber(f.filesize) or 0) }}</td>
-<td>{{! f.filepath and f.filepath ~= "" and ('<a href="' .. escape(f.filepath) .. '"><font color="' .. escape(conf.LinkColour) .. '">Open</font></a>') or "" }}</td>
+<td>{{! f.filepath and f.filepath ~= "" and ('<a href="' .. escape(file_url(f.filepath)) .. '"><font color="' .. escape(conf.LinkColour) .. '">Open</font></a>') or "" }}</td>
 <td><a href="message:{{ f.message_id }}"><font color="{{ conf.LinkColour }}">{{ f.starttime and format_local(f.starttime, "%Y-%m-%d %H:%M") or "" }}</font></a></td></tr>
 %endfor
 </table>

@@ -19,6 +19,9 @@
 #include "export/template.h"
 #include "export/template_texts.h"
 #include "gui/images/images.h"
+#include "message/render.h"
+
+namespace fs = std::filesystem;
 
 namespace parlaverse::gui {
 
@@ -55,11 +58,16 @@ void set_link_openers(LinkOpeners replacement) {
 
 void open_link(const wxString& href) {
     LinkOpeners current = openers();
-    std::string url = href.utf8_string();
-    if (url.size() >= 7 && wxString::FromUTF8(url.substr(0, 7)).Lower() == "file://")
-        current.file(std::filesystem::path(url_to_path(url, true)));
-    else
-        current.browser(href);
+    // The text's own files are those of the program's resources (the licences).
+    fs::path resources = fs::path(conf::get_string("ResourceDirectory")).lexically_normal();
+    LinkAction action = link_action(href.utf8_string(), [&](const std::string& path) {
+        auto relative = fs::path(path).lexically_normal().lexically_relative(resources);
+        return !relative.empty() && *relative.begin() != "..";
+    });
+    if (action.kind == LinkAction::File)
+        current.file(fs::path(action.target));
+    else if (action.kind == LinkAction::Address)
+        current.browser(wxString::FromUTF8(action.target));
 }
 
 wxString about_html() {

@@ -46,6 +46,7 @@
 #include "gui/frame/guibase.h"
 #include "gui/images/images.h"
 #include "message/emoticons.h"
+#include "message/render.h"
 
 namespace parlaverse::gui {
 
@@ -259,19 +260,33 @@ void ChatsTab::build() {
     sizer->Add(m_split_list, wxSizerFlags(1).Expand().Border(wxALL, 5));
     SetSizer(sizer);
 
-    // The divider stays at a third of the page until the user moves it: the
-    // page's first sizes are the book's small initial ones.
+    // The list keeps its share of the page's height, a third until the
+    // person drags the divider; the share dragged to is remembered. The
+    // page's first sizes are the book's small initial ones, and the splitter
+    // itself reports its own moves on resizing, so only a drag counts.
+    if (Json share = conf::get("ChatListShare");
+        share.is_number() && share.get<double>() > 0.1 && share.get<double>() < 0.9)
+        m_list_share = share.get<double>();
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        if (m_list_sash_moved || event.GetSize().y <= 0 || !m_split_list->IsSplit()) return;
-        int third = event.GetSize().y / 3;
-        CallAfter([this, third] {
-            if (!m_list_sash_moved && m_split_list->IsSplit()) m_split_list->SetSashPosition(third);
+        if (event.GetSize().y <= 0 || !m_split_list->IsSplit()) return;
+        CallAfter([this] {
+            int height = m_split_list->GetClientSize().y;
+            if (m_split_list->IsSplit() && height > 0)
+                m_split_list->SetSashPosition(static_cast<int>(height * m_list_share));
         });
+    });
+    m_split_list->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent& event) {
+        event.Skip();
+        m_list_sash_dragged = true;
     });
     m_split_list->Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& event) {
         event.Skip();
-        m_list_sash_moved = true;
+        int height = m_split_list->GetClientSize().y;
+        if (!m_list_sash_dragged || height <= 0) return;
+        m_list_sash_dragged = false;
+        m_list_share = std::clamp(static_cast<double>(event.GetSashPosition()) / height, 0.1, 0.9);
+        conf::set("ChatListShare", m_list_share);
     });
 
     m_list_filter->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent& e) { on_list_filter(s(e.GetString())); });
@@ -1029,27 +1044,9 @@ void ChatsTab::export_filter() {
         message_box("Current filter leaves no data to export.", "Information", wxOK | wxICON_INFORMATION);
         return;
     }
-    try {
-        Busy busy(this, "Filtering and exporting \"" + m_chat->title_long_lc + "\".");
-        status("Filtering and exporting to {}.", target->path);
-        log::info("Filtering and exporting to {}.", target->path);
-        ChatExportOptions options;
-        options.files_folder = target->files_folder;
-        size_t count = messages.size();
-        options.messages = std::move(messages);
-        export_chats({m_chat}, target->path, target->format, *m_db, options);
-        std::string done =
-            fmt::format("Exported {} to {}.", plural("message", static_cast<int64_t>(count)), target->path);
-        status("{}", done);
-        log::info("{}", done);
-        if (conf::get_bool("ExportFileAutoOpen")) open_file(target->path);
-        m_host.on_exported();
-    } catch (const std::exception& e) {
-        status("Error saving {}: {}", target->path, e.what());
-        log::exception(fmt::format("Error saving {}.", target->path), e);
-        message_box(u(fmt::format("Error saving {}:\n\n{}", target->path, format_exc(e))), "Error",
-                    wxOK | wxICON_ERROR);
-    }
+    status("Filtering and exporting to {}.", target->path);
+    log::info("Filtering and exporting to {}.", target->path);
+    m_host.export_chat_messages(m_chat, std::move(messages), *target);
 }
 
 // ---------------------------------------------------------------------- dates
@@ -1160,6 +1157,11 @@ void ChatsTab::populate_chat_statistics() {
     }
     std::string dbpath = m_db->filename();
     auto q = [](const std::string& part) { return url_quote(part, ""); };
+    m_stats_files.clear();
+    for (const auto& [id, entry] : stats->shared_media)
+        if (entry.filepath) m_stats_files.insert(entry.filepath->string());
+    for (const Row& transfer : stats->transfers)
+        if (std::string path = transfer.get("filepath").text(); !path.empty()) m_stats_files.insert(path);
 
     // The participants: every author and every member of the chat.
     ScriptList people;
@@ -1348,18 +1350,7 @@ void ChatsTab::show_stats(bool show) {
 void ChatsTab::on_stats_link(wxHtmlLinkEvent& event) { open_stats_link(s(event.GetLinkInfo().GetHref())); }
 
 void ChatsTab::open_stats_link(const std::string& href) {
-    if (href.starts_with("#")) {
-        m_stats->LoadPage(u(href));  // an anchor of the page: scrolls there
-    } else if (href.starts_with("file://")) {
-        std::string path = url_unquote(href.substr(7));
-        if (std::filesystem::exists(path))
-            open_file(path);
-        else
-            message_box(u(fmt::format("The file \"{}\" cannot be found on this computer.", path)),
-                        "Information", wxOK | wxICON_INFORMATION);
-    } else if (href.starts_with("http://") || href.starts_with("https://") || href.starts_with("www.")) {
-        open_url(href);
-    } else if (href.starts_with("sort://")) {
+    if (href.starts_with("sort://")) {
         m_stats_sort = href.substr(7);
         populate_chat_statistics();
     } else if (href.starts_with("expand://")) {
@@ -1379,10 +1370,34 @@ void ChatsTab::open_stats_link(const std::string& href) {
     } else if (href == "picture") {
         save_chat_picture();
     } else {
-        show_stats(false);
-        m_view->SetSearchBarVisible(true);
-        m_view->Search(u(url_unquote(href)), SearchableStyledTextCtrl::WHOLE_WORD);
-        m_view->SetFocusSearch(false);
+        // The page's own files are those of the chat's statistics.
+        LinkAction action =
+            link_action(href, [this](const std::string& path) { return m_stats_files.count(path) > 0; });
+        switch (action.kind) {
+            case LinkAction::Anchor:
+                m_stats->LoadPage(u(href));  // scrolls there
+                break;
+            case LinkAction::File:
+                if (std::error_code ec; std::filesystem::exists(std::filesystem::u8path(action.target), ec))
+                    open_file(action.target);
+                else
+                    message_box(
+                        u(fmt::format("The file \"{}\" cannot be found on this computer.", action.target)),
+                        "Information", wxOK | wxICON_INFORMATION);
+                break;
+            case LinkAction::Address:
+                open_url(action.target);
+                break;
+            case LinkAction::Word:
+                show_stats(false);
+                m_view->SetSearchBarVisible(true);
+                m_view->Search(u(action.target), SearchableStyledTextCtrl::WHOLE_WORD);
+                m_view->SetFocusSearch(false);
+                break;
+            case LinkAction::None:
+                status("Not opening \"{}\".", href);
+                break;
+        }
     }
 }
 
@@ -1445,8 +1460,9 @@ void ChatsTab::toggle_maximize() {
         m_toolbar->ToggleTool(ID_MAXIMIZE, true);
     } else {
         m_list_panel->Show();
-        m_split_list->SplitHorizontally(m_list_panel, m_bottom,
-                                        m_list_sash > 0 ? m_list_sash : GetSize().y / 3);
+        m_split_list->SplitHorizontally(
+            m_list_panel, m_bottom,
+            m_list_sash > 0 ? m_list_sash : static_cast<int>(m_split_list->GetClientSize().y * m_list_share));
         m_toolbar->SetToolShortHelp(ID_MAXIMIZE, "Maximize chat panel  (Alt-M)");
         m_toolbar->ToggleTool(ID_MAXIMIZE, false);
     }

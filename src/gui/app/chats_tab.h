@@ -64,8 +64,11 @@ public:
     /// The chat export flow: the chats to files (asking for a date range
     /// first when date_range), or into one workbook with a sheet per chat.
     virtual void start_export(const std::vector<ChatPtr>& chats, bool date_range, bool single_workbook) = 0;
-    /// The single-chat export of the given messages (those shown in the view).
-    virtual void export_chat_messages(const ChatPtr& chat, const std::vector<MessageRecord>& messages) = 0;
+    /// The single-chat export of the given messages (those shown in the
+    /// view, or those the filter leaves), into the target when given, else
+    /// where the person chooses.
+    virtual void export_chat_messages(const ChatPtr& chat, std::vector<MessageRecord> messages,
+                                      std::optional<ChatSaveTarget> target = std::nullopt) = 0;
     /// The save-chat dialog with the shared-files folder check; absent when cancelled.
     virtual std::optional<ChatSaveTarget> ask_chat_save_target(const ChatPtr& chat,
                                                                const std::string& default_name) = 0;
@@ -209,6 +212,7 @@ private:
     std::string m_stats_sort = "name";
     std::map<std::string, bool> m_stats_expand{
         {"clouds", false}, {"emoticons", false}, {"shared_media", false}};
+    std::set<std::string> m_stats_files;  // files the statistics list, the only ones its links open
     std::map<int64_t, std::optional<wxImage>> m_chat_pictures;  // decoded once per chat
     std::set<int64_t> m_chat_pictures_read;
     std::map<std::string, int> m_list_avatars;  // identity to the list's image index, -1 while queued
@@ -220,7 +224,8 @@ private:
     bool m_updating_dates = false;
     int m_typing_side = -1;  // the date box being typed in
     int m_list_sash = -1, m_filter_sash = -1;
-    bool m_list_sash_moved = false;  // by the user, or maximising
+    double m_list_share = 1.0 / 3;     // of the height, for the chat list
+    bool m_list_sash_dragged = false;  // a drag of the divider is under way
 
     wxStaticText* m_list_label = nullptr;
     HintedTextCtrl* m_list_filter = nullptr;

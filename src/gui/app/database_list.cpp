@@ -2,7 +2,6 @@
 
 #include <wx/app.h>
 #include <wx/dirdlg.h>
-#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <future>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -112,12 +110,6 @@ std::optional<std::pair<int64_t, std::time_t>> file_info(const std::string& file
     auto system = std::chrono::file_clock::to_sys(time);
     return std::pair<int64_t, std::time_t>(static_cast<int64_t>(size),
                                            std::chrono::system_clock::to_time_t(system));
-}
-
-// Lets window events other than user input run while the window thread waits.
-void yield_events() {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-        loop->YieldFor(wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT);
 }
 
 }  // namespace
@@ -735,8 +727,8 @@ void DatabaseListPanel::show_details(const std::string& filename) {
     wxColour error = ColourManager::GetColour(std::string("LabelErrorColour"));
     for (auto& [key, text] : m_texts)
         text->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
-    m_texts["name"]->SetValue(wx(path.filename().string()));
-    m_texts["path"]->SetValue(wx(path.parent_path().string()));
+    m_texts["name"]->SetValue(shown_text(path.filename().string()));
+    m_texts["path"]->SetValue(shown_text(path.parent_path().string()));
     if (record.get("size").is_null()) {
         m_texts["size"]->SetValue("File does not exist.");
         m_texts["size"]->SetForegroundColour(error);
@@ -1039,24 +1031,36 @@ void DatabaseListPanel::on_detection(DetectionWorkerEvent& event) {
 }
 
 void DatabaseListPanel::import_folder(const std::string& folder) {
+    if (m_folder_scan.running()) return;
     NoteButton* button_folder = button("folder");
     button_folder->Enable(false);
     status_logged(format("Detecting databases under {}.", folder));
-    int64_t count = 0;
-    try {
+    auto count = std::make_shared<std::atomic<int64_t>>(0);
+    // Found files come to the list one by one while the walk goes on.
+    auto work = [this, folder, count](const std::atomic<bool>& stop) {
         for (const fs::path& path : find_databases(folder)) {
+            if (stop) return;
             std::string filename = real_path(path).string();
-            if (m_records.contains(filename)) continue;
-            update_database_list(filename);
-            log::info("Detected database {}.", filename);
-            ++count;
-            yield_events();
+            CallAfter([this, filename, count] {
+                if (m_records.contains(filename)) return;
+                update_database_list(filename);
+                log::info("Detected database {}.", filename);
+                ++*count;
+            });
         }
-    } catch (const std::exception& e) {
-        log::exception(format("Error detecting databases under {}.", folder), e);
-    }
-    button_folder->Enable(true);
-    status_logged(format("Detected {} under {}.", plural("new database", count, commas()), folder));
+    };
+    auto done = [this, folder, count](std::exception_ptr error) {
+        with_exception(error, [&](const std::exception& e) {
+            log::exception(format("Error detecting databases under {}.", folder), e);
+        });
+        // After the additions queued before this call.
+        CallAfter([this, folder, count] {
+            button("folder")->Enable(true);
+            status_logged(
+                format("Detected {} under {}.", plural("new database", count->load(), commas()), folder));
+        });
+    };
+    m_folder_scan.start(this, "Folder scan", std::move(work), std::move(done));
 }
 
 // ---------------------------------------------------------------- save as
@@ -1114,6 +1118,10 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
         ask(wx(*refusal), wxOK | wxICON_WARNING);
         return;
     }
+    if (m_export.running()) {
+        ask("An export is currently in progress, cannot export.", wxOK | wxICON_WARNING);
+        return;
+    }
     NoteButton* export_button = button("db_export");
     export_button->Enable(false);
     auto restore = [&] {
@@ -1121,14 +1129,15 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
         export_button->SetFocus();
     };
 
-    std::shared_ptr<SkypeDatabase> db = m_state.find_database(filename);
-    bool own = !db;
+    // A connection of the export's own, read beside the window thread: a
+    // page of the same file may close meanwhile.
+    std::shared_ptr<SkypeDatabase> db;
     std::map<std::string, std::string> fields;
     auto release = [&] {
-        if (own && db) db->close();
+        if (db) db->close();
     };
     try {
-        if (own) db = std::make_shared<SkypeDatabase>(filename);
+        db = std::make_shared<SkypeDatabase>(filename);
         if (db->account()) {
             const Row& account = *db->account();
             for (size_t i = 0; i < account.size(); ++i)
@@ -1171,13 +1180,10 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
         restore();
         return;
     }
-    std::string format_name = single_workbook
-                                  ? "xlsx"
-                                  : CHAT_EXTS.at(static_cast<size_t>(std::clamp<int>(
-                                        answer.filter_index, 0, static_cast<int>(CHAT_EXTS.size()) - 1)));
+    std::string format_name = single_workbook ? "xlsx" : chat_format_choice(answer.filter_index).format;
     ChatExportOptions options;
     options.multi = !single_workbook;
-    options.files_folder = !single_workbook && format_name == "html" && answer.filter_index == 3;
+    options.files_folder = !single_workbook && chat_format_choice(answer.filter_index).files_folder;
     fs::path target = answer.path;
     if (!single_workbook) {
         target = unique_path(fs::path(answer.path).parent_path() / export_name);
@@ -1199,25 +1205,41 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
     try {
         std::vector<ChatPtr> chats = db->get_conversations();
         db->get_conversations_stats(chats);
-        auto result = run_chat_export(this, chats, target, format_name, *db, options, wx(message), true);
-        if (result) {
-            status_logged(format("Exported {} and {} from {} as {} under {}.",
-                                 plural("chat", result->chats, commas()),
-                                 plural("message", result->messages, commas()), filename, upper,
-                                 target.string()));
-            if (conf::get_bool("ExportFileAutoOpen")) start_file(target);
-        } else {
-            std::error_code ec;
-            if (!single_workbook) fs::remove(target, ec);  // the folder made for the export, when left empty
-            status_logged("Export cancelled.");
-        }
+        ChatExportJob job{std::move(chats), target, format_name, db, std::move(options), wx(message), true};
+        auto done = [this, db, filename, upper, target, single_workbook](
+                        std::optional<ChatExportResult> result, std::exception_ptr error) {
+            if (error) {
+                with_exception(error, [&](const std::exception& e) { export_failed(e); });
+            } else if (result) {
+                status_logged(format(
+                    "Exported {} and {} from {} as {} under {}.", plural("chat", result->chats, commas()),
+                    plural("message", result->messages, commas()), filename, upper, target.string()));
+                if (conf::get_bool("ExportFileAutoOpen")) start_file(target);
+            } else {
+                std::error_code ec;
+                if (!single_workbook)
+                    fs::remove(target, ec);  // the folder made for the export, when left empty
+                status_logged("Export cancelled.");
+            }
+            db->close();
+            NoteButton* again = button("db_export");
+            again->Enable(true);
+            again->SetFocus();
+        };
+        // Stopped with the panel: the database's own connection goes with it.
+        auto stopped = [db] { db->close(); };
+        if (start_chat_export(m_export, this, std::move(job), std::move(done), std::move(stopped))) return;
     } catch (const std::exception& e) {
-        log::exception("Error exporting chats.", e);
-        status(format("Error exporting chats: {}", format_exc(e)));
-        ask(wx(format("Error exporting chats:\n\n{}", format_trace(e))), wxOK | wxICON_ERROR);
+        export_failed(e);
     }
     release();
     restore();
+}
+
+void DatabaseListPanel::export_failed(const std::exception& e) {
+    log::exception("Error exporting chats.", e);
+    status(format("Error exporting chats: {}", format_exc(e)));
+    ask(wx(format("Error exporting chats:\n\n{}", format_trace(e))), wxOK | wxICON_ERROR);
 }
 
 // ---------------------------------------------------------------- new databases

@@ -25,6 +25,7 @@
 
 #include "core/value.h"
 #include "core/worker.h"
+#include "gui/app/operation.h"
 #include "gui/app/window_state.h"
 
 namespace parlaverse {
@@ -144,6 +145,10 @@ public:
     void remove_kind(RemoveKind kind);
     /// Whether an import started by this panel runs.
     bool is_importing() const { return !m_imports.empty(); }
+    /// Whether a whole-database export runs; exit stops it (stop_export),
+    /// which undoes it.
+    bool is_exporting() const { return m_export.running(); }
+    void stop_export() { m_export.stop(); }
 
 private:
     struct Import;
@@ -176,6 +181,7 @@ private:
     void finish_import(const std::string& filename, bool keep);
     void popup_menu(wxWindow* under, const std::vector<std::pair<wxString, std::function<void()>>>& items);
     std::optional<std::string> refuse_busy(const std::string& filename, const char* action) const;
+    void export_failed(const std::exception& e);
 
     int ask(const wxString& message, long style, const wxString& caption = "") const;
     DatabaseListPrompts::FileAnswer choose_file(const DatabaseListPrompts::FileRequest& request) const;
@@ -207,6 +213,8 @@ private:
     std::unique_ptr<DetectDatabaseThread> m_detector;
     std::map<std::string, std::unique_ptr<Import>> m_imports;
     std::shared_ptr<wxWeakRef<DatabaseListPanel>> m_self;
+    // Last, so that they stop before anything they report to goes.
+    Operation m_export, m_folder_scan;
 };
 
 }  // namespace parlaverse::gui

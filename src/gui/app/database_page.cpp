@@ -6,7 +6,6 @@
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
-#include <wx/evtloop.h>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/imaglist.h>
@@ -26,7 +25,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <set>
 
 #include "core/conf.h"
@@ -59,12 +57,6 @@ namespace parlaverse::gui {
 namespace {
 
 wxString u(const std::string& text) { return wxString::FromUTF8(text); }
-
-// Lets window events other than user input run while the window thread waits.
-void yield_events() {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-        loop->YieldFor(wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT);
-}
 
 // Long texts in messages: cut to 500 characters plus "..".
 std::string cut(const std::string& text, size_t limit = 500) {
@@ -462,6 +454,7 @@ void DatabasePage::update_tabheader() {
 }
 
 void DatabasePage::stop_workers() {
+    m_operation.stop();
     for (auto* stop : {&m_later_stop, &m_info_stop, &m_hash_stop})
         if (*stop) **stop = true;
     for (auto* worker : {&m_later_reader, &m_info_reader, &m_hasher})
@@ -487,10 +480,32 @@ bool DatabasePage::has_column(const std::string& table, const std::string& colum
     return false;
 }
 
-void DatabasePage::run_beside(const std::function<void()>& work) {
-    auto future = std::async(std::launch::async, work);
-    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) yield_events();
-    future.get();
+bool DatabasePage::refuse_while_busy(const std::string& what) {
+    if (!m_operation.running()) return false;
+    ask(u(fmt::format("{} is currently in progress, cannot {}.", m_operation.label(), what)),
+        wxOK | wxICON_WARNING, this);
+    return true;
+}
+
+bool DatabasePage::begin_operation(const std::string& label, const wxString& busy_text, Operation::Work work,
+                                   Operation::Done done, std::function<void()> stopped) {
+    wxWeakRef<BusyPanel> busy = new BusyPanel(this, busy_text);
+    // The side tabs take no input meanwhile: the work may be changing what they show.
+    m_book->Disable();
+    auto end = [this, busy] {
+        if (busy) busy->Close();
+        m_book->Enable();
+    };
+    return m_operation.start(
+        this, label, std::move(work),
+        [end, done = std::move(done)](std::exception_ptr error) {
+            end();
+            done(error);
+        },
+        [end, stopped = std::move(stopped)] {
+            end();
+            if (stopped) stopped();
+        });
 }
 
 // ------------------------------------------------------------ reactions
@@ -769,16 +784,21 @@ void DatabasePage::start_checksums() {
 // ------------------------------------------------------- integrity, recovery
 
 void DatabasePage::check_integrity() {
-    const std::string& filename = m_db->filename();
+    if (refuse_while_busy("check integrity")) return;
+    const std::string filename = m_db->filename();
     status("Checking integrity of {}.", filename);
-    auto* busy = new BusyPanel(this, u(fmt::format("Checking integrity of {}.", filename)));
-    std::vector<std::string> errors;
-    try {
-        run_beside([&] { errors = m_db->check_integrity(); });
-    } catch (const std::exception& e) {
-        errors = {format_exc(e)};
-    }
-    busy->Close();
+    auto errors = std::make_shared<std::vector<std::string>>();
+    begin_operation(
+        "Integrity check", u(fmt::format("Checking integrity of {}.", filename)),
+        [db = m_db, errors](const std::atomic<bool>&) { *errors = db->check_integrity(); },
+        [this, errors](std::exception_ptr error) {
+            with_exception(error, [&](const std::exception& e) { *errors = {format_exc(e)}; });
+            integrity_checked(*errors);
+        });
+}
+
+void DatabasePage::integrity_checked(const std::vector<std::string>& errors) {
+    const std::string& filename = m_db->filename();
     if (errors.empty()) {
         ask("No database errors detected.", wxOK | wxICON_INFORMATION, this);
         return;
@@ -822,34 +842,45 @@ bool DatabasePage::recover_to(const std::string& target_in) {
             wxOK | wxICON_WARNING, this);
         return false;
     }
+    if (refuse_while_busy("recover data")) return false;
     status_logged(fmt::format("Recovering data from {} to {}.", filename, target.string()));
-    auto* busy =
-        new BusyPanel(this, u(fmt::format("Recovering data from {}\nto {}.", filename, target.string())));
-    std::vector<std::string> errors;
-    try {
-        run_beside([&] { errors = m_db->recover_data(target); });
-    } catch (const std::exception& e) {
-        busy->Close();
-        log::exception("Error recovering data from " + filename + ".", e);
-        status("Error recovering data from {}: {}", filename, format_exc(e));
-        ask(u(fmt::format("Error recovering data from {}:\n\n{}", filename, format_exc(e))),
-            wxOK | wxICON_ERROR, this);
-        return false;
-    }
-    busy->Close();
-    status_logged(fmt::format("Recovery to {} complete.", target.string()));
-    std::string extra;
-    if (!errors.empty())
-        extra = "\n\nErrors occurred during the recovery, more details in log window:\n\n- " +
-                cut(join(errors, "\n- "));
-    ask(u(fmt::format("Recovery to {} complete.{}", target.string(), extra)), wxOK | wxICON_INFORMATION,
-        this);
-    // The new file's folder in the file manager (tests record it instead).
-    if (chat_view_hooks().open_file)
-        chat_view_hooks().open_file(target.parent_path().string());
-    else
-        (void)select_file(target);
-    return true;
+    bool existed = fs::exists(target, ec);
+    auto errors = std::make_shared<std::vector<std::string>>();
+    return begin_operation(
+        "Recovery", u(fmt::format("Recovering data from {}\nto {}.", filename, target.string())),
+        [db = m_db, errors, target](const std::atomic<bool>&) { *errors = db->recover_data(target); },
+        [this, errors, target, existed](std::exception_ptr error) {
+            const std::string& source = m_db->filename();
+            if (error) {
+                // A file the recovery itself began is no recovered database.
+                std::error_code failed;
+                if (!existed) fs::remove(target, failed);
+                with_exception(error, [&](const std::exception& e) {
+                    log::exception("Error recovering data from " + source + ".", e);
+                    status("Error recovering data from {}: {}", source, format_exc(e));
+                    ask(u(fmt::format("Error recovering data from {}:\n\n{}", source, format_exc(e))),
+                        wxOK | wxICON_ERROR, this);
+                });
+                return;
+            }
+            status_logged(fmt::format("Recovery to {} complete.", target.string()));
+            std::string extra;
+            if (!errors->empty())
+                extra = "\n\nErrors occurred during the recovery, more details in log window:\n\n- " +
+                        cut(join(*errors, "\n- "));
+            ask(u(fmt::format("Recovery to {} complete.{}", target.string(), extra)),
+                wxOK | wxICON_INFORMATION, this);
+            // The new file's folder in the file manager (tests record it instead).
+            if (chat_view_hooks().open_file)
+                chat_view_hooks().open_file(target.parent_path().string());
+            else
+                (void)select_file(target);
+        },
+        // Stopped halfway (the page closing): the half-made file goes.
+        [target, existed] {
+            std::error_code failed;
+            if (!existed) fs::remove(target, failed);
+        });
 }
 
 void DatabasePage::set_share_path() {
@@ -969,6 +1000,7 @@ bool DatabasePage::delete_chats(const std::vector<ChatPtr>& chats) {
     std::vector<std::string> running;
     if (is_syncing()) running.push_back("live sync");
     if (is_searching()) running.push_back("search");
+    if (m_operation.running()) running.push_back(ascii_lower(m_operation.label()));
     if (!running.empty()) {
         ask(u(capitalize(fmt::format("{} is currently ongoing, cannot delete.", join(running, " and ")))),
             wxOK | wxICON_WARNING, this);
@@ -1044,20 +1076,36 @@ bool DatabasePage::delete_chats(const std::vector<ChatPtr>& chats) {
             wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
         return false;
 
-    std::map<std::string, int64_t> counts;
-    auto* busy = new BusyPanel(this, "Deleting..");
-    try {
-        run_beside([&] { counts = m_db->delete_data(chats, contacts); });
-    } catch (const std::exception& e) {
-        busy->Close();
-        log::exception("Error deleting chats from " + m_db->filename() + ".", e);
-        status("Error deleting chats: {}", format_exc(e));
-        ask(u(fmt::format("Error deleting chats:\n\n{}", format_exc(e))), wxOK | wxICON_ERROR, this);
-        return false;
-    }
-    busy->Close();
+    // The worker gets copies: the statistics may still be filling the page's records.
+    std::vector<ChatPtr> chat_copies;
+    for (const auto& chat : chats) chat_copies.push_back(std::make_shared<ChatRecord>(*chat));
+    std::vector<ContactPtr> contact_copies;
+    for (const auto& contact : contacts) contact_copies.push_back(std::make_shared<ContactRecord>(*contact));
+    auto counts = std::make_shared<std::map<std::string, int64_t>>();
+    return begin_operation(
+        "Deletion", "Deleting...",
+        [db = m_db, chat_copies, contact_copies, counts](const std::atomic<bool>&) {
+            *counts = db->delete_data(chat_copies, contact_copies);
+        },
+        [this, chats, contacts, affected, deleting, counts](std::exception_ptr error) mutable {
+            if (error) {
+                with_exception(error, [&](const std::exception& e) {
+                    log::exception("Error deleting chats from " + m_db->filename() + ".", e);
+                    status("Error deleting chats: {}", format_exc(e));
+                    ask(u(fmt::format("Error deleting chats:\n\n{}", format_exc(e))), wxOK | wxICON_ERROR,
+                        this);
+                });
+                return;
+            }
+            chats_deleted(chats, contacts, affected, deleting, *counts);
+        });
+}
 
-    busy = new BusyPanel(this, "Refreshing..");
+void DatabasePage::chats_deleted(const std::vector<ChatPtr>& chats, const std::vector<ContactPtr>& contacts,
+                                 std::vector<ContactPtr> affected, const std::set<int64_t>& deleting,
+                                 const std::map<std::string, int64_t>& counts) {
+    auto* busy = new BusyPanel(this, "Refreshing...");
+
     std::erase_if(m_chats, [&](const ChatPtr& chat) { return deleting.count(chat->id) > 0; });
     std::set<std::string> gone;
     for (const auto& contact : contacts) gone.insert(contact->identity);
@@ -1094,7 +1142,6 @@ bool DatabasePage::delete_chats(const std::vector<ChatPtr>& chats) {
     if (others) text += fmt::format(" (and {})", plural("related row", others, commas()));
     status_logged(fmt::format("Deleted {} from {}.", text, m_db->filename()));
     ask(u(fmt::format("Deleted {}.", text)), wxOK | wxICON_INFORMATION, this);
-    return true;
 }
 
 // ------------------------------------------------------------------- export
@@ -1125,7 +1172,7 @@ std::vector<ChatPtr> DatabasePage::contact_chats(const std::vector<ContactPtr>& 
 
 bool DatabasePage::export_chats(const std::vector<ChatPtr>& chats, bool do_all, bool do_singlefile,
                                 bool do_timerange, const std::string& name) {
-    if (chats.empty()) return false;
+    if (chats.empty() || refuse_while_busy("export")) return false;
     Timestamp start, end;
     if (do_timerange) {
         for (const auto& [which, blank, bound] :
@@ -1177,14 +1224,14 @@ bool DatabasePage::export_chats(const std::vector<ChatPtr>& chats, bool do_all, 
     request.folder = fs::current_path().string();
     FileAnswer answer = ask_file(request, this);
     if (answer.path.empty()) return false;
-    const auto& exts = do_singlefile ? CHAT_EXTS_SINGLEFILE : CHAT_EXTS;
-    size_t index = std::min(static_cast<size_t>(std::max(answer.filter_index, 0)), exts.size() - 1);
-    std::string format = exts[index];
+    ChatFormatChoice choice =
+        do_singlefile ? ChatFormatChoice{"xlsx", false} : chat_format_choice(answer.filter_index);
+    std::string format = choice.format;
     bool multi = !do_singlefile && chats.size() > 1;
     fs::path target = multi ? fs::path(answer.path).parent_path() : fs::path(answer.path);
     ChatExportOptions options;
     options.multi = multi;
-    options.files_folder = format == "html" && index != 2 && !do_singlefile;
+    options.files_folder = choice.files_folder;
     options.start = start;
     options.end = end;
     options.noskip = !do_all;
@@ -1196,29 +1243,46 @@ bool DatabasePage::export_chats(const std::vector<ChatPtr>& chats, bool do_all, 
                                 : fmt::format("Exporting {}chats from \"{}\"\nas {} under {}.",
                                               do_all ? "all " : "", m_db->filename(), upper, target.string());
     status_logged(busy_text);
-    try {
-        bool steps = chats.size() > 1;
-        auto result = run_chat_export(this, chats, target, format, *m_db, options, u(busy_text), steps);
-        if (!result) {
-            status_logged("Export cancelled.");
-            return false;
-        }
-        if (chats.size() == 1 && !do_singlefile)
-            status_logged(fmt::format("Exported {} to {}.", plural("message", result->messages, commas()),
+    bool single = chats.size() == 1 && !do_singlefile;
+    ChatExportJob job{chats, target, format, m_db, std::move(options), u(busy_text), chats.size() > 1};
+    return run_export(std::move(job), [this, single, target, upper](const ChatExportResult& result) {
+        if (single)
+            status_logged(fmt::format("Exported {} to {}.", plural("message", result.messages, commas()),
                                       target.string()));
         else
             status_logged(fmt::format(
-                "Exported {} and {} from {} as {} under {}.", plural("chat", result->chats, commas()),
-                plural("message", result->messages, commas()), m_db->filename(), upper, target.string()));
+                "Exported {} and {} from {} as {} under {}.", plural("chat", result.chats, commas()),
+                plural("message", result.messages, commas()), m_db->filename(), upper, target.string()));
         if (conf::get_bool("ExportFileAutoOpen")) (void)start_file(target);
+    });
+}
+
+bool DatabasePage::run_export(ChatExportJob job, std::function<void(const ChatExportResult&)> report) {
+    auto done = [this, report = std::move(report)](std::optional<ChatExportResult> result,
+                                                   std::exception_ptr error) {
+        if (error) {
+            with_exception(error, [&](const std::exception& e) { export_failed(e); });
+            return;
+        }
+        if (!result) {
+            status_logged("Export cancelled.");
+            return;
+        }
+        report(*result);
         on_exported();
-        return true;
+    };
+    try {
+        return start_chat_export(m_operation, this, std::move(job), std::move(done));
     } catch (const std::exception& e) {
-        log::exception("Error exporting chats.", e);
-        status("Error exporting chats: {}", format_exc(e));
-        ask(u(fmt::format("Error exporting chats:\n\n{}", format_trace(e))), wxOK | wxICON_ERROR, this);
+        export_failed(e);
         return false;
     }
+}
+
+void DatabasePage::export_failed(const std::exception& e) {
+    log::exception("Error exporting chats.", e);
+    status("Error exporting chats: {}", format_exc(e));
+    ask(u(fmt::format("Error exporting chats:\n\n{}", format_trace(e))), wxOK | wxICON_ERROR, this);
 }
 
 // ------------------------------------------------------- the chats tab's host
@@ -1276,42 +1340,31 @@ std::optional<ChatSaveTarget> DatabasePage::ask_chat_save_target(const ChatPtr& 
     request.folder = fs::current_path().string();
     FileAnswer answer = ask_file(request, this);
     if (answer.path.empty()) return std::nullopt;
-    size_t index = std::min(static_cast<size_t>(std::max(answer.filter_index, 0)), CHAT_EXTS.size() - 1);
-    ChatSaveTarget target;
-    target.path = answer.path;
-    target.format = CHAT_EXTS[index];
-    target.files_folder = target.format == "html" && index != 2;
-    return target;
+    ChatFormatChoice choice = chat_format_choice(answer.filter_index);
+    return ChatSaveTarget{answer.path, choice.format, choice.files_folder};
 }
 
-void DatabasePage::export_chat_messages(const ChatPtr& chat, const std::vector<MessageRecord>& messages) {
-    if (!chat) return;
-    std::map<std::string, std::string> fields;
-    for (size_t i = 0; i < chat->row.size(); ++i) fields[chat->row.names()[i]] = chat->row.values()[i].text();
-    fields["title"] = chat->title;
-    fields["title_long"] = chat->title_long;
-    fields["title_long_lc"] = chat->title_long_lc;
-    auto target =
-        ask_chat_save_target(chat, fill_name_template(conf::get_string("ExportChatTemplate"), fields));
-    if (!target) return;
+void DatabasePage::export_chat_messages(const ChatPtr& chat, std::vector<MessageRecord> messages,
+                                        std::optional<ChatSaveTarget> target) {
+    if (!chat || refuse_while_busy("export")) return;
+    if (!target) {
+        std::string name =
+            fill_name_template(conf::get_string("ExportChatTemplate"), chat_name_fields(*chat));
+        target = ask_chat_save_target(chat, name);
+        if (!target) return;
+    }
     ChatExportOptions options;
-    options.messages = messages;
+    options.messages = std::move(messages);
     options.files_folder = target->files_folder;
     std::string text = fmt::format("Exporting to {}.", target->path);
     status_logged(text);
-    try {
-        auto result =
-            run_chat_export(this, {chat}, target->path, target->format, *m_db, options, u(text), false);
-        if (!result) return;
-        status_logged(
-            fmt::format("Exported {} to {}.", plural("message", result->messages, commas()), target->path));
-        if (conf::get_bool("ExportFileAutoOpen")) (void)start_file(target->path);
-        on_exported();
-    } catch (const std::exception& e) {
-        log::exception("Error exporting chats.", e);
-        status("Error exporting chats: {}", format_exc(e));
-        ask(u(fmt::format("Error exporting chats:\n\n{}", format_trace(e))), wxOK | wxICON_ERROR, this);
-    }
+    std::string path = target->path;
+    run_export({{chat}, path, target->format, m_db, std::move(options), u(text), false},
+               [this, path](const ChatExportResult& result) {
+                   status_logged(
+                       fmt::format("Exported {} to {}.", plural("message", result.messages, commas()), path));
+                   if (conf::get_bool("ExportFileAutoOpen")) (void)start_file(path);
+               });
 }
 
 void DatabasePage::sync_chats(const std::vector<ChatPtr>&, bool) {

@@ -21,12 +21,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "db/records.h"
 #include "gui/app/chats_tab.h"
+#include "gui/app/export_run.h"
+#include "gui/app/operation.h"
 
 namespace parlaverse {
 class SkypeDatabase;
@@ -71,13 +74,17 @@ public:
     bool is_syncing() const { return false; }
     /// Whether a search runs.
     bool is_searching() const { return false; }
+    /// The long operation running on the page ("Deletion", "Exporting"),
+    /// which closing the page or the program stops; empty when none.
+    std::string running_operation() const { return m_operation.label(); }
     /// Names of the tables whose grids hold unsaved changes.
     std::vector<std::string> unsaved_tables() const { return {}; }
     /// Saves the unsaved grids; false when any save failed.
     bool save_unsaved() { return true; }
     /// The shown side tab in page order (PageTab), for LastActivePage.
     int active_page_index() const;
-    /// Stops the page's workers (checksums, searches, online).
+    /// Stops the page's workers (checksums, searches, online) and its
+    /// running operation, which is then undone.
     void stop_workers();
     /// Saves what the page remembers between runs (search history).
     void save_page_conf();
@@ -121,10 +128,12 @@ public:
     std::string info_value(const std::string& label) const;
     /// Whether the information has been computed once (checksums included).
     bool is_info_ready() const { return m_info_ready; }
-    /// "Check for corruption": the integrity check, then recovery on request.
+    /// "Check for corruption": the integrity check beside the window thread,
+    /// then recovery on request.
     void check_integrity();
-    /// Recovers the data into target after refusing the database itself and
-    /// any file open in the program or being imported to; whether it ran.
+    /// Recovers the data into target beside the window thread, after
+    /// refusing the database itself and any file open in the program or
+    /// being imported to; whether it started.
     bool recover_to(const std::string& target);
     /// "Set shared files path".
     void set_share_path();
@@ -136,11 +145,13 @@ public:
     /// The same for a contact or the account.
     bool rename_contact(const ContactPtr& contact) override;
     /// Deletes the chats with their data after asking, and the contacts left
-    /// without chats when the user agrees; whether anything was deleted.
+    /// without chats when the user agrees, beside the window thread; whether
+    /// the deletion started.
     bool delete_chats(const std::vector<ChatPtr>& chats) override;
-    /// The chat export flow: date range, dialog, export, report. do_all skips
-    /// chats without messages; do_singlefile makes one workbook; name is the
-    /// workbook's default name (else from ExportDbTemplate).
+    /// The chat export flow: date range, dialog, then the export beside the
+    /// window thread and its report; whether the export started. do_all
+    /// skips chats without messages; do_singlefile makes one workbook; name
+    /// is the workbook's default name (else from ExportDbTemplate).
     bool export_chats(const std::vector<ChatPtr>& chats, bool do_all = false, bool do_singlefile = false,
                       bool do_timerange = false, const std::string& name = "");
     /// The chats of the contacts for their export, contact by contact in the
@@ -154,7 +165,8 @@ public:
     /// The chats export menu under the button.
     void show_export_menu(wxWindow* button) override;
     void start_export(const std::vector<ChatPtr>& chats, bool date_range, bool single_workbook) override;
-    void export_chat_messages(const ChatPtr& chat, const std::vector<MessageRecord>& messages) override;
+    void export_chat_messages(const ChatPtr& chat, std::vector<MessageRecord> messages,
+                              std::optional<ChatSaveTarget> target = std::nullopt) override;
     std::optional<ChatSaveTarget> ask_chat_save_target(const ChatPtr& chat,
                                                        const std::string& default_name) override;
     void sync_chats(const std::vector<ChatPtr>& chats, bool messages) override;
@@ -175,8 +187,19 @@ private:
     void show_share_path();
     void notify(const PageChange& change);
     void refresh_lists();
-    /// Runs work beside the window thread, which keeps painting meanwhile.
-    void run_beside(const std::function<void()>& work);
+    /// Says so and returns true while an operation runs ("… cannot {what}.").
+    bool refuse_while_busy(const std::string& what);
+    /// Starts an operation under a busy panel, the side tabs taking no input
+    /// until it ends; false when another runs.
+    bool begin_operation(const std::string& label, const wxString& busy_text, Operation::Work work,
+                         Operation::Done done, std::function<void()> stopped = nullptr);
+    void integrity_checked(const std::vector<std::string>& errors);
+    void chats_deleted(const std::vector<ChatPtr>& chats, const std::vector<ContactPtr>& contacts,
+                       std::vector<ContactPtr> affected, const std::set<int64_t>& deleting,
+                       const std::map<std::string, int64_t>& counts);
+    /// Starts the export; report follows a successful one.
+    bool run_export(ChatExportJob job, std::function<void(const ChatExportResult&)> report);
+    void export_failed(const std::exception& e);
 
     WindowState& m_state;
     std::string m_title;
@@ -217,6 +240,8 @@ private:
     ContactPtr m_account_contact;
     std::vector<std::function<void(const PageChange&)>> m_listeners;
     wxTimer m_later_timer, m_info_timer;
+    // One operation at a time: checks, recoveries, deletions and exports.
+    Operation m_operation;
 };
 
 }  // namespace parlaverse::gui

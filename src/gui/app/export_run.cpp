@@ -1,16 +1,16 @@
 #include "gui/app/export_run.h"
 
-#include <wx/evtloop.h>
-#include <wx/utils.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
+#include <memory>
 #include <set>
 #include <system_error>
 
 #include "core/error.h"
 #include "core/util.h"
+#include "gui/app/operation.h"
 #include "gui/controls/dialogs.h"
 #include "gui/controls/drawn.h"
 
@@ -85,68 +85,86 @@ private:
 
 }  // namespace
 
-std::optional<ChatExportResult> run_chat_export(wxWindow* parent, const std::vector<ChatPtr>& chats,
-                                                const fs::path& path, const std::string& format,
-                                                SkypeDatabase& db, ChatExportOptions options,
-                                                const wxString& message, bool progress) {
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    auto written = std::make_shared<std::atomic<int64_t>>(0);
-    auto given = options.progress;
-    options.progress = [cancelled, written, given](int64_t count) {
-        written->store(count);
-        if (given) given(count);
-        if (cancelled->load()) throw Error("Cancelled", "export cancelled");
-    };
-    int64_t total = 0;
-    for (const auto& chat : chats) total += chat->message_count.value_or(0);
-    if (options.messages) total = static_cast<int64_t>(options.messages->size());
+bool start_chat_export(Operation& operation, wxWindow* parent, ChatExportJob job, ChatExportDone done,
+                       std::function<void()> stopped) {
+    if (operation.running()) return false;
+    // What the window thread keeps of the export while it runs.
+    struct State {
+        std::unique_ptr<Cleanup> cleanup;
+        wxWeakRef<ProgressWindow> window;
+        wxWeakRef<BusyPanel> busy;
+        wxTimer timer;
+        std::atomic<int64_t> written{0};
+        std::atomic<bool> cancelled{false};
+        int64_t total = 0;
+        std::optional<ChatExportResult> result;
 
-    Cleanup cleanup(path, options.multi, format);
-    ProgressWindow* window = nullptr;
-    BusyPanel* busy = nullptr;
-    std::optional<wxWindowDisabler> disabler;
-    if (progress) {
-        window = new ProgressWindow(wxGetTopLevelParent(parent), "Exporting", message, 100, true);
-        window->Show();
-        // Input reaches the progress window alone (its Cancel) while the export runs.
-        disabler.emplace(window);
-    } else {
-        busy = new BusyPanel(parent, message);
-    }
-    auto close = [&] {
-        disabler.reset();
-        if (window) window->Destroy();
-        if (busy) busy->Close();
-        window = nullptr;
-        busy = nullptr;
+        void close() {
+            timer.Stop();
+            if (window) window->Destroy();
+            if (busy) busy->Close();
+        }
     };
-    auto future =
-        std::async(std::launch::async, [&] { return export_chats(chats, path, format, db, options); });
-    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-            loop->YieldFor(progress ? wxEVT_CATEGORY_ALL : wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT);
-        if (!window) continue;
-        if (window->IsCancelled()) *cancelled = true;
-        if (total > 0)
-            window->Update(static_cast<int>(std::min<int64_t>(100, written->load() * 100 / total)));
+    auto state = std::make_shared<State>();
+    state->cleanup = std::make_unique<Cleanup>(job.path, job.options.multi, job.format);
+    for (const auto& chat : job.chats) state->total += chat->message_count.value_or(0);
+    if (job.options.messages) state->total = static_cast<int64_t>(job.options.messages->size());
+    // Copies: the window's statistics go on filling its own records meanwhile.
+    for (auto& chat : job.chats) chat = std::make_shared<ChatRecord>(*chat);
+
+    if (job.progress) {
+        state->window = new ProgressWindow(wxGetTopLevelParent(parent), "Exporting", job.message, 100, true);
+        state->window->Show();
+    } else {
+        state->busy = new BusyPanel(parent, job.message);
+    }
+    state->timer.Bind(wxEVT_TIMER, [state = state.get()](wxTimerEvent&) {
+        if (!state->window) return;
+        if (state->window->IsCancelled()) state->cancelled = true;
+        if (state->total > 0)
+            state->window->Update(
+                static_cast<int>(std::min<int64_t>(100, state->written.load() * 100 / state->total)));
         else
-            window->Pulse();
-    }
-    try {
-        ChatExportResult result = future.get();
-        close();
-        cleanup.succeeded();  // a Cancel after the last chat ended comes too late to undo the work
-        return result;
-    } catch (const Error& e) {
-        close();
-        cleanup.undo();
-        if (cancelled->load() && e.kind() == "Cancelled") return std::nullopt;
-        throw;
-    } catch (...) {
-        close();
-        cleanup.undo();
-        throw;
-    }
+            state->window->Pulse();
+    });
+    state->timer.Start(100);
+
+    auto work = [state, job = std::move(job)](const std::atomic<bool>& stop) mutable {
+        ChatExportOptions options = std::move(job.options);
+        auto given = std::move(options.progress);
+        options.progress = [&stop, state = state.get(), given](int64_t count) {
+            state->written.store(count);
+            if (given) given(count);
+            if (stop.load() || state->cancelled.load()) throw Error("Cancelled", "export cancelled");
+        };
+        state->result = export_chats(job.chats, job.path, job.format, *job.db, options);
+    };
+    auto finished = [state, done = std::move(done)](std::exception_ptr error) {
+        state->close();
+        if (!error) {
+            state->cleanup
+                ->succeeded();  // a Cancel after the last chat ended comes too late to undo the work
+            done(std::move(state->result), nullptr);
+            return;
+        }
+        state->cleanup->undo();
+        try {
+            std::rethrow_exception(error);
+        } catch (const Error& e) {
+            if (state->cancelled.load() && e.kind() == "Cancelled") {
+                done(std::nullopt, nullptr);
+                return;
+            }
+        } catch (...) {
+        }
+        done(std::nullopt, error);
+    };
+    auto undo = [state, stopped = std::move(stopped)] {
+        state->close();
+        state->cleanup->undo();
+        if (stopped) stopped();
+    };
+    return operation.start(parent, "Export", std::move(work), std::move(finished), std::move(undo));
 }
 
 }  // namespace parlaverse::gui

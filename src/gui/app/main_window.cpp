@@ -183,6 +183,8 @@ wxWindow* make_databases_tab(wxWindow* parent, WindowState& state) {
     actions.new_blank = [panel] { panel->create_blank_database(); };
     actions.new_from_export = [panel] { panel->create_from_archive(); };
     actions.refresh_colours = [panel] { panel->Refresh(); };
+    actions.is_exporting = [panel] { return panel->is_exporting(); };
+    actions.stop_export = [panel] { panel->stop_export(); };
     state.set_list_actions(std::move(actions));
     return panel;
 }
@@ -711,6 +713,12 @@ bool MainWindow::close_page(wxWindow* page) {
     if (db_page->is_syncing() && ask("Live syncing is currently in progress.\n\nClose anyway?",
                                      wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
         return false;
+    // Closing stops the operation; what it had half made is undone.
+    if (std::string running = db_page->running_operation();
+        !running.empty() &&
+        ask(wxString::Format("%s is currently in progress.\n\nStop it and close?", u(running)),
+            wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
+        return false;
     auto unsaved = db_page->unsaved_tables();
     if (!unsaved.empty()) {
         std::sort(unsaved.begin(), unsaved.end());
@@ -766,11 +774,21 @@ void MainWindow::on_exit(wxCommandEvent& event) {
     if (!m_imports.empty() && ask("Import is currently in progress.\n\nExit anyway?",
                                   wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
         return;
-    std::vector<std::string> syncing;
+    std::vector<std::string> syncing, working;
     std::vector<DatabasePage*> unsaved;
+    if (m_list.is_exporting && m_list.is_exporting()) working.push_back("Export");
     for (DatabasePage* page : m_database_pages) {
+        if (std::string running = page->running_operation(); !running.empty())
+            working.push_back(fmt::format("{} in {}", running, page->db()->filename()));
         if (page->is_syncing()) syncing.push_back(page->db()->filename());
         if (!page->unsaved_tables().empty()) unsaved.push_back(page);
+    }
+    if (!working.empty()) {
+        std::string list;
+        for (const auto& item : working) list += "\n  " + item;
+        if (ask(wxString::Format("Work is currently in progress:%s\n\nStop it and exit?", u(list)),
+                wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
+            return;
     }
     if (!syncing.empty()) {
         if (ask(wxString::Format("Live syncing is currently in progress in %s.\n\nExit anyway?",
@@ -795,6 +813,7 @@ void MainWindow::on_exit(wxCommandEvent& event) {
     }
     m_exiting = true;
     for (auto& [name, worker] : m_imports) worker->stop(false);
+    if (m_list.stop_export) m_list.stop_export();
 
     Json pages = conf::get("LastActivePage");
     if (!pages.is_object()) pages = Json::object();

@@ -37,6 +37,10 @@ struct DatabaseListActions {
     std::function<void()> new_from_export;
     /// The theme changed: rows take the list's current colours.
     std::function<void()> refresh_colours;
+    /// Whether the list's whole-database export runs, and stopping it
+    /// (undone) at exit.
+    std::function<bool()> is_exporting;
+    std::function<void()> stop_export;
 };
 
 class WindowState {

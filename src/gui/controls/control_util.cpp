@@ -1,11 +1,12 @@
 #include "gui/controls/control_util.h"
 
+#include <wx/mstream.h>
+#include <wx/strconv.h>
+#include <wx/utils.h>
+
 #include <algorithm>
 #include <deque>
 #include <filesystem>
-
-#include <wx/mstream.h>
-#include <wx/utils.h>
 
 #include "core/media.h"
 
@@ -66,6 +67,15 @@ const char* const KEYS::NAME_CTRL = "Ctrl";
 
 bool KEYS::contains(const std::vector<int>& group, int key) {
     return std::find(group.begin(), group.end(), key) != group.end();
+}
+
+wxString shown_text(const std::string& text) {
+    wxString result = wxString::FromUTF8(text);
+    if (!result.empty() || text.empty()) return result;
+    result = wxString(text.c_str(), *wxConvFileName);
+    if (!result.empty()) return result;
+    static wxMBConvUTF8 escaping(wxMBConvUTF8::MAP_INVALID_UTF8_TO_OCTAL);
+    return wxString(text.c_str(), escaping);
 }
 
 std::vector<wxWindow*> get_controls(wxWindow* window) {

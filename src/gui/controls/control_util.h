@@ -29,6 +29,11 @@ struct KEYS {
 /// Combo boxes are this much wider on GTK, where the button takes more room.
 inline constexpr double COMBO_WIDTH_FACTOR = 1.5;
 
+/// Text for showing: UTF-8 as it is; other bytes (a file name in another
+/// encoding) through the toolkit's file-name conversion, or with the bytes
+/// it cannot convert written as octal escapes, never blank.
+wxString shown_text(const std::string& text);
+
 /// Every control nested in the window, breadth first (the window itself not included).
 std::vector<wxWindow*> get_controls(wxWindow* window);
 

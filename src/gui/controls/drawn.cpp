@@ -99,7 +99,9 @@ BusyPanel::BusyPanel(wxWindow* parent, const wxString& label) : wxPanel(parent),
         Update();
     });
     m_timer.Start(500);
-    if (wxTheApp) wxTheApp->Yield(true);
+    // Painted now, without running other handlers: work on the window
+    // thread that follows still shows the panel.
+    Update();
 }
 
 BusyPanel::~BusyPanel() { m_timer.Stop(); }

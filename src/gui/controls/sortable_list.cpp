@@ -1,16 +1,17 @@
 #include "gui/controls/sortable_list.h"
 
+#include <wx/clipbrd.h>
+#include <wx/dcmemory.h>
+#include <wx/settings.h>
+
 #include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <numeric>
 #include <unordered_set>
 
-#include <wx/clipbrd.h>
-#include <wx/dcmemory.h>
-#include <wx/settings.h>
-
 #include "core/unicode.h"
+#include "gui/controls/control_util.h"
 
 namespace parlaverse::gui {
 
@@ -255,7 +256,7 @@ void SortableListBase::AppendRow(const Row& row) {
     SetItemCount(static_cast<long>(m_shown.size()) + first_row_index());
     long index = static_cast<long>(m_shown.size()) - 1 + first_row_index();
     for (size_t col = 1; col < m_columns.size(); ++col) {
-        int width = GetTextExtent(wxString::FromUTF8(display_text(row, col))).x + COL_PADDING;
+        int width = GetTextExtent(shown_text(display_text(row, col))).x + COL_PADDING;
         if (m_col_maxwidth > 0) width = std::min(width, m_col_maxwidth);
         auto it = m_widths.find(static_cast<int>(col));
         if (it != m_widths.end() && width > it->second) SetColumnWidth(static_cast<int>(col), width);
@@ -342,7 +343,7 @@ std::string SortableListBase::GetCellText(long index, int col) const {
 }
 
 wxString SortableListBase::OnGetItemText(long item, long column) const {
-    return wxString::FromUTF8(GetCellText(item, static_cast<int>(column)));
+    return shown_text(GetCellText(item, static_cast<int>(column)));
 }
 
 wxItemAttr* SortableListBase::OnGetItemAttr(long item) const {
@@ -439,7 +440,7 @@ void SortableListBase::measure_widths(bool store) {
                           [](const auto& a, const auto& b) { return a.first > b.first; });
         int measured = 0;
         for (size_t i = 0; i < n; ++i) {
-            wxString text = wxString::FromUTF8(display_text(m_full[m_index_of[lengths[i].second]].row, col));
+            wxString text = shown_text(display_text(m_full[m_index_of[lengths[i].second]].row, col));
             measured = std::max(measured, GetTextExtent(text).x + COL_PADDING);
         }
         int header = GetTextExtent(wxString::FromUTF8(m_columns[col].second) + "  ").x + COL_PADDING;
