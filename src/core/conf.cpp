@@ -203,7 +203,7 @@ void fill_builtin(std::map<std::string, Json, std::less<>>& v, const fs::path& a
     v["UpdateCheckEnabled"] = !v["Snapped"].get<bool>();
     v["MaxTabTitleLength"] = 60;
     v["HistoryFontName"] = "Tahoma";
-    v["HistorySearchDescription"] = "Search for..";
+    v["HistorySearchDescription"] = "Search for...";
     v["AvatarImageSize"] = Json::array({32, 32});
     v["AvatarImageLargeSize"] = Json::array({96, 96});
     v["SharedContentDownloadMinDate"] = "2017-04-01 00:00:00";

@@ -230,7 +230,7 @@ TEST_F(ControlsTest, PropertyDialogRefusesInvalidValues) {
 TEST_F(ControlsTest, ProgressWindowCancelsThroughItsCallback) {
     show();
     bool allow = false;
-    auto* progress = new ProgressWindow(frame, "Exporting", "Exporting chats..", 10, true, [&] { return allow; });
+    auto* progress = new ProgressWindow(frame, "Exporting", "Exporting chats...", 10, true, [&] { return allow; });
     EXPECT_TRUE(progress->IsShown());
     EXPECT_TRUE(progress->Update(3, "Chat 3 of 10"));
     EXPECT_EQ(progress->GetMessage(), "Chat 3 of 10");

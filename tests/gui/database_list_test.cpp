@@ -201,7 +201,7 @@ TEST_F(DatabaseList, SavedCopyCarriesTheFilesSettings) {
     test::click_at(sim, panel->button("db_saveas"), wxPoint(20, 10));
     ASSERT_TRUE(pump_until([&] { return panel->selected_file() == real_path(copy).string(); }));
     copy = real_path(copy).string();
-    EXPECT_EQ(file_requests, std::vector<std::string>{"Save a copy.."});
+    EXPECT_EQ(file_requests, std::vector<std::string>{"Save a copy..."});
     EXPECT_EQ(parlaverse::test::read_file(copy), parlaverse::test::read_file(a));
     EXPECT_GT(panel->list()->FindItem(copy), 0);
     for (const char* name : {"LastActivePage", "LastSearchResults", "Login", "SQLWindowTexts"}) {

@@ -142,7 +142,7 @@ TEST_F(DrawnControls, BusyPanelShowsCentredUntilClosed) {
     auto* panel = new wxPanel(frame);
     frame->SetClientSize(600, 400);
     show();
-    auto* busy = new BusyPanel(panel, "Working on something long, please wait..");
+    auto* busy = new BusyPanel(panel, "Working on something long, please wait...");
     wxWeakRef<BusyPanel> ref(busy);
     EXPECT_TRUE(busy->IsShownOnScreen());
     wxRect r = busy->GetRect();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,70 @@ TEST(ProgramWindow, OpensTheGivenFileAndSavesItsStateWhenClosed) {
     EXPECT_NE(saved.find("RecentFiles = [\"" + path + "\"]"), std::string::npos) << saved;
     EXPECT_NE(saved.find("DBFiles = [\"" + path + "\"]"), std::string::npos) << saved;
     EXPECT_NE(saved.find("WindowSize = [1080, 710]"), std::string::npos) << saved;
+}
+
+// An X server of the test's own that resets when its last client leaves,
+// as Xvfb does when started without -noreset (xvfb-run's and many CI's way).
+class ResettingServer {
+public:
+    ResettingServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // The number arrives once the server is ready; a signal to this
+        // process (a timer, an earlier child) may interrupt the wait, and
+        // closing the pipe then would make the server fail to report.
+        std::string number;
+        char c = 0;
+        for (;;) {
+            ssize_t got = read(fds[0], &c, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) m_display = ":" + number;
+    }
+    ~ResettingServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// Ten starts in a row on such a server all reach the running window: the
+// program's check of the display leaves the server no moment without a
+// client. A start that fails ends at once with status 1; one that runs is
+// still running after three seconds (and is then ended by the test).
+TEST(ProgramWindow, StartsEveryTimeOnAServerThatResets) {
+    ResettingServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    parlaverse::test::TempDir dir;
+    std::map<std::string, std::string> env = {{"DISPLAY", server.display()},
+                                              {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                              {"XDG_DATA_HOME", (dir / "data").string()},
+                                              {"HOME", dir.path().string()}};
+    std::ofstream(dir / "lsan.supp") << __lsan_default_suppressions();
+    env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" + (dir / "lsan.supp").string();
+    int running = 0;
+    for (int start = 0; start < 10; ++start)
+        running += parlaverse::test::run_and_kill(
+            {PARLAVERSE_BIN, "--config-file", (dir / "parlaverse.ini").string()}, env, 3000, dir.path());
+    EXPECT_EQ(running, 10);
 }
 
 }  // namespace

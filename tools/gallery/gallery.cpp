@@ -258,7 +258,7 @@ public:
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         auto* search = new TextCtrlAutoComplete(page, {"holiday photos", "meeting notes", "birthday"},
-                                                "Search for text in messages..");
+                                                "Search for text in messages...");
         auto* date = new DatePickerCtrl(page, wxID_ANY, wxDateTime(14, wxDateTime::Feb, 2024), wxDefaultPosition,
                                         wxSize(static_cast<int>(FromDIP(90) * COMBO_WIDTH_FACTOR), -1));
         row->Add(new wxStaticText(page, wxID_ANY, "&Search:"), wxSizerFlags().Centre().Border(wxRIGHT, FromDIP(5)));
@@ -462,7 +462,7 @@ public:
         for (size_t i = 0; i < std::size(names); ++i) {
             gallery->notebook->SetSelection(i);
             BusyPanel* busy = nullptr;
-            if (i == 2) busy = new BusyPanel(gallery->busy_parent, "Loading chat \"Project Phoenix\"..");
+            if (i == 2) busy = new BusyPanel(gallery->busy_parent, "Loading chat \"Project Phoenix\"...");
             settle();
             // The page alone: windows mapped over it would show unpainted here.
             capture(gallery, std::filesystem::path(out) / (prefix + "-" + names[i] + ".png"));
@@ -480,7 +480,7 @@ public:
                 properties->Realize();
                 properties->Move(gallery->GetScreenRect().GetRight() - 440, 60);
                 properties->Show();
-                progress = std::make_unique<ProgressWindow>(gallery, "Exporting", "Exporting chat 4 of 12..", 12);
+                progress = std::make_unique<ProgressWindow>(gallery, "Exporting", "Exporting chat 4 of 12...", 12);
                 progress->Update(4);
                 progress->Move(60, gallery->GetScreenRect().GetBottom() - 200);
             }
@@ -492,7 +492,7 @@ public:
             if (properties) properties->Destroy(), properties.release();
         }
         shoot_databases(gallery);
-        auto* entry = new EntryDialog(gallery, "Quick search", "", "", "Search for..", "Search",
+        auto* entry = new EntryDialog(gallery, "Quick search", "", "", "Search for...", "Search",
                                       {"holiday", "meeting"});
         entry->Show();
         auto* ok = new NonModalOKDialog(gallery, "Parlaverse", "The export has finished:\n12 chats, 3,456 messages.");

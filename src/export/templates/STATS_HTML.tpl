@@ -158,8 +158,7 @@ local filled = math.floor(share * plot_width + 0.5)
 local author_images = isdef("authorimages") and authorimages and authorimages[p.identity] or {}
 local author_maps = isdef("authorimagemaps") and authorimagemaps and authorimagemaps[p.identity] or {}
 %>
-<td valign="top">{{! histogram(author_images.hours, author_maps.hours, "hours_" .. p.identity) }}</td>
-<td valign="top">{{! histogram(author_images.days, author_maps.days, "days_" .. p.identity) }}</td>
+<td valign="top" nowrap>{{! histogram(author_images.hours, author_maps.hours, "hours_" .. p.identity) }}<br />{{! histogram(author_images.days, author_maps.days, "days_" .. p.identity) }}</td>
 </tr>
 %endfor
 </table>

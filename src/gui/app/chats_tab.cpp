@@ -221,7 +221,7 @@ void ChatsTab::build() {
     m_toolbar->AddCheckTool(ID_FILTER, "", tool_bitmap("ToolbarFilter"), wxNullBitmap,
                             "Toggle filter panel  (Alt-G)");
     m_toolbar->Realize();
-    m_actions = new wxButton(m_history, wxID_ANY, "&Actions ..");
+    m_actions = new wxButton(m_history, wxID_ANY, "&Actions...");
     m_actions->SetToolTip("Open submenu");
     auto* export_messages = new wxButton(m_history, wxID_ANY, "&Export messages to file");
     export_messages->SetToolTip("Export currently shown messages to a file");

@@ -158,7 +158,7 @@ public:
     const wxString& stats_html() const { return m_stats_html; }
     /// Acts on a statistics link as a click does.
     void open_stats_link(const std::string& href);
-    /// The chat menu for the chats: full (list) or short ("&Actions ..").
+    /// The chat menu for the chats: full (list) or short ("&Actions...").
     wxMenu* make_chat_menu(const std::vector<ChatPtr>& chats, bool full);
 
     // ChatHostPage

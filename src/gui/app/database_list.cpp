@@ -278,7 +278,7 @@ wxWindow* DatabaseListPanel::build_info_side(wxWindow* parent) {
         m_buttons[name] = button;
         return button;
     };
-    add_button(m_panel_start, start, "open", "&Open a database..", "ButtonOpenA",
+    add_button(m_panel_start, start, "open", "&Open a database...", "ButtonOpenA",
                "Choose a database from your computer to open.", [this] { open_file_dialog(); });
     add_button(m_panel_start, start, "detect", "Detect databases", "ButtonDetect",
                "Auto-detect Skype databases from user folders.", [this] { detect_databases(); });
@@ -301,7 +301,7 @@ wxWindow* DatabaseListPanel::build_info_side(wxWindow* parent) {
                "Create database from a Skype export archive (messages.json).",
                [this] { create_from_archive(); });
     start->AddStretchSpacer();
-    NoteButton* clear = add_button(m_panel_start, start, "clear", "&Remove..", "ButtonClear",
+    NoteButton* clear = add_button(m_panel_start, start, "clear", "&Remove...", "ButtonClear",
                                    "Select category to remove from database list.", nullptr);
     clear->Bind(wxEVT_BUTTON, [this, clear](wxCommandEvent&) {
         popup_menu(clear, {{"Remove &missing files", [this] { remove_kind(RemoveKind::Missing); }},
@@ -354,7 +354,7 @@ wxWindow* DatabaseListPanel::build_info_side(wxWindow* parent) {
                               [this] { export_selected(true); }}});
     });
     detail->AddStretchSpacer();
-    add_button(m_panel_detail, detail, "db_saveas", "Save &as..", "ButtonSaveAs",
+    add_button(m_panel_detail, detail, "db_saveas", "Save &as...", "ButtonSaveAs",
                "Save a copy of the database under another name.", [this] { save_selected_as(); });
     add_button(m_panel_detail, detail, "db_remove", "&Remove", "ButtonRemoveType",
                "Remove this database from the list.", [this] { remove_selected(); });
@@ -388,8 +388,9 @@ void DatabaseListPanel::fit_info() {
 void DatabaseListPanel::fit_columns() {
     int others = m_list->GetColumnWidth(1) + m_list->GetColumnWidth(2);
     int available = m_list->GetClientSize().x - others;
-    if (available > FromDIP(150) && m_list->GetColumnWidth(0) > available)
-        m_list->SetColumnWidth(0, available);
+    // The name column takes the room the others leave, no more and no less:
+    // widths measured while the list was still small would cut the paths.
+    if (available > FromDIP(150) && m_list->GetColumnWidth(0) != available) m_list->SetColumnWidth(0, available);
 }
 
 wxTextCtrl* DatabaseListPanel::detail_text(const std::string& name) const {
@@ -996,7 +997,7 @@ void DatabaseListPanel::detect_databases() {
         status_logged("Stopped detecting databases.");
         return;
     }
-    status_logged("Searching local computer for Skype databases..");
+    status_logged("Searching local computer for Skype databases...");
     detect->SetLabel("Stop detecting databases");
     if (!m_detector) {
         m_detector = std::make_unique<DetectDatabaseThread>(
@@ -1078,7 +1079,7 @@ void DatabaseListPanel::save_selected_as() {
         return;
     }
     DatabaseListPrompts::FileRequest request;
-    request.title = "Save a copy..";
+    request.title = "Save a copy...";
     request.folder = fs::path(filename).parent_path().string();
     request.name = fs::path(filename).filename().string();
     request.wildcard = DB_WILDCARD;
@@ -1268,7 +1269,7 @@ void DatabaseListPanel::create_blank_database() {
     fs::create_directories(proposed.parent_path(), ec);
     std::string filename = choose_new_database(proposed);
     if (filename.empty()) return;
-    auto* busy = new BusyPanel(this, "Creating new database..");
+    auto* busy = new BusyPanel(this, "Creating new database...");
     log::info("Creating new blank database {} for user '{}'.", filename, name);
     try {
         SkypeDatabase db(filename, true, true);

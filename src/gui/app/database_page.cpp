@@ -622,11 +622,20 @@ void DatabasePage::update_accountinfo() {
     wxBitmap picture = images::bitmap("AvatarDefaultLarge");
     const std::optional<Row>& account = m_db->account();
     if (account) {
-        if (auto raw = get_avatar_raw(*account, ImageSize{150, 150})) {
+        if (auto raw = get_avatar_raw(*account)) {
             wxLogNull quiet;  // a picture that does not decode keeps the default one
             wxMemoryInputStream stream(raw->data(), raw->size());
             wxImage image;
-            if (image.LoadFile(stream, wxBITMAP_TYPE_PNG) && image.IsOk()) picture = wxBitmap(image);
+            if (image.LoadFile(stream, wxBITMAP_TYPE_PNG) && image.IsOk()) {
+                // Fitted into 150 pixels either way: a small picture is not left a dot.
+                int box = FromDIP(150);
+                double scale = std::min(static_cast<double>(box) / image.GetWidth(),
+                                        static_cast<double>(box) / image.GetHeight());
+                image.Rescale(std::max(1, static_cast<int>(image.GetWidth() * scale)),
+                              std::max(1, static_cast<int>(image.GetHeight() * scale)),
+                              scale > 1 ? wxIMAGE_QUALITY_NEAREST : wxIMAGE_QUALITY_HIGH);
+                picture = wxBitmap(image);
+            }
         }
     }
     m_account_sizer->Add(new wxStaticBitmap(m_account_panel, wxID_ANY, picture),
@@ -692,8 +701,8 @@ void DatabasePage::update_info_page(bool reload) {
         static_cast<wxTextCtrl*>(m_info_values[label])->SetValue(u(value));
     };
     for (const auto& [label, window] : m_info_values) set(label, "");
-    set("SHA-1 checksum", "Analyzing..");
-    set("MD5 checksum", "Analyzing..");
+    set("SHA-1 checksum", "Analyzing...");
+    set("MD5 checksum", "Analyzing...");
     // Checksums of an earlier round no longer belong here.
     if (m_hash_stop) *m_hash_stop = true;
     // The summary counts every message, a second or more on a large file:

@@ -120,7 +120,7 @@ protected:
     wxMenu* CreatePopupMenu() override {
         auto* menu = new wxMenu;
         // GTK menus take no fonts: the entry cannot be bold there.
-        menu->Append(ID_TRAY_SEARCH, "&Search for..");
+        menu->Append(ID_TRAY_SEARCH, "&Search for...");
         menu->Append(ID_TRAY_TOGGLE,
                      wxString(m_window->is_hidden_to_tray() ? "Restore from" : "Minimize to") + " &tray");
         menu->AppendSeparator();
@@ -305,7 +305,7 @@ MainWindow::MainWindow()
         last = text;
     }
     m_quick_search = new EntryDialog(this, wxString::Format("Find in %s", title()), "Search:", u(last),
-                                     "Find in last database..", "Find in last database..", choices);
+                                     "Find in last database...", "Find in last database...", choices);
     m_quick_search->SetIcons(images::icon_bundle());
     m_quick_search->Bind(wxEVT_TEXT_ENTER,
                          [this](wxCommandEvent&) { quick_search(m_quick_search->GetValue().utf8_string()); });
@@ -375,7 +375,7 @@ void MainWindow::create_menu() {
                    "Create a blank Skype database, populated with username only");
     create->Append(ID_NEW_EXPORT, "From Skype &export",
                    "Create a new Skype database from a Skype chat history export archive");
-    file->AppendSubMenu(create, "&New database ..");
+    file->AppendSubMenu(create, "&New database...");
     file->Append(wxID_OPEN, "&Open database...\tCtrl-O", "Choose a database file to open.");
     auto* recent = new wxMenu;
     file->AppendSubMenu(recent, "&Recent databases", "Recently opened databases.");

@@ -1070,7 +1070,7 @@ wxMenu* ChatContentSTC::MakeContextMenu(std::optional<int64_t> message_id, std::
     auto* select_all = menu->Append(wxID_ANY, "Select &all");
     menu->AppendSubMenu(MakeZoomMenu(), "&Text size");
     menu->AppendSeparator();
-    auto* search = menu->Append(wxID_ANY, "&Search..");
+    auto* search = menu->Append(wxID_ANY, "&Search...");
     auto* date_menu = new wxMenu;
     auto* go_menu = new wxMenu;
     const MessageRecord* message = nullptr;
@@ -1106,7 +1106,7 @@ wxMenu* ChatContentSTC::MakeContextMenu(std::optional<int64_t> message_id, std::
             },
             item->GetId());
     }
-    auto* date_item = menu->AppendSubMenu(date_menu, "&Filter by date..");
+    auto* date_item = menu->AppendSubMenu(date_menu, "&Filter by date...");
     date_item->Enable(message != nullptr && m_auto_retrieve);
 
     std::string author = message ? message->row.get("author").text() : "";
@@ -1127,7 +1127,7 @@ wxMenu* ChatContentSTC::MakeContextMenu(std::optional<int64_t> message_id, std::
     go_menu->AppendSeparator();
     add_go("Previous &month", [this, id] { NextTime("month", id, -1); });
     add_go("Next m&onth", [this, id] { NextTime("month", id, 1); });
-    auto* go_item = menu->AppendSubMenu(go_menu, "&Go to..");
+    auto* go_item = menu->AppendSubMenu(go_menu, "&Go to...");
     go_item->Enable(message != nullptr);
     return menu;
 }

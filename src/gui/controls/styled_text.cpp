@@ -74,7 +74,7 @@ void sort_nocase(std::vector<std::string>& words) {
 
 }  // namespace
 
-const char* const SearchableStyledTextCtrl::PLACEHOLDER = "Search for..";
+const char* const SearchableStyledTextCtrl::PLACEHOLDER = "Search for...";
 
 SearchableStyledTextCtrl::SearchableStyledTextCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos,
                                                    const wxSize& size, long style, const wxString& name,
