@@ -230,7 +230,7 @@ DatabasePage::DatabasePage(wxWindow* parent, WindowState& state, const std::stri
     load_data();
     busy->Close();
     CallAfter([this] {
-        if (!m_search) return;
+        if (!m_search || !m_search->IsShown()) return;
         m_search->SetFocus();
         m_search->SelectAll();
     });
@@ -266,7 +266,9 @@ void DatabasePage::build_header(wxWindow* parent, wxSizer* sizer) {
                      wxArtProvider::GetBitmap(wxART_GO_FORWARD, wxART_TOOLBAR, wxSize(16, 16)),
                      "Start search");
     toolbar->Realize();
-    // The search itself comes with the search tab.
+    // The search itself comes with the search tab: until then its controls
+    // are made (the search history fills the box) but not shown.
+    for (wxWindow* inert : std::initializer_list<wxWindow*>{label, m_search, toolbar}) inert->Hide();
     m_header->SetMinSize(wxSize(FromDIP(100), -1));
     row->Add(m_header, wxSizerFlags(1).Centre().Border(wxRIGHT, FromDIP(15)));
     row->Add(label, wxSizerFlags().Centre().Border(wxRIGHT, FromDIP(5)));
