@@ -226,9 +226,8 @@ DatabasePage::DatabasePage(wxWindow* parent, WindowState& state, const std::stri
     // lay it out: at its first, empty size its lists would get none.
     SetSize(parent->GetClientSize());
     Layout();
-    BusyPanel* busy = new BusyPanel(this, u(fmt::format("Loading \"{}\".", m_db->filename())));
+    m_loading = new BusyPanel(this, u(fmt::format("Loading \"{}\".", m_db->filename())));
     load_data();
-    busy->Close();
     CallAfter([this] {
         if (!m_search || !m_search->IsShown()) return;
         m_search->SetFocus();
@@ -344,25 +343,52 @@ void DatabasePage::load_data() {
     std::vector<wxString> choices;
     for (const auto& entry : history) choices.push_back(u(entry));
     m_search->SetChoices(choices);
-    try {
-        m_chats = m_db->get_conversations();
-        m_contacts = m_db->get_contacts();
-        m_account_contact = nullptr;
-        if (m_db->account()) {
-            m_account_contact = std::make_shared<ContactRecord>();
-            m_account_contact->row = *m_db->account();
-            m_account_contact->identity = m_db->id().value_or("");
-            m_account_contact->name = m_db->account()->get("name").text();
-            m_account_contact->is_account = true;
+    // The lists are read beside the window thread, which answers input
+    // meanwhile; the later stages follow once they are in.
+    struct Lists {
+        std::vector<ChatPtr> chats;
+        std::vector<ContactPtr> contacts;
+        std::string error;
+    };
+    auto lists = std::make_shared<Lists>();
+    if (m_list_stop) *m_list_stop = true;
+    if (m_list_reader.joinable()) m_list_reader.join();
+    m_list_stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = m_list_stop;
+    m_list_reader = std::thread([this, stop, lists, db = m_db] {
+        InterruptScope interruptible(*stop);
+        try {
+            lists->chats = db->get_conversations();
+            lists->contacts = db->get_contacts();
+        } catch (const std::exception& e) {
+            if (*stop) return;
+            lists->error = format_exc(e);
+            log::exception("Could not load chat list from " + db->filename() + ".", e);
         }
-        refresh_lists();
-        m_later_timer.StartOnce(100);
-    } catch (const std::exception& e) {
-        CallAfter([this] { update_tabheader(); });
-        status("Could not load chat list from {}.", m_db->filename());
-        log::exception("Could not load chat list from " + m_db->filename() + ".", e);
-    }
-    m_info_timer.StartOnce(500);
+        if (*stop) return;
+        CallAfter([this, stop, lists] {
+            if (*stop) return;
+            if (m_loading) m_loading->Close();
+            if (!lists->error.empty()) {
+                status("Could not load chat list from {}.", m_db->filename());
+                update_tabheader();
+            } else {
+                m_chats = std::move(lists->chats);
+                m_contacts = std::move(lists->contacts);
+                m_account_contact = nullptr;
+                if (m_db->account()) {
+                    m_account_contact = std::make_shared<ContactRecord>();
+                    m_account_contact->row = *m_db->account();
+                    m_account_contact->identity = m_db->id().value_or("");
+                    m_account_contact->name = m_db->account()->get("name").text();
+                    m_account_contact->is_account = true;
+                }
+                refresh_lists();
+                m_later_timer.StartOnce(100);
+            }
+            m_info_timer.StartOnce(500);
+        });
+    });
 }
 
 void DatabasePage::load_later_data() {
@@ -457,9 +483,9 @@ void DatabasePage::update_tabheader() {
 
 void DatabasePage::stop_workers() {
     m_operation.stop();
-    for (auto* stop : {&m_later_stop, &m_info_stop, &m_hash_stop})
+    for (auto* stop : {&m_list_stop, &m_later_stop, &m_info_stop, &m_hash_stop})
         if (*stop) **stop = true;
-    for (auto* worker : {&m_later_reader, &m_info_reader, &m_hasher})
+    for (auto* worker : {&m_list_reader, &m_later_reader, &m_info_reader, &m_hasher})
         if (worker->joinable()) worker->join();
     m_later_timer.Stop();
     m_info_timer.Stop();

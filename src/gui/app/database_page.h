@@ -15,6 +15,7 @@
 #include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "gui/app/chats_tab.h"
 #include "gui/app/export_run.h"
 #include "gui/app/operation.h"
+#include "gui/controls/drawn.h"
 
 namespace parlaverse {
 class SkypeDatabase;
@@ -110,7 +112,8 @@ public:
     const std::vector<ContactPtr>& contacts() const { return m_contacts; }
     /// The database account as a contact record (null without an account).
     const ContactPtr& account_contact() const { return m_account_contact; }
-    /// The lists (chats, contacts); the later stage follows 100 ms later.
+    /// Reads the lists (chats, contacts) beside the window thread; the later
+    /// stage follows 100 ms after they are in.
     void load_data();
     /// Statistics of chats and contacts, then the page becomes closable.
     void load_later_data();
@@ -234,6 +237,11 @@ private:
     // read on threads of their own too, joined the same way.
     std::thread m_later_reader, m_info_reader;
     std::shared_ptr<std::atomic<bool>> m_later_stop, m_info_stop;
+    // The first stage's lists are read on a thread of their own as well,
+    // under a busy panel that goes when they are in.
+    std::thread m_list_reader;
+    std::shared_ptr<std::atomic<bool>> m_list_stop;
+    wxWeakRef<BusyPanel> m_loading;
 
     std::vector<ChatPtr> m_chats;
     std::vector<ContactPtr> m_contacts;
