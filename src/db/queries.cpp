@@ -8,6 +8,7 @@
 #include "core/sql_name.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "db/chat_changes.h"
 #include "db/skype_database.h"
 #include "db/write_support.h"
 
@@ -47,13 +48,6 @@ std::string coalesce_sql(const std::set<std::string>& have, const std::vector<st
     if (used.empty()) return "NULL";
     if (used.size() == 1) return used[0];
     return "COALESCE(" + join(used, ", ") + ")";
-}
-
-std::string lower_first(const std::string& text) {
-    auto chars = utf8_chars(text);
-    if (chars.empty()) return text;
-    chars[0] = unicode_lower(chars[0]);
-    return join(chars, "");
 }
 
 ContactPtr make_contact(Row row) {
@@ -271,9 +265,7 @@ std::vector<ChatPtr> SkypeDatabase::get_conversations(const std::vector<std::str
             }
             if (!match) continue;
         }
-        chat->title_long = chat->type == CHATS_TYPE_SINGLE ? "Chat with " + chat->title
-                                                           : "Group chat \"" + chat->title + "\"";
-        chat->title_long_lc = lower_first(chat->title_long);
+        set_long_titles(*chat);
         chat->created_datetime = timestamp_of(chat->row.get("creation_timestamp"));
         chat->last_activity_datetime = timestamp_of(chat->row.get("last_activity_timestamp"));
         chat->type_name = chat_type_name(chat->type);

@@ -35,6 +35,7 @@
 #include "core/unicode.h"
 #include "core/util.h"
 #include "db/contact_stats.h"
+#include "db/chat_changes.h"
 #include "db/skype_database.h"
 #include "db/sqlite.h"
 #include "export/chat_export.h"
@@ -91,11 +92,6 @@ std::string one_line(std::string text) {
 // The first letter in upper case (ASCII).
 std::string capitalize(std::string text) {
     if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
-std::string lower_first(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
 
@@ -950,34 +946,21 @@ bool DatabasePage::rename_chat(const ChatPtr& chat) {
     if (!answer) return false;
     std::string name = trimmed(*answer);
     if (name == chat->title || (name.empty() && !has_given)) return false;
-    std::string fallback_field, fallback;
-    for (const char* field : {"displayname", "meta_topic", "identity"}) {
-        std::string value = std::string(trim(chat->row.get(field).text()));
-        if (!value.empty()) {
-            fallback_field = field;
-            fallback = value;
-            break;
-        }
+    if (name.empty()) {
+        auto fallback = chat_title_fallback(*chat);
+        std::string to = fallback ? fmt::format("{} \"{}\"", fallback->field, trimmed(fallback->value))
+                                  : fmt::format("\"#{}\"", chat->id);
+        if (ask(u(fmt::format("Remove given display name, falling back to {}?", to)),
+                wxOK | wxCANCEL | wxICON_QUESTION, this) != wxOK)
+            return false;
     }
-    if (name.empty() &&
-        ask(u(fmt::format("Remove given display name, falling back to {} \"{}\"?", fallback_field, fallback)),
-            wxOK | wxCANCEL | wxICON_QUESTION, this) != wxOK)
-        return false;
-    Row values = chat->row;
-    values.set("given_displayname", name.empty() ? Value(nullptr) : Value(name));
     try {
-        m_db->update_row("Conversations", values, chat->row);
+        parlaverse::rename_chat(*m_db, *chat, name);
     } catch (const std::exception& e) {
         log::exception("Error renaming chat in " + m_db->filename() + ".", e);
         status("Error renaming chat: {}", format_exc(e));
         return false;
     }
-    chat->row.set("given_displayname", values.get("given_displayname"));
-    chat->title = name.empty() ? fallback : name;
-    chat->row.set("title", Value(chat->title));
-    chat->title_long =
-        chat->type == CHATS_TYPE_SINGLE ? "Chat with " + chat->title : "Group chat \"" + chat->title + "\"";
-    chat->title_long_lc = lower_first(chat->title_long);
     notify({PageChange::ChatRenamed, {chat}, {}});
     return true;
 }
@@ -1057,30 +1040,10 @@ bool DatabasePage::delete_chats(const std::vector<ChatPtr>& chats) {
             wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
         return false;
 
-    // Contacts of these chats that take part in no other chat.
     std::set<int64_t> deleting;
     for (const auto& chat : chats) deleting.insert(chat->id);
-    std::set<std::string> elsewhere;
-    for (const auto& chat : m_chats)
-        if (!deleting.count(chat->id))
-            for (const auto& participant : chat->participants) elsewhere.insert(participant.identity());
-    std::map<std::string, ContactPtr> lonely;
-    std::vector<ContactPtr> affected;
-    for (const auto& chat : chats) {
-        for (const auto& participant : chat->participants) {
-            const ContactPtr& contact = participant.contact;
-            if (!contact || contact->is_account || (m_db->id() && contact->identity == *m_db->id())) continue;
-            if (std::find(affected.begin(), affected.end(), contact) == affected.end())
-                affected.push_back(contact);
-            if (contact->row.get("id").is_null() || elsewhere.count(participant.identity())) continue;
-            lonely[contact->identity] = contact;
-        }
-    }
-    std::vector<ContactPtr> contacts;
-    for (const auto& [identity, contact] : lonely) contacts.push_back(contact);
-    std::sort(contacts.begin(), contacts.end(), [](const ContactPtr& a, const ContactPtr& b) {
-        return unicode_lower(a->name) < unicode_lower(b->name);
-    });
+    ChatDeletionPlan plan = plan_chat_deletion(chats, m_chats, m_db->id());
+    std::vector<ContactPtr> contacts = plan.lonely, affected = plan.affected;
     if (!contacts.empty()) {
         bool single = contacts.size() == 1;
         std::vector<std::string> lines;
@@ -1098,10 +1061,7 @@ bool DatabasePage::delete_chats(const std::vector<ChatPtr>& chats) {
         if (answer == wxCANCEL) return false;
         if (answer == wxNO) contacts.clear();
     }
-    std::vector<std::string> touched = {"Calls",      "Chats",         "Conversations", "MediaDocuments",
-                                        "Messages",   "Participants",  "Transfers",     "Videos",
-                                        "Voicemails", "_shared_files_"};
-    if (!contacts.empty()) touched.insert(touched.end(), {"Contacts", "ContactGroups"});
+    std::vector<std::string> touched = plan.tables(!contacts.empty());
     std::vector<std::string> unsaved;
     for (const auto& table : unsaved_tables())
         for (const auto& name : touched)
