@@ -14,8 +14,8 @@ namespace {
 
 // The chat list's own title columns (SkypeDatabase::make_title_col), less
 // the given display name.
-const std::vector<std::string> FALLBACKS = {"fullname",          "displayname", "meta_topic", "liveid_membername",
-                                            "skypename",         "pstnnumber",  "identity"};
+const std::vector<std::string> FALLBACKS = {"fullname",  "displayname", "meta_topic", "liveid_membername",
+                                            "skypename", "pstnnumber",  "identity"};
 
 std::string lower_first(const std::string& text) {
     auto chars = utf8_chars(text);
@@ -36,7 +36,8 @@ std::optional<TitleSource> chat_title_fallback(const ChatRecord& chat) {
 }
 
 void set_long_titles(ChatRecord& chat) {
-    chat.title_long = chat.type == CHATS_TYPE_SINGLE ? "Chat with " + chat.title : "Group chat \"" + chat.title + "\"";
+    chat.title_long =
+        chat.type == CHATS_TYPE_SINGLE ? "Chat with " + chat.title : "Group chat \"" + chat.title + "\"";
     chat.title_long_lc = lower_first(chat.title_long);
 }
 
@@ -56,8 +57,9 @@ void rename_chat(SkypeDatabase& db, ChatRecord& chat, const std::string& name) {
 }
 
 std::vector<std::string> ChatDeletionPlan::tables(bool with_contacts) const {
-    std::vector<std::string> names = {"Calls",        "Chats",     "Conversations", "MediaDocuments", "Messages",
-                                      "Participants", "Transfers", "Videos",        "Voicemails",     "_shared_files_"};
+    std::vector<std::string> names = {"Calls",      "Chats",         "Conversations", "MediaDocuments",
+                                      "Messages",   "Participants",  "Transfers",     "Videos",
+                                      "Voicemails", "_shared_files_"};
     if (with_contacts) names.insert(names.end(), {"Contacts", "ContactGroups"});
     return names;
 }

@@ -33,7 +33,8 @@ protected:
 // list reads the title anew.
 TEST_F(ChatChangesTest, RenamingSetsTheTitlesTheListWouldRead) {
     auto chats = db.get_conversations();
-    auto group = std::find_if(chats.begin(), chats.end(), [](const ChatPtr& c) { return c->type != CHATS_TYPE_SINGLE; });
+    auto group = std::find_if(chats.begin(), chats.end(),
+                              [](const ChatPtr& c) { return c->type != CHATS_TYPE_SINGLE; });
     ASSERT_NE(group, chats.end());
     ChatRecord& chat = **group;
 
@@ -61,9 +62,10 @@ TEST_F(ChatChangesTest, DeletionPlanOffersOnlyContactsLeftWithoutChats) {
     // Deleting every chat leaves every contact with a row alone.
     ChatDeletionPlan all = plan_chat_deletion(chats, chats, db.id());
     ASSERT_FALSE(all.lonely.empty());
-    EXPECT_TRUE(std::is_sorted(all.lonely.begin(), all.lonely.end(), [](const ContactPtr& a, const ContactPtr& b) {
-        return unicode_lower(a->name) < unicode_lower(b->name);
-    }));
+    EXPECT_TRUE(
+        std::is_sorted(all.lonely.begin(), all.lonely.end(), [](const ContactPtr& a, const ContactPtr& b) {
+            return unicode_lower(a->name) < unicode_lower(b->name);
+        }));
     for (const auto& contact : all.lonely) {
         EXPECT_NE(contact->identity, db.id().value_or(""));
         EXPECT_FALSE(contact->row.get("id").is_null());
@@ -74,7 +76,8 @@ TEST_F(ChatChangesTest, DeletionPlanOffersOnlyContactsLeftWithoutChats) {
         for (const auto& contact : plan.lonely)
             for (const auto& other : chats) {
                 if (other == chat) continue;
-                for (const auto& p : other->participants) EXPECT_NE(p.identity(), contact->identity) << chat->title;
+                for (const auto& p : other->participants)
+                    EXPECT_NE(p.identity(), contact->identity) << chat->title;
             }
         EXPECT_LE(plan.lonely.size(), plan.affected.size());
     }
