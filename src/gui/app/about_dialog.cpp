@@ -94,7 +94,7 @@ AboutDialog::AboutDialog(wxWindow* parent, std::function<wxString()> content,
         m_update = new wxButton(this, wxID_ANY, "Check for &updates");
         m_update->Bind(wxEVT_BUTTON, [action = std::move(on_check_updates)](wxCommandEvent&) { action(); });
         buttons->Add(m_update);
-        buttons->AddSpacer(50);
+        buttons->AddSpacer(FromDIP(50));
     }
     if (on_feedback) {
         // The form opens once this window is gone, on the next turn of the loop.
@@ -107,7 +107,7 @@ AboutDialog::AboutDialog(wxWindow* parent, std::function<wxString()> content,
             wxTheApp->CallAfter(action);
         });
         buttons->Add(m_feedback);
-        buttons->AddSpacer(50);
+        buttons->AddSpacer(FromDIP(50));
     }
     auto* ok = new wxButton(this, wxID_OK);
     ok->SetDefault();

@@ -167,12 +167,12 @@ void ChatsTab::build() {
     auto* top_row = new wxBoxSizer(wxHORIZONTAL);
     m_list_label = new wxStaticText(top, wxID_ANY, "A&ll chat entries in database:");
     m_list_filter = new HintedTextCtrl(top, "Filter list", true, false, wxID_ANY, "", wxDefaultPosition,
-                                       wxSize(75, -1), wxTE_PROCESS_ENTER);
+                                       FromDIP(wxSize(75, -1)), wxTE_PROCESS_ENTER);
     m_list_filter->SetToolTip("Filter items in chat list");
     auto* export_button = new wxButton(top, wxID_ANY, "Exp&ort chats");
     top_row->Add(m_list_label, wxSizerFlags().CenterVertical());
     top_row->AddStretchSpacer();
-    top_row->Add(m_list_filter, wxSizerFlags().CenterVertical().Border(wxRIGHT, 5));
+    top_row->Add(m_list_filter, wxSizerFlags().CenterVertical().Border(wxRIGHT, FromDIP(5)));
     top_row->Add(export_button, wxSizerFlags().CenterVertical());
     m_list = new SortableUltimateListCtrl(top, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
     m_list->SetColumnsMaxWidth(300);
@@ -187,7 +187,7 @@ void ChatsTab::build() {
                                  {"first_message_datetime", when("%Y-%m-%d %H:%M")},
                                  {"last_message_datetime", when("%Y-%m-%d %H:%M")}});
     m_list->AssignImages({images::bitmap("AvatarDefault")});
-    top_sizer->Add(top_row, wxSizerFlags().Expand().Border(wxBOTTOM, 5));
+    top_sizer->Add(top_row, wxSizerFlags().Expand().Border(wxBOTTOM, FromDIP(5)));
     top_sizer->Add(m_list, wxSizerFlags(1).Expand());
     top->SetSizer(top_sizer);
 
@@ -206,7 +206,7 @@ void ChatsTab::build() {
     wxFont bold = m_heading->GetFont();
     bold.MakeBold();
     m_heading->SetFont(bold);
-    m_heading->SetMinSize(wxSize(50, -1));  // a long title is cut short, not the tools
+    m_heading->SetMinSize(FromDIP(wxSize(50, -1)));  // a long title is cut short, not the tools
     m_toolbar = new wxToolBar(m_history, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                               wxTB_FLAT | wxTB_NODIVIDER | wxTB_HORIZONTAL);
     m_toolbar->SetToolBitmapSize(wxSize(24, 24));
@@ -229,10 +229,10 @@ void ChatsTab::build() {
     // word by the tools beside it.
     heading_row->Add(m_heading, wxSizerFlags(1).CenterVertical());
     header->Add(m_toolbar, wxSizerFlags().CenterVertical());
-    header->Add(m_actions, wxSizerFlags().CenterVertical().Border(wxLEFT, 5));
-    header->Add(export_messages, wxSizerFlags().CenterVertical().Border(wxLEFT, 5));
+    header->Add(m_actions, wxSizerFlags().CenterVertical().Border(wxLEFT, FromDIP(5)));
+    header->Add(export_messages, wxSizerFlags().CenterVertical().Border(wxLEFT, FromDIP(5)));
     auto* body = new wxBoxSizer(wxHORIZONTAL);
-    m_timeline = new ChatContentTimeline(m_history, wxID_ANY, wxDefaultPosition, wxSize(150, -1));
+    m_timeline = new ChatContentTimeline(m_history, wxID_ANY, wxDefaultPosition, FromDIP(wxSize(150, -1)));
     m_timeline->Hide();
     m_view = new ChatContentSTC(m_history);
     m_view->SetDatabasePage(this);
@@ -240,11 +240,11 @@ void ChatsTab::build() {
     // The page's text takes the theme's colours: its background must too.
     ColourManager::Manage(m_stats, "BackgroundColour", std::string("BgColour"));
     m_stats->Hide();
-    body->Add(m_timeline, wxSizerFlags().Expand().Border(wxRIGHT, 5));
+    body->Add(m_timeline, wxSizerFlags().Expand().Border(wxRIGHT, FromDIP(5)));
     body->Add(m_view, wxSizerFlags(1).Expand());
     body->Add(m_stats, wxSizerFlags(1).Expand());
-    history_sizer->Add(heading_row, wxSizerFlags().Expand().Border(wxBOTTOM, 3));
-    history_sizer->Add(header, wxSizerFlags().Expand().Border(wxBOTTOM, 3));
+    history_sizer->Add(heading_row, wxSizerFlags().Expand().Border(wxBOTTOM, FromDIP(3)));
+    history_sizer->Add(header, wxSizerFlags().Expand().Border(wxBOTTOM, FromDIP(3)));
     history_sizer->Add(body, wxSizerFlags(1).Expand());
     m_history->SetSizer(history_sizer);
     build_filter_panel(m_split_filter);
@@ -257,7 +257,7 @@ void ChatsTab::build() {
     m_bottom->Disable();
 
     m_split_list->SplitHorizontally(top, m_bottom, 100);
-    sizer->Add(m_split_list, wxSizerFlags(1).Expand().Border(wxALL, 5));
+    sizer->Add(m_split_list, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(5)));
     SetSizer(sizer);
 
     // The list keeps its share of the page's height, a third until the
@@ -399,18 +399,18 @@ void ChatsTab::build_filter_panel(wxWindow* parent) {
     restore->SetToolTip("Restores filter controls to initial values and reapplies filter.");
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(apply);
-    buttons->Add(export_button, wxSizerFlags().Border(wxLEFT, 5));
+    buttons->Add(export_button, wxSizerFlags().Border(wxLEFT, FromDIP(5)));
     buttons->AddStretchSpacer();
-    buttons->Add(restore, wxSizerFlags().Border(wxLEFT, 5));
+    buttons->Add(restore, wxSizerFlags().Border(wxLEFT, FromDIP(5)));
 
     sizer->Add(text_label, wxSizerFlags().Border(wxTOP | wxLEFT | wxRIGHT, 5));
-    sizer->Add(m_filter_text, wxSizerFlags().Expand().Border(wxALL, 5));
+    sizer->Add(m_filter_text, wxSizerFlags().Expand().Border(wxALL, FromDIP(5)));
     sizer->Add(date_label, wxSizerFlags().Border(wxTOP | wxLEFT | wxRIGHT, 5));
-    sizer->Add(dates, wxSizerFlags().Expand().Border(wxALL, 5));
+    sizer->Add(dates, wxSizerFlags().Expand().Border(wxALL, FromDIP(5)));
     sizer->Add(m_slider, wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT, 5));
     sizer->Add(people_label, wxSizerFlags().Border(wxTOP | wxLEFT | wxRIGHT, 5));
-    sizer->Add(m_participants, wxSizerFlags(1).Expand().Border(wxALL, 5));
-    sizer->Add(buttons, wxSizerFlags().Expand().Border(wxALL, 5));
+    sizer->Add(m_participants, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(5)));
+    sizer->Add(buttons, wxSizerFlags().Expand().Border(wxALL, FromDIP(5)));
     m_filter_panel->SetSizer(sizer);
 
     m_filter_text->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { apply_filter(); });

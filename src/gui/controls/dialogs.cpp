@@ -149,9 +149,9 @@ std::optional<Json> PropertyDialog::parse_value(const wxString& text, Type type)
 }
 
 PropertyDialog::PropertyDialog(wxWindow* parent, const wxString& title)
-    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(420, 420),
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxWindow::FromDIP(wxSize(420, 420), parent),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    SetMinSize(wxSize(320, 180));
+    SetMinSize(FromDIP(wxSize(320, 180)));
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     m_panel = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
     m_panel->SetScrollRate(0, 20);
