@@ -384,7 +384,7 @@ void ChatsTab::build_filter_panel(wxWindow* parent) {
                                {}, {}, RangeSlider::Kind::Date, "%Y-%m-%d");
     m_slider->SetRange(std::nullopt, std::nullopt);
     auto* people_label = new wxStaticText(m_filter_panel, wxID_ANY, "Sho&w messages from:");
-    m_participants = new wxListView(m_filter_panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 150),
+    m_participants = new wxListView(m_filter_panel, wxID_ANY, wxDefaultPosition, FromDIP(wxSize(-1, 150)),
                                     wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL | wxLC_HRULES);
     m_participants->EnableCheckBoxes(true);
     m_participants->InsertColumn(0, "");
