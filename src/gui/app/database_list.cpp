@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/conf.h"
+#include "core/database_files.h"
 #include "core/dates.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -83,11 +84,6 @@ PluralOptions commas() {
     PluralOptions options;
     options.sep = true;
     return options;
-}
-
-std::vector<std::string> without(std::vector<std::string> list, const std::set<std::string>& drop) {
-    std::erase_if(list, [&](const std::string& item) { return drop.contains(item); });
-    return list;
 }
 
 // A settings map keyed by database path, with the keys dropped.
@@ -530,12 +526,7 @@ void DatabaseListPanel::reload_list() {
 }
 
 bool DatabaseListPanel::update_database_list(const std::string& filename) {
-    std::vector<std::string> files = conf::get_strings("DBFiles");
-    if (std::find(files.begin(), files.end(), filename) == files.end()) {
-        files.push_back(filename);
-        conf::set("DBFiles", files);
-        save_settings_later();
-    }
+    if (database_files::add(filename)) save_settings_later();
     auto it = m_records.find(filename);
     bool is_new = it == m_records.end();
     Row record = make_record(filename, is_new ? std::nullopt : std::optional<Row>(it->second));
@@ -624,14 +615,7 @@ void DatabaseListPanel::store_files_order() {
     if (m_list->GetSortColumn() >= 0) return;
     std::vector<std::string> order;
     for (long i = 0; i < m_list->GetItemCountFull() - 1; ++i) order.push_back(m_list->GetItemTextFull(i));
-    // Files the list does not hold (none, normally) keep their place at the end.
-    for (const std::string& filename : conf::get_strings("DBFiles")) {
-        if (std::find(order.begin(), order.end(), filename) == order.end()) order.push_back(filename);
-    }
-    if (order != conf::get_strings("DBFiles")) {
-        conf::set("DBFiles", order);
-        save_settings_later();
-    }
+    if (database_files::reorder(order)) save_settings_later();
 }
 
 void DatabaseListPanel::update_remove_button() {
@@ -870,10 +854,8 @@ void DatabaseListPanel::remove_from_list(const std::string& filename) {
 
 void DatabaseListPanel::remove_databases(const std::vector<std::string>& filenames) {
     std::set<std::string> drop(filenames.begin(), filenames.end());
-    conf::set("DBFiles", without(conf::get_strings("DBFiles"), drop));
+    database_files::remove(drop);
     for (const std::string& filename : filenames) remove_from_list(filename);
-    conf::set("RecentFiles", without(conf::get_strings("RecentFiles"), drop));
-    conf::set("LastSelectedFiles", without(conf::get_strings("LastSelectedFiles"), drop));
     drop_keys("LastSearchResults", drop);
     drop_keys("Login", drop);
     if (drop.contains(m_selected)) m_selected.clear();
@@ -924,8 +906,7 @@ void DatabaseListPanel::remove_kind(RemoveKind kind) {
             int64_t count = static_cast<int64_t>(m_records.size());
             m_list->Populate({}, {1});
             m_records.clear();
-            for (const char* name : {"DBFiles", "LastSelectedFiles", "RecentFiles"})
-                conf::set(name, Json::array());
+            database_files::clear();
             conf::set("LastSearchResults", Json::object());
             save_settings_later();
             m_state.update_recent_menu();

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "core/conf.h"
+#include "core/database_files.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/util.h"
@@ -605,29 +606,21 @@ void MainWindow::add_import(const std::string& filename, std::shared_ptr<live::S
 void MainWindow::remove_import(const std::string& filename) { m_imports.erase(real_path(filename)); }
 
 void MainWindow::add_to_list(const std::vector<std::string>& files) {
-    std::vector<std::string> listed = conf::get_strings("DBFiles");
     for (const auto& file : files) {
         std::string path = real_path(file);
-        if (std::find(listed.begin(), listed.end(), path) != listed.end()) continue;
-        listed.push_back(path);
-        conf::set("DBFiles", Json(listed));
-        if (m_list.update_database_list) m_list.update_database_list(path);
+        if (database_files::add(path) && m_list.update_database_list) m_list.update_database_list(path);
     }
 }
 
 void MainWindow::open_files(const std::vector<std::string>& files) {
     // A file joins the list once it opened: one that is not a database was
     // refused with its reason, and a list entry would only look like one.
-    std::vector<std::string> listed = conf::get_strings("DBFiles");
     for (const auto& file : files) {
-        bool known = std::find(listed.begin(), listed.end(), real_path(file)) != listed.end();
-        if (known) {
+        if (database_files::is_listed(real_path(file))) {
             load_database_page(file);
             continue;
         }
-        if (!load_database_page(file)) continue;
-        add_to_list({file});
-        listed = conf::get_strings("DBFiles");
+        if (load_database_page(file)) add_to_list({file});
     }
 }
 
