@@ -18,8 +18,8 @@
 
 #include "core/conf.h"
 #include "core/util.h"
-#include "db/sqlite.h"
 #include "db/skype_database.h"
+#include "db/sqlite.h"
 #include "gui/app/ask.h"
 #include "gui/app/main_window.h"
 #include "gui/chat/chat_view.h"
@@ -30,6 +30,7 @@
 #include "support/fixtures.h"
 #include "support/settings.h"
 #include "support/test_support.h"
+#include "window_test.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,60 +38,14 @@ using namespace std::chrono_literals;
 namespace parlaverse::gui::test {
 namespace {
 
-class DatabasePageTest : public ::testing::Test {
+class DatabasePageTest : public WindowTest {
 protected:
     void SetUp() override {
-        settings.emplace(dir.path());
-        conf::set("LogToFile", false);
-        // Questions take the queued answers in turn (OK when none is left).
-        set_ask_function([this](const wxString& message, long, wxWindow*) {
-            asked.push_back(message.utf8_string());
-            if (answers.empty()) return wxOK;
-            int answer = answers.front();
-            answers.pop_front();
-            return answer;
-        });
-        set_ask_text_function([this](const wxString& message, const wxString&, const wxString& value,
-                                     wxWindow*) -> std::optional<wxString> {
-            asked.push_back(message.utf8_string());
-            offered.push_back(value.utf8_string());
-            if (texts.empty()) return std::nullopt;
-            std::string text = texts.front();
-            texts.pop_front();
-            return wxString::FromUTF8(text);
-        });
-        ChatViewHooks hooks;
-        hooks.open_file = [this](const std::string& path) {
-            opened.push_back(path);
-            return true;
-        };
-        set_chat_view_hooks(hooks);
-        window = new MainWindow;
-        ref = window;
-        pump_until([this] { return window->IsShownOnScreen(); }, 3s);
-        pump(50ms);
-    }
-    void TearDown() override {
-        if (ref) ref->Destroy();
-        pump(20ms);
-        set_ask_function(nullptr);
-        set_ask_text_function(nullptr);
-        set_chat_view_hooks({});
-        ColourManager::Reset();
-        settings.reset();
+        WindowTest::SetUp();
+        start();
     }
 
-    // Opens the file in its page and waits until the page may close and its
-    // information is computed.
-    DatabasePage* open(const fs::path& file) {
-        window->open_files({file.string()});
-        DatabasePage* found = nullptr;
-        for (DatabasePage* page : window->database_pages())
-            if (fs::equivalent(page->db()->filename(), file)) found = page;
-        if (!found) return nullptr;
-        EXPECT_TRUE(pump_until([&] { return found->is_ready_to_close() && found->is_info_ready(); }, 10s));
-        return found;
-    }
+    DatabasePage* open(const fs::path& file) { return open_page(file); }
 
     // Waits until the page's operation (a deletion, an export) has ended.
     static bool finished(DatabasePage* page) {
@@ -126,14 +81,6 @@ protected:
             if (test(chat)) return chat;
         return nullptr;
     }
-
-    parlaverse::test::TempDir dir;
-    std::optional<parlaverse::test::IsolatedSettings> settings;
-    MainWindow* window = nullptr;
-    wxWeakRef<wxFrame> ref;
-    std::vector<std::string> asked, offered, opened;
-    std::deque<int> answers;
-    std::deque<std::string> texts;
 };
 
 std::string first_word(const std::string& text) { return text.substr(0, text.find_first_of(" \t\n")); }
@@ -407,11 +354,11 @@ TEST_F(DatabasePageTest, DeletingTheOnlyChatOfAContactAsksAboutTheContact) {
     auto found = lonely_chats();
     ASSERT_GE(found.size(), 2u);
 
-    for (int answer : {wxNO, wxYES}) {
-        auto [chat, contact] = found[answer == wxNO ? 0 : 1];
+    for (int reply : {wxNO, wxYES}) {
+        auto [chat, contact] = found[reply == wxNO ? 0 : 1];
         SCOPED_TRACE(chat->title_long);
         asked.clear();
-        answers = {wxOK, wxOK, answer, wxOK};
+        answers = {wxOK, wxOK, reply, wxOK};
         ASSERT_TRUE(page->delete_chats({chat}));
         ASSERT_TRUE(finished(page));
         ASSERT_EQ(asked.size(), 4u);
@@ -425,8 +372,8 @@ TEST_F(DatabasePageTest, DeletingTheOnlyChatOfAContactAsksAboutTheContact) {
         EXPECT_NE(asked[2].find(contact->identity), std::string::npos);
         EXPECT_EQ(asked[3].rfind("Deleted 1 conversation and ", 0), 0u) << asked[3];
         EXPECT_EQ(chat_by(page, [&](const ChatPtr& c) { return c->id == chat->id; }), nullptr);
-        EXPECT_EQ(listed(contact), answer == wxNO);
-        EXPECT_EQ(contact_rows(contact->identity), answer == wxNO ? 1 : 0);
+        EXPECT_EQ(listed(contact), reply == wxNO);
+        EXPECT_EQ(contact_rows(contact->identity), reply == wxNO ? 1 : 0);
     }
     EXPECT_EQ(page->chat_list()->GetItemCount(), static_cast<long>(page->chats().size()));
 }

@@ -25,6 +25,7 @@
 #include "support/fixtures.h"
 #include "support/settings.h"
 #include "support/test_support.h"
+#include "window_test.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,31 +33,8 @@ using namespace std::chrono_literals;
 namespace parlaverse::gui::test {
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public WindowTest {
 protected:
-    void SetUp() override {
-        settings.emplace(dir.path());
-        conf::set("LogToFile", false);
-        set_ask_function([this](const wxString& message, long, wxWindow*) {
-            asked.push_back(message.utf8_string());
-            return answer;
-        });
-    }
-    void TearDown() override {
-        if (ref) ref->Destroy();
-        pump(20ms);
-        set_ask_function(nullptr);
-        set_dark_theme(false);
-        ColourManager::Reset();
-        settings.reset();
-    }
-    MainWindow* start() {
-        window = new MainWindow;
-        ref = window;
-        pump_until([this] { return window->IsShownOnScreen(); }, 3s);
-        pump(50ms);
-        return window;
-    }
     // Closes the window as its close box does and waits until it is gone.
     void close_window() {
         window->Close();
@@ -82,13 +60,6 @@ protected:
             titles.push_back(window->notebook()->GetPageText(i).utf8_string());
         return titles;
     }
-
-    parlaverse::test::TempDir dir;
-    std::optional<parlaverse::test::IsolatedSettings> settings;
-    MainWindow* window = nullptr;
-    wxWeakRef<wxFrame> ref;
-    std::vector<std::string> asked;
-    int answer = wxOK;
 };
 
 TEST_F(MainWindowTest, StartsMaximisedWhenTheStoredSizeSaysSo) {

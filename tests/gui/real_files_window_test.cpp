@@ -24,6 +24,7 @@
 #include "support/fixtures.h"
 #include "support/settings.h"
 #include "support/test_support.h"
+#include "window_test.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,40 +36,11 @@ constexpr const char* REAL_FILE = "client-6.6-main.db";
 
 size_t file_hash(const fs::path& path) { return std::hash<std::string>{}(parlaverse::test::read_file(path)); }
 
-class RealFilesWindowTest : public ::testing::Test {
+class RealFilesWindowTest : public WindowTest {
 protected:
     void SetUp() override {
-        settings.emplace(dir.path());
-        conf::set("LogToFile", false);
-        set_ask_function([this](const wxString& message, long, wxWindow*) {
-            asked.push_back(message.utf8_string());
-            return wxOK;
-        });
-        ChatViewHooks hooks;
-        hooks.open_file = [this](const std::string& path) {
-            reached.push_back("file " + path);
-            return true;
-        };
-        hooks.open_url = [this](const std::string& url) {
-            reached.push_back("url " + url);
-            return true;
-        };
-        hooks.message_box = [this](const wxString& message, const wxString&, long) {
-            reached.push_back("box " + message.utf8_string());
-        };
-        set_chat_view_hooks(hooks);
-        window = new MainWindow;
-        ref = window;
-        pump_until([this] { return window->IsShownOnScreen(); }, 3s);
-        pump(50ms);
-    }
-    void TearDown() override {
-        if (ref) ref->Destroy();
-        pump(20ms);
-        set_chat_view_hooks({});
-        set_ask_function(nullptr);
-        ColourManager::Reset();
-        settings.reset();
+        WindowTest::SetUp();
+        start();
     }
 
     // Opens the file through the window and returns its page (null when the
@@ -143,13 +115,6 @@ protected:
         EXPECT_FALSE(db->is_open());
         EXPECT_EQ(window->find_database(db->filename()), nullptr);
     }
-
-    parlaverse::test::TempDir dir;
-    std::optional<parlaverse::test::IsolatedSettings> settings;
-    MainWindow* window = nullptr;
-    wxWeakRef<wxFrame> ref;
-    std::vector<std::string> asked;    // the window's questions and messages
-    std::vector<std::string> reached;  // files, addresses and boxes the chat view handed out
 };
 
 TEST_F(RealFilesWindowTest, RealClientFileOpensEveryChatAndStaysUnchanged) {
