@@ -266,6 +266,10 @@ TEST_F(ChatsTabTest, AnEmptyChatOpenedAfterAnotherShowsNoDates) {
     pump(50ms);
     EXPECT_EQ(tab->date_box(0)->GetValue(), "");
     EXPECT_EQ(tab->date_box(1)->GetValue(), "");
+    // The slider keeps nothing of the other chat either.
+    EXPECT_FALSE(tab->range_slider()->GetValue(0));
+    EXPECT_FALSE(tab->range_slider()->GetValue(1));
+    EXPECT_FALSE(tab->range_slider()->GetRange().first);
 }
 
 TEST_F(ChatsTabTest, ClickingAParticipantRowTogglesItsCheck) {

@@ -883,8 +883,7 @@ void ChatsTab::clear_dates() {
     m_updating_dates = true;
     m_date1->ChangeValue("");
     m_date2->ChangeValue("");
-    m_slider->SetRange(std::nullopt, std::nullopt);
-    m_slider->SetValues(std::nullopt, std::nullopt);
+    m_slider->Clear();
     m_updating_dates = false;
 }
 

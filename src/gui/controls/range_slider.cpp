@@ -166,6 +166,13 @@ void RangeSlider::SetValues(Value left, Value right, bool refresh) {
     fire();
 }
 
+void RangeSlider::Clear() {
+    m_range = {};
+    m_values = {};
+    m_previous = {};
+    Refresh();
+}
+
 void RangeSlider::SetRange(Value left, Value right, bool refresh) {
     bool changed = Pair(left, right) != m_range;
     m_range = {left, right};

@@ -34,6 +34,8 @@ public:
     void SetRange(Value left, Value right, bool refresh = true);
     Pair GetValues() const { return m_values; }
     void SetValues(Value left, Value right, bool refresh = true);
+    /// Forgets the range and both values (a chat without dates), firing nothing.
+    void Clear();
     Value GetValue(int side) const { return side == 0 ? m_values.first : m_values.second; }
     void SetValue(int side, Value value, bool refresh = true);
     Value GetLeftValue() const { return m_values.first; }
