@@ -4,7 +4,7 @@
 DEMO_DB := build/demo/demo.db
 DEMO_EXPORT := build/demo/export
 
-.PHONY: all deps build build-run run test test-asan bench clean install
+.PHONY: all deps build build-run run test test-asan test-tsan bench clean install
 
 all: build
 
@@ -47,6 +47,13 @@ test: deps
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug
 	scripts/run-tests build/debug
+
+# The window tests under the thread sanitizer (tests/tsan.supp leaves out
+# the libraries built without it).
+test-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan --target gui_tests
+	scripts/run-tests build/tsan -L gui
 
 test-asan: deps
 	cmake --preset asan >/dev/null
