@@ -9,6 +9,9 @@ struct Operation::Run {
     std::string label;
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
+    // Touched on the window thread alone: they may hold window objects
+    // (weak references register with their window, which is not thread-safe).
+    Done done;
     std::function<void()> stopped;
     // Set by stop(): the queued outcome, if any, is dropped.
     bool discarded = false;
@@ -21,25 +24,31 @@ bool Operation::start(wxEvtHandler* owner, std::string label, Work work, Done do
     if (m_run) return false;
     auto run = std::make_shared<Run>();
     run->label = std::move(label);
+    run->done = std::move(done);
     run->stopped = std::move(stopped);
     m_run = run;
-    auto finish = [this, run, done = std::move(done)](std::exception_ptr error) {
-        if (run->discarded) return;
-        if (run->thread.joinable()) run->thread.join();
-        m_run.reset();
-        done(error);
-    };
-    run->thread = std::thread([owner, stop = run->stop, work = std::move(work), finish]() mutable {
+    run->thread = std::thread([this, owner, run, work = std::move(work)]() mutable {
         std::exception_ptr error;
         try {
-            InterruptScope scope(*stop);
-            work(*stop);
+            InterruptScope scope(*run->stop);
+            work(*run->stop);
         } catch (...) {
             error = std::current_exception();
         }
-        // Queued while the owner lives: stop() joins this thread before the
+        // What the work held goes here, on its own thread, before the window
+        // thread hears of the end.
+        work = nullptr;
+        // The queued call holds only what copies safely across threads. It is
+        // posted while the owner lives: stop() joins this thread before the
         // owner goes, and a call still queued then is dropped with it.
-        owner->CallAfter([finish = std::move(finish), error]() mutable { finish(error); });
+        owner->CallAfter([this, run, error] {
+            if (run->discarded) return;
+            if (run->thread.joinable()) run->thread.join();
+            Done finished = std::move(run->done);
+            run->stopped = nullptr;
+            m_run.reset();
+            finished(error);
+        });
     });
     return true;
 }
@@ -52,7 +61,9 @@ void Operation::stop() {
     run->discarded = true;
     *run->stop = true;
     if (run->thread.joinable()) run->thread.join();
-    if (run->stopped) run->stopped();
+    auto stopped = std::move(run->stopped);
+    run->done = nullptr;
+    if (stopped) stopped();
 }
 
 std::shared_ptr<std::atomic<bool>> Operation::stop_flag() const { return m_run ? m_run->stop : nullptr; }
