@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/conf.h"
+#include "gui/controls/ask.h"
 #include "gui_test.h"
 #include "gui_theme.h"
 #include "support/test_support.h"
@@ -26,11 +27,19 @@ class AboutDialogTest : public FrameTest {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
-        set_link_openers({[this](const std::filesystem::path& path) { opened_file = path; },
-                          [this](const wxString& url) { opened_url = url; }});
+        UserPrompts prompts;
+        prompts.open_file = [this](const std::string& path) {
+            opened_file = path;
+            return true;
+        };
+        prompts.open_address = [this](const std::string& url) {
+            opened_url = wxString::FromUTF8(url);
+            return true;
+        };
+        set_user_prompts(prompts);
     }
     void TearDown() override {
-        set_link_openers({});
+        set_user_prompts({});
         FrameTest::TearDown();
     }
     std::optional<std::filesystem::path> opened_file;

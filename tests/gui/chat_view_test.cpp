@@ -11,6 +11,7 @@
 #include "db/sqlite.h"
 #include "gui/controls/colour_manager.h"
 #include "gui_test.h"
+#include "prompt_recorder.h"
 #include "support/fixtures.h"
 #include "support/settings.h"
 #include "support/test_support.h"
@@ -54,27 +55,14 @@ Date date_of(int64_t timestamp) {
     return Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-class ChatViewTest : public test::FrameTest {
+class ChatViewTest : public test::FrameTest, public test::PromptRecorder {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
         settings = std::make_unique<parlaverse::test::IsolatedSettings>(dir.path());
         ColourManager::Init(frame, ColourManager::default_colourmap(),
                             ColourManager::default_darkcolourmap());
-        ChatViewHooks hooks;
-        hooks.status = [this](const std::string& text) { statuses.push_back(text); };
-        hooks.open_file = [this](const std::string& path) {
-            opened.push_back("file " + path);
-            return true;
-        };
-        hooks.open_url = [this](const std::string& url) {
-            opened.push_back("url " + url);
-            return true;
-        };
-        hooks.message_box = [this](const wxString& message, const wxString&, long) {
-            boxes.push_back(message.ToStdString(wxConvUTF8));
-        };
-        set_chat_view_hooks(hooks);
+        set_chat_status_hook([this](const std::string& text) { statuses.push_back(text); });
         view = new ChatContentSTC(frame, wxID_ANY, wxDefaultPosition, wxSize(700, 500));
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(view, wxSizerFlags(1).Expand());
@@ -82,7 +70,7 @@ protected:
         show();
     }
     void TearDown() override {
-        set_chat_view_hooks({});
+        set_chat_status_hook(nullptr);
         FrameTest::TearDown();
         db.reset();
         ColourManager::Reset();
@@ -132,7 +120,7 @@ protected:
     std::unique_ptr<SkypeDatabase> db;
     ChatPtr chat;
     ChatContentSTC* view = nullptr;
-    std::vector<std::string> statuses, opened, boxes;
+    std::vector<std::string> statuses;
 };
 
 TEST_F(ChatViewTest, OpensOnTheNewestWindowAndScrollsBackByClick) {
@@ -381,26 +369,26 @@ TEST_F(ChatViewTest, FileLinksOpenOnlyFilesTheProgramStored) {
     ASSERT_NE(body_link, -1);
     click_text(body_link, 11);
     pump(300ms);
-    EXPECT_TRUE(opened.empty());  // a body's file address is shown, not opened
+    EXPECT_TRUE(reached.empty());  // a body's file address is shown, not reached
 
     int made = find("stored.txt");
     ASSERT_NE(made, -1);
     ASSERT_TRUE(view->GetLinkAt(made));
     EXPECT_TRUE(view->GetLinkAt(made)->second.program_made);
     click_text(made, 10);
-    ASSERT_TRUE(pump_until([&] { return !opened.empty(); }));
-    EXPECT_EQ(opened, std::vector<std::string>{"file " + stored_path->string()});
+    ASSERT_TRUE(pump_until([&] { return !reached.empty(); }));
+    EXPECT_EQ(reached, std::vector<std::string>{"file " + stored_path->string()});
 
     int site = find("the site");
     click_text(site, 8);
-    ASSERT_TRUE(pump_until([&] { return opened.size() == 2; }));
-    EXPECT_EQ(opened.back(), "url https://example.com/x");
+    ASSERT_TRUE(pump_until([&] { return reached.size() == 2; }));
+    EXPECT_EQ(reached.back(), "url https://example.com/x");
 
     fs::remove(*stored_path);
     view->OpenLink(find("stored.txt"));
-    EXPECT_EQ(boxes, std::vector<std::string>{"The file \"" + stored_path->string() +
+    EXPECT_EQ(asked, std::vector<std::string>{"The file \"" + stored_path->string() +
                                               "\" cannot be found on this computer."});
-    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(reached.size(), 2u);
 }
 
 TEST_F(ChatViewTest, HostileCorpusShowsWithoutOpeningAnything) {
@@ -423,8 +411,8 @@ TEST_F(ChatViewTest, HostileCorpusShowsWithoutOpeningAnything) {
         }
         view->ClearAll();
     }
-    for (const auto& o : opened) EXPECT_TRUE(o.rfind("url http", 0) == 0) << o;
-    EXPECT_TRUE(boxes.empty());
+    for (const auto& o : reached) EXPECT_TRUE(o.rfind("url http", 0) == 0) << o;
+    EXPECT_TRUE(asked.empty());
 }
 
 }  // namespace

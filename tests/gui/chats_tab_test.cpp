@@ -20,6 +20,7 @@
 #include "gui/controls/html_windows.h"
 #include "gui/controls/range_slider.h"
 #include "gui_test.h"
+#include "prompt_recorder.h"
 #include "support/fixtures.h"
 #include "support/settings.h"
 #include "support/test_support.h"
@@ -122,7 +123,7 @@ public:
     int draws = 0;
 };
 
-class ChatsTabTest : public test::FrameTest {
+class ChatsTabTest : public test::FrameTest, public test::PromptRecorder {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
@@ -130,12 +131,6 @@ protected:
         conf::set("ExportFileAutoOpen", false);
         ColourManager::Init(frame, ColourManager::default_colourmap(),
                             ColourManager::default_darkcolourmap());
-        ChatViewHooks hooks;
-        hooks.message_box = [this](const wxString& message, const wxString&, long) {
-            boxes.push_back(message.ToStdString(wxConvUTF8));
-        };
-        hooks.open_file = [](const std::string&) { return true; };
-        set_chat_view_hooks(hooks);
         db = std::make_shared<SkypeDatabase>(make_chat_database(dir.path()));
         host = std::make_unique<TestHost>(db, dir.path() / "export.html");
         frame->SetSize(1200, 900);
@@ -150,7 +145,6 @@ protected:
         ASSERT_TRUE(chat);
     }
     void TearDown() override {
-        set_chat_view_hooks({});
         FrameTest::TearDown();
         host.reset();
         db.reset();
@@ -180,7 +174,6 @@ protected:
     std::unique_ptr<TestHost> host;
     CountingTab* tab = nullptr;
     ChatPtr chat;
-    std::vector<std::string> boxes;
 };
 
 TEST_F(ChatsTabTest, TypedDatesMoveTheSliderMarker) {
@@ -227,7 +220,7 @@ TEST_F(ChatsTabTest, ExportFilterWritesOnlyWhatMatches) {
     fs::path target = dir.path() / "export.html";
     tab->filter_text()->ChangeValue("no such words");
     click(button("Expo&rt filter"));
-    EXPECT_EQ(boxes, std::vector<std::string>{"Current filter leaves no data to export."});
+    EXPECT_EQ(asked, std::vector<std::string>{"Current filter leaves no data to export."});
     EXPECT_FALSE(fs::exists(target));
 
     tab->filter_text()->ChangeValue("tenth 3990");

@@ -18,6 +18,7 @@
 #include "gui/controls/sortable_list.h"
 #include "gui/controls/text_controls.h"
 #include "gui_test.h"
+#include "prompt_recorder.h"
 #include "search/detection.h"
 #include "support/fixtures.h"
 #include "support/settings.h"
@@ -32,7 +33,7 @@ using namespace std::chrono_literals;
 using test::pump;
 using test::pump_until;
 
-class DatabaseList : public test::FrameTest {
+class DatabaseList : public test::FrameTest, public test::PromptRecorder {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
@@ -40,22 +41,10 @@ protected:
         // Delayed settings saves run on the window thread, as in the program,
         // never on a thread of their own that could outlive the test.
         set_run_once_dispatcher([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-        DatabaseListPrompts prompts;
-        prompts.message = [this](const wxString& message, const wxString&, long style) {
-            asked.push_back(message.utf8_string());
-            if ((style & wxYES_NO) && answer == wxOK) return wxYES;
-            return answer;
-        };
-        prompts.file = [this](const DatabaseListPrompts::FileRequest& request) {
-            file_requests.push_back(request.title.utf8_string());
-            return DatabaseListPrompts::FileAnswer{file_answer, request.filter_index};
-        };
-        DatabaseListPanel::set_prompts(prompts);
     }
     void TearDown() override {
         if (panel) panel->Destroy();
         panel = nullptr;
-        DatabaseListPanel::set_prompts({});
         FrameTest::TearDown();
         pump(20ms);
         set_run_once_dispatcher(nullptr);
@@ -95,10 +84,6 @@ protected:
     parlaverse::test::IsolatedSettings settings{dir.path()};
     test::TestWindowState state{nullptr};
     DatabaseListPanel* panel = nullptr;
-    std::vector<std::string> asked;
-    int answer = wxOK;
-    std::string file_answer;
-    std::vector<std::string> file_requests;
 };
 
 // A file name that is not UTF-8 (Latin-1 "café.db") shows as the file-name
@@ -324,25 +309,20 @@ TEST_F(DatabaseList, WholeDatabaseExportWritesOneFilePerChatIntoANewFolder) {
 
 TEST_F(DatabaseList, BlankDatabaseGetsTheAccountAndOpens) {
     make_panel();
-    DatabaseListPrompts prompts;
-    prompts.message = [this](const wxString& message, const wxString&, long) {
-        asked.push_back(message.utf8_string());
-        return wxOK;
-    };
-    prompts.text = [](const wxString&, const wxString&) { return std::optional<std::string>(" new.user "); };
+    texts = {" new.user "};
     std::string target = (dir.path() / "blank.db").string();
-    prompts.file = [&](const DatabaseListPrompts::FileRequest& request) {
-        file_requests.push_back(request.name);
-        return DatabaseListPrompts::FileAnswer{target, 0};
+    std::vector<std::string> names;
+    file = [&](const FileRequest& request) {
+        names.push_back(request.name);
+        return FileAnswer{target, 0};
     };
-    DatabaseListPanel::set_prompts(prompts);
     panel->create_blank_database();
-    EXPECT_EQ(file_requests, std::vector<std::string>{make_db_path("new.user").filename().string()});
+    EXPECT_EQ(names, std::vector<std::string>{make_db_path("new.user").filename().string()});
     target = real_path(target).string();
     ASSERT_TRUE(state.has_page(target));
     EXPECT_EQ(state.find_database(target)->id(), "new.user");
     EXPECT_GT(panel->list()->FindItem(target), 0);
-    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(asked, std::vector<std::string>{"Enter Skype username for new database:"});
 }
 
 // Creating a database in a folder that cannot be written fails inside a
@@ -360,16 +340,8 @@ TEST_F(DatabaseList, ANewDatabaseInAReadOnlyFolderIsReportedAndTheWindowGoesOn) 
         popups.push_back(text.utf8_string());
         return false;
     });
-    DatabaseListPrompts prompts;
-    prompts.message = [this](const wxString& message, const wxString&, long) {
-        asked.push_back(message.utf8_string());
-        return wxOK;
-    };
-    prompts.text = [](const wxString&, const wxString&) { return std::optional<std::string>("new.user"); };
-    prompts.file = [&](const DatabaseListPrompts::FileRequest&) {
-        return DatabaseListPrompts::FileAnswer{(folder / "blank.db").string(), 0};
-    };
-    DatabaseListPanel::set_prompts(prompts);
+    texts = {"new.user"};
+    file_answer = (folder / "blank.db").string();
     auto* button = new wxButton(frame, wxID_ANY, "New blank database");
     frame->GetSizer()->Add(button);
     frame->Layout();
@@ -433,17 +405,15 @@ TEST_F(DatabaseList, ImportEndingWhileCancelIsAskedKeepsTheDatabase) {
     make_panel();
     std::string target = (dir.path() / "imported.db").string();
     std::string canonical;
-    DatabaseListPrompts prompts;
-    prompts.message = [&](const wxString& message, const wxString&, long) {
+    UserPrompts prompts = user_prompts();
+    prompts.message = [&](const wxString& message, const wxString&, long, wxWindow*) {
         asked.push_back(message.utf8_string());
         pump_until([&] { return state.has_page(canonical); }, 20s);
         pump(50ms);  // the progress window's delayed deletion
-        return wxOK;
+        return int(wxOK);
     };
-    prompts.file = [&](const DatabaseListPrompts::FileRequest& request) {
-        return DatabaseListPrompts::FileAnswer{target, request.filter_index};
-    };
-    DatabaseListPanel::set_prompts(prompts);
+    set_user_prompts(prompts);
+    file_answer = target;
     canonical = (real_path(dir.path()) / "imported.db").string();
     panel->create_from_archive((dir.path() / "messages.json").string());
     ProgressWindow* progress = nullptr;

@@ -20,7 +20,6 @@
 #include "core/util.h"
 #include "db/skype_database.h"
 #include "db/sqlite.h"
-#include "gui/app/ask.h"
 #include "gui/app/main_window.h"
 #include "gui/chat/chat_view.h"
 #include "gui/controls/colour_manager.h"
@@ -384,13 +383,13 @@ TEST_F(DatabasePageTest, ExportingAnInvalidDateRangeExportsNothing) {
     DatabasePage* page = open(file);
     ASSERT_NE(page, nullptr);
     bool file_asked = false;
-    set_ask_file_function([&](const FileRequest&, wxWindow*) {
+    file = [&](const FileRequest&) {
         file_asked = true;
         return FileAnswer{};
-    });
+    };
     texts = {"2021-02-30"};
     EXPECT_FALSE(page->export_chats(page->chats(), false, false, true));
-    set_ask_file_function(nullptr);
+    file = nullptr;
     EXPECT_EQ(asked,
               (std::vector<std::string>{"Enter start date as YYYY-MM-DD, or leave blank to start from first:",
                                         "Invalid date value: '2021-02-30'."}));
@@ -417,9 +416,7 @@ TEST_F(DatabasePageTest, CancellingAnExportLeavesNothingHalfWritten) {
         parlaverse::test::write_file(folder / "keep.txt", "mine");
         fs::path chosen = folder / (c.workbook ? "chats.xlsx" : "ignored.html");
         if (c.workbook) parlaverse::test::write_file(chosen, "the workbook before");
-        set_ask_file_function([&](const FileRequest&, wxWindow*) {
-            return FileAnswer{chosen.string(), c.workbook ? 0 : 2};
-        });
+        file = [&](const FileRequest&) { return FileAnswer{chosen.string(), c.workbook ? 0 : 2}; };
         // Cancel with a click once the progress window shows and some chats are written.
         bool clicked = false;
         wxTimer timer;
@@ -439,7 +436,7 @@ TEST_F(DatabasePageTest, CancellingAnExportLeavesNothingHalfWritten) {
         EXPECT_TRUE(page->export_chats(bulk, false, c.workbook));
         EXPECT_TRUE(finished(page));
         timer.Stop();
-        set_ask_file_function(nullptr);
+        file = nullptr;
         EXPECT_TRUE(clicked);
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
@@ -465,9 +462,9 @@ TEST_F(DatabasePageTest, ClosingAPageDuringAnExportAsksAndUndoesIt) {
     fs::create_directories(folder);
     fs::path chosen = folder / "chats.xlsx";
     parlaverse::test::write_file(chosen, "the workbook before");
-    set_ask_file_function([&](const FileRequest&, wxWindow*) { return FileAnswer{chosen.string(), 0}; });
+    file = [&](const FileRequest&) { return FileAnswer{chosen.string(), 0}; };
     ASSERT_TRUE(page->export_chats(bulk, false, true));
-    set_ask_file_function(nullptr);
+    file = nullptr;
     EXPECT_EQ(page->running_operation(), "Export");
     EXPECT_TRUE(fs::exists(folder / ".chats.xlsx.previous"));
     pump(100ms);
@@ -513,7 +510,7 @@ TEST_F(DatabasePageTest, RecoveryRefusesFilesInUse) {
     EXPECT_TRUE(page->recover_to(target.string()));
     ASSERT_TRUE(finished(page));
     EXPECT_EQ(asked.back(), "Recovery to " + target.string() + " complete.");
-    EXPECT_EQ(opened, std::vector<std::string>{target.parent_path().string()});
+    EXPECT_EQ(reached, std::vector<std::string>{"show " + target.string()});
     SkypeDatabase recovered(target);
     EXPECT_EQ(recovered.get_conversations().size(), page->db()->get_conversations().size());
 }

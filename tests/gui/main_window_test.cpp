@@ -14,7 +14,6 @@
 
 #include "core/conf.h"
 #include "db/skype_database.h"
-#include "gui/app/ask.h"
 #include "gui/app/database_page.h"
 #include "gui/app/options.h"
 #include "gui/app/recent_files.h"

@@ -14,7 +14,6 @@
 
 #include "core/conf.h"
 #include "db/skype_database.h"
-#include "gui/app/ask.h"
 #include "gui/app/database_page.h"
 #include "gui/app/main_window.h"
 #include "gui/chat/chat_view.h"

@@ -1,10 +1,8 @@
 #pragma once
 // The base of the tests of the application window: isolated settings (no
-// log file), questions answered in turn from `answers` (then `answer`) and
-// recorded in `asked`, text entries answered from `texts` (recorded, with
-// the value offered), what the chat views reach outside recorded in
-// `reached` ("file PATH", "url URL", "box MESSAGE") with opened files also
-// in `opened`; the main window made by start() and destroyed after the test.
+// log file), questions answered and what the window opens recorded by
+// PromptRecorder; the main window made by start() and destroyed after the
+// test.
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "prompt_recorder.h"
 #include "support/settings.h"
 #include "support/test_support.h"
 
@@ -26,7 +25,7 @@ class MainWindow;
 
 namespace parlaverse::gui::test {
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public ::testing::Test, public PromptRecorder {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -40,10 +39,6 @@ protected:
     std::optional<parlaverse::test::IsolatedSettings> settings;
     MainWindow* window = nullptr;
     wxWeakRef<wxFrame> ref;
-    std::vector<std::string> asked, offered, opened, reached;
-    std::deque<int> answers;
-    int answer = wxOK;
-    std::deque<std::string> texts;
 };
 
 }  // namespace parlaverse::gui::test

@@ -18,6 +18,7 @@
 #include "core/util.h"
 #include "export/template.h"
 #include "export/template_texts.h"
+#include "gui/controls/ask.h"
 #include "gui/images/images.h"
 #include "message/render.h"
 
@@ -26,17 +27,6 @@ namespace fs = std::filesystem;
 namespace parlaverse::gui {
 
 namespace {
-
-std::mutex g_openers_mutex;
-LinkOpeners g_openers;
-
-LinkOpeners openers() {
-    std::lock_guard lock(g_openers_mutex);
-    LinkOpeners current = g_openers;
-    if (!current.file) current.file = [](const std::filesystem::path& path) { start_file(path); };
-    if (!current.browser) current.browser = [](const wxString& url) { wxLaunchDefaultBrowser(url); };
-    return current;
-}
 
 // The in-memory file system holds the pictures HTML views show; the about
 // text shows the program icon, which the main window's store may not hold yet.
@@ -51,13 +41,7 @@ wxString hex(const wxColour& colour) { return colour.GetAsString(wxC2S_HTML_SYNT
 
 }  // namespace
 
-void set_link_openers(LinkOpeners replacement) {
-    std::lock_guard lock(g_openers_mutex);
-    g_openers = std::move(replacement);
-}
-
 void open_link(const wxString& href) {
-    LinkOpeners current = openers();
     // The text's own files are those of the program's resources (the licences).
     fs::path resources = fs::path(conf::get_string("ResourceDirectory")).lexically_normal();
     LinkAction action = link_action(href.utf8_string(), [&](const std::string& path) {
@@ -65,9 +49,9 @@ void open_link(const wxString& href) {
         return !relative.empty() && *relative.begin() != "..";
     });
     if (action.kind == LinkAction::File)
-        current.file(fs::path(action.target));
+        (void)open_file(action.target);
     else if (action.kind == LinkAction::Address)
-        current.browser(wxString::FromUTF8(action.target));
+        (void)open_address(action.target);
 }
 
 wxString about_html() {
@@ -148,24 +132,6 @@ void AboutDialog::fit_content() {
     m_html->SetMinSize(wxSize(content_width, cell->GetHeight() + 10));
     m_html->SetInitialSize(wxSize(content_width, cell->GetHeight() + 10));
     Fit();
-}
-
-int messageBox(const wxString& message, const wxString& title, long style) {
-    auto* dialog = new wxGenericMessageDialog(nullptr, message, title, style);
-    int answer = dialog->ShowModal();
-    dialog->Destroy();
-    switch (answer) {
-        case wxID_YES:
-            return wxYES;
-        case wxID_NO:
-            return wxNO;
-        case wxID_CANCEL:
-            return wxCANCEL;
-        case wxID_HELP:
-            return wxHELP;
-        default:
-            return wxOK;
-    }
 }
 
 }  // namespace parlaverse::gui

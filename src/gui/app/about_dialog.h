@@ -12,16 +12,9 @@ class wxButton;
 
 namespace parlaverse::gui {
 
-/// Where clicked links go: local files to their default application, other
-/// addresses to the web browser. Tests put their own in to watch the routing.
-struct LinkOpeners {
-    std::function<void(const std::filesystem::path&)> file;  // default: start_file (core/util.h)
-    std::function<void(const wxString&)> browser;            // default: wxLaunchDefaultBrowser
-};
-/// Replaces the openers; an empty member goes back to its default.
-void set_link_openers(LinkOpeners openers);
-/// Opens a link: a "file://" link opens the file it names (the path
-/// URL-decoded twice) in its default application, any other the browser.
+/// Opens a link through open_file or open_address (ask.h): a "file://" link
+/// opens the file it names (the path URL-decoded twice) when it lies in the
+/// resource folder, an address of a safe scheme the browser.
 void open_link(const wxString& href);
 
 /// The about text: the ABOUT_TEXT template expanded anew, with the program
@@ -52,10 +45,5 @@ private:
     wxButton* m_update = nullptr;
     wxButton* m_feedback = nullptr;
 };
-
-/// Shows a message in a program-drawn box with no parent, modally, with the
-/// buttons and icon of the style flags (as wxMessageBox takes them), and
-/// returns the answer as wxMessageBox does (wxYES, wxNO, wxOK, wxCANCEL).
-int messageBox(const wxString& message, const wxString& title, long style);
 
 }  // namespace parlaverse::gui

@@ -35,6 +35,7 @@
 #include "export/stats_objects.h"
 #include "export/template.h"
 #include "export/template_texts.h"
+#include "gui/controls/ask.h"
 #include "gui/controls/colour_manager.h"
 #include "gui/controls/control_util.h"
 #include "gui/controls/dialogs.h"
@@ -74,21 +75,6 @@ std::optional<Date> digits_date(const std::string& text) {
     if (date.month < 1 || date.month > 12 || date.day < 1) return std::nullopt;
     if (civil_from_days(days_from_civil(date)) != date) return std::nullopt;
     return date;
-}
-
-void message_box(const wxString& message, const wxString& title, long style) {
-    if (chat_view_hooks().message_box) return chat_view_hooks().message_box(message, title, style);
-    wxMessageBox(message, title, style);
-}
-
-bool open_file(const std::string& path) {
-    if (chat_view_hooks().open_file) return chat_view_hooks().open_file(path);
-    return wxLaunchDefaultApplication(u(path));
-}
-
-bool open_url(const std::string& url) {
-    if (chat_view_hooks().open_url) return chat_view_hooks().open_url(url);
-    return wxLaunchDefaultBrowser(u(url));
 }
 
 // A busy panel for the length of a scope.
@@ -841,7 +827,7 @@ void ChatsTab::report_load_error(const std::exception& e) {
     std::string title = m_chat ? m_chat->title_long_lc : std::string();
     status("Error loading {}: {}", title, e.what());
     log::exception(fmt::format("Error loading {}.", title), e);
-    message_box(u(fmt::format("Error loading {}:\n\n{}", title, format_exc(e))), "Error",
+    tell_quietly(u(fmt::format("Error loading {}:\n\n{}", title, format_exc(e))), "Error",
                 wxOK | wxICON_ERROR);
 }
 
@@ -1040,7 +1026,7 @@ void ChatsTab::export_filter() {
         m_view->RefreshMessages();
     }
     if (messages.empty()) {
-        message_box("Current filter leaves no data to export.", "Information", wxOK | wxICON_INFORMATION);
+        tell_quietly("Current filter leaves no data to export.", "Information", wxOK | wxICON_INFORMATION);
         return;
     }
     status("Filtering and exporting to {}.", target->path);
@@ -1380,12 +1366,12 @@ void ChatsTab::open_stats_link(const std::string& href) {
                 if (std::error_code ec; std::filesystem::exists(std::filesystem::u8path(action.target), ec))
                     open_file(action.target);
                 else
-                    message_box(
+                    tell_quietly(
                         u(fmt::format("The file \"{}\" cannot be found on this computer.", action.target)),
                         "Information", wxOK | wxICON_INFORMATION);
                 break;
             case LinkAction::Address:
-                open_url(action.target);
+                open_address(action.target);
                 break;
             case LinkAction::Word:
                 show_stats(false);

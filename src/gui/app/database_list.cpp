@@ -1,12 +1,10 @@
 #include "gui/app/database_list.h"
 
 #include <wx/app.h>
-#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
-#include <wx/textdlg.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +23,7 @@
 #include "db/skype_database.h"
 #include "export/chat_export.h"
 #include "gui/app/export_run.h"
+#include "gui/controls/ask.h"
 #include "gui/controls/colour_manager.h"
 #include "gui/controls/control_util.h"
 #include "gui/controls/dialogs.h"
@@ -52,11 +51,6 @@ const char* const DB_WILDCARD = "SQLite database (*.db)|*.db|All files|*.*";
 const char* const ARCHIVE_WILDCARD =
     "Skype export (*.json;*.tar)|*.json;*.tar|JSON file (*.json)|*.json|TAR archive (*.tar)|*.tar|All "
     "files|*.*";
-
-DatabaseListPrompts& prompts() {
-    static DatabaseListPrompts p;
-    return p;
-}
 
 wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
 std::string utf8(const wxString& text) { return text.utf8_string(); }
@@ -119,7 +113,6 @@ struct DatabaseListPanel::Import {
     std::optional<bool> keep;
 };
 
-void DatabaseListPanel::set_prompts(DatabaseListPrompts p) { prompts() = std::move(p); }
 
 DatabaseListPanel::DatabaseListPanel(wxWindow* parent, WindowState& state)
     : wxPanel(parent), m_state(state), m_self(std::make_shared<wxWeakRef<DatabaseListPanel>>(this)) {
@@ -280,14 +273,7 @@ wxWindow* DatabaseListPanel::build_info_side(wxWindow* parent) {
                "Auto-detect Skype databases from user folders.", [this] { detect_databases(); });
     add_button(m_panel_start, start, "folder", "&Import from folder", "ButtonFolder",
                "Select a folder where to look for SQLite databases (*.db files).", [this] {
-                   std::string folder;
-                   if (prompts().folder) {
-                       folder = prompts().folder("Choose a directory where to search for databases");
-                   } else {
-                       wxDirDialog dialog(this, "Choose a directory where to search for databases", "",
-                                          wxDD_DIR_MUST_EXIST);
-                       if (dialog.ShowModal() == wxID_OK) folder = utf8(dialog.GetPath());
-                   }
+                   std::string folder = ask_folder("Choose a directory where to search for databases", "", this);
                    if (!folder.empty()) import_folder(folder);
                });
     NoteButton* create = add_button(m_panel_start, start, "new", "Create a &new Skype database", "ButtonNew",
@@ -420,21 +406,7 @@ void DatabaseListPanel::popup_menu(wxWindow* under,
 // ---------------------------------------------------------------- prompts
 
 int DatabaseListPanel::ask(const wxString& message, long style, const wxString& caption) const {
-    wxString cap = caption.empty() ? wx(title()) : caption;
-    if (prompts().message) return prompts().message(message, cap, style);
-    return wxMessageBox(message, cap, style, const_cast<DatabaseListPanel*>(this));
-}
-
-DatabaseListPrompts::FileAnswer DatabaseListPanel::choose_file(
-    const DatabaseListPrompts::FileRequest& request) const {
-    if (prompts().file) return prompts().file(request);
-    long style = request.save ? wxFD_SAVE | (request.overwrite_prompt ? wxFD_OVERWRITE_PROMPT : 0)
-                              : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
-    wxFileDialog dialog(const_cast<DatabaseListPanel*>(this), request.title, wx(request.folder),
-                        wx(request.name), wx(request.wildcard), style | wxRESIZE_BORDER);
-    dialog.SetFilterIndex(request.filter_index);
-    if (dialog.ShowModal() != wxID_OK) return {};
-    return {get_dialog_path(dialog), dialog.GetFilterIndex()};
+    return gui::ask(message, style, const_cast<DatabaseListPanel*>(this), caption);
 }
 
 // ---------------------------------------------------------------- list
@@ -824,10 +796,11 @@ void DatabaseListPanel::open_selected() {
 }
 
 void DatabaseListPanel::open_file_dialog() {
-    DatabaseListPrompts::FileRequest request;
-    request.title = "Open database";
+    FileRequest request;
+    request.message = "Open database";
+    request.save = false;
     request.wildcard = DB_WILDCARD;
-    auto answer = choose_file(request);
+    auto answer = ask_file(request, this);
     if (answer.path.empty()) return;
     std::string filename = real_path(answer.path).string();
     update_database_list(filename);
@@ -1059,13 +1032,12 @@ void DatabaseListPanel::save_selected_as() {
         ask(wx(*refusal), wxOK | wxICON_WARNING);
         return;
     }
-    DatabaseListPrompts::FileRequest request;
-    request.title = "Save a copy...";
+    FileRequest request;
+    request.message = "Save a copy...";
     request.folder = fs::path(filename).parent_path().string();
     request.name = fs::path(filename).filename().string();
     request.wildcard = DB_WILDCARD;
-    request.save = request.overwrite_prompt = true;
-    auto answer = choose_file(request);
+        auto answer = ask_file(request, this);
     if (answer.path.empty()) return;
     std::string target = real_path(answer.path).string();
     std::error_code ec;
@@ -1134,21 +1106,21 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
     fields["skypename"] = fs::path(filename).filename().string();
     std::string export_name = safe_filename(fill_name_template(conf::get_string("ExportDbTemplate"), fields));
 
-    DatabaseListPrompts::FileRequest request;
-    request.save = true;
+    FileRequest request;
     if (single_workbook) {
-        request.title = "Save chats file";
+        request.message = "Save chats file";
         request.name = export_name;
         request.wildcard = CHAT_WILDCARD_SINGLEFILE;
         request.overwrite_prompt = true;
     } else {
-        request.title = "Choose folder where to save chat files";
+        request.message = "Choose folder where to save chat files";
+        request.overwrite_prompt = false;
         request.name = "Filename will be ignored";
         request.wildcard = CHAT_WILDCARD;
         request.filter_index =
             static_cast<int>(std::find(CHAT_EXTS.begin(), CHAT_EXTS.end(), "html") - CHAT_EXTS.begin());
     }
-    auto answer = choose_file(request);
+    auto answer = ask_file(request, this);
     if (answer.path.empty()) {
         release();
         restore();
@@ -1196,7 +1168,7 @@ void DatabaseListPanel::export_selected(bool single_workbook) {
                 status_logged(format(
                     "Exported {} and {} from {} as {} under {}.", plural("chat", result->chats, commas()),
                     plural("message", result->messages, commas()), filename, upper, target.string()));
-                if (conf::get_bool("ExportFileAutoOpen")) start_file(target);
+                if (conf::get_bool("ExportFileAutoOpen")) open_file(target.string());
             } else {
                 std::error_code ec;
                 if (!single_workbook)
@@ -1233,15 +1205,9 @@ void DatabaseListPanel::on_new_database(wxWindow* under) {
 }
 
 void DatabaseListPanel::create_blank_database() {
-    std::optional<std::string> username;
-    if (prompts().text) {
-        username = prompts().text("Enter Skype username for new database:", wx(title()));
-    } else {
-        wxTextEntryDialog dialog(this, "Enter Skype username for new database:", wx(title()));
-        if (dialog.ShowModal() == wxID_OK) username = utf8(dialog.GetValue());
-    }
+    std::optional<wxString> username = ask_text("Enter Skype username for new database:", "", "", this);
     if (!username) return;
-    std::string name = *username;
+    std::string name = utf8(*username);
     name.erase(0, name.find_first_not_of(" \t"));
     name.erase(name.find_last_not_of(" \t") + 1);
     if (name.empty()) return;
@@ -1270,13 +1236,12 @@ void DatabaseListPanel::create_blank_database() {
 }
 
 std::string DatabaseListPanel::choose_new_database(const fs::path& proposed) const {
-    DatabaseListPrompts::FileRequest request;
-    request.title = "Save new database";
+    FileRequest request;
+    request.message = "Save new database";
     request.folder = proposed.parent_path().string();
     request.name = proposed.filename().string();
     request.wildcard = DB_WILDCARD;
-    request.save = request.overwrite_prompt = true;
-    auto answer = choose_file(request);
+        auto answer = ask_file(request, this);
     if (answer.path.empty()) return {};
     std::string filename = real_path(answer.path).string();
     if (m_state.find_database(filename) || m_state.is_importing(filename)) {
@@ -1287,10 +1252,11 @@ std::string DatabaseListPanel::choose_new_database(const fs::path& proposed) con
 }
 
 void DatabaseListPanel::create_from_archive() {
-    DatabaseListPrompts::FileRequest request;
-    request.title = "Open Skype export archive";
+    FileRequest request;
+    request.message = "Open Skype export archive";
+    request.save = false;
     request.wildcard = ARCHIVE_WILDCARD;
-    auto answer = choose_file(request);
+    auto answer = ask_file(request, this);
     if (!answer.path.empty()) create_from_archive(answer.path);
 }
 

@@ -51,37 +51,10 @@ public:
 };
 wxDECLARE_EVENT(EVT_DETECTION_WORKER, DetectionWorkerEvent);
 
-/// The questions the panel asks the user, replaceable so that tests answer
-/// them without a modal loop. An empty function asks with the toolkit's own
-/// dialog.
-struct DatabaseListPrompts {
-    /// A file chosen in an open or save dialog.
-    struct FileRequest {
-        wxString title;
-        std::string folder, name, wildcard;
-        int filter_index = 0;
-        bool save = false, overwrite_prompt = false;
-    };
-    struct FileAnswer {
-        std::string path;  // empty: cancelled
-        int filter_index = 0;
-    };
-    /// A message box: wxOK, wxCANCEL, wxYES or wxNO.
-    std::function<int(const wxString& message, const wxString& caption, long style)> message;
-    std::function<FileAnswer(const FileRequest& request)> file;
-    /// A text entry: absent when cancelled.
-    std::function<std::optional<std::string>(const wxString& message, const wxString& caption)> text;
-    /// A folder: empty when cancelled.
-    std::function<std::string(const wxString& message)> folder;
-};
-
 class DatabaseListPanel : public wxPanel {
 public:
     DatabaseListPanel(wxWindow* parent, WindowState& state);
     ~DatabaseListPanel() override;
-
-    /// Replaces the prompts of every panel (tests); a default-made value restores the dialogs.
-    static void set_prompts(DatabaseListPrompts prompts);
 
     /// Fills the list from DBFiles, sorted by DBSort, selecting LastSelectedFiles
     /// (or "Home"); the window calls it shortly after start.
@@ -184,7 +157,6 @@ private:
     void export_failed(const std::exception& e);
 
     int ask(const wxString& message, long style, const wxString& caption = "") const;
-    DatabaseListPrompts::FileAnswer choose_file(const DatabaseListPrompts::FileRequest& request) const;
     /// The path a new database goes to, chosen in the save dialog from the
     /// proposed one; empty when cancelled or when the file is in use.
     std::string choose_new_database(const std::filesystem::path& proposed) const;

@@ -39,7 +39,7 @@
 #include "db/skype_database.h"
 #include "db/sqlite.h"
 #include "export/chat_export.h"
-#include "gui/app/ask.h"
+#include "gui/controls/ask.h"
 #include "gui/app/events.h"
 #include "gui/app/export_run.h"
 #include "gui/app/window_state.h"
@@ -903,11 +903,8 @@ bool DatabasePage::recover_to(const std::string& target_in) {
                         cut(join(*errors, "\n- "));
             ask(u(fmt::format("Recovery to {} complete.{}", target.string(), extra)),
                 wxOK | wxICON_INFORMATION, this);
-            // The new file's folder in the file manager (tests record it instead).
-            if (chat_view_hooks().open_file)
-                chat_view_hooks().open_file(target.parent_path().string());
-            else
-                (void)select_file(target);
+            // The new file in its folder, in the file manager.
+            (void)show_file(target.string());
         },
         // Stopped halfway (the page closing): the half-made file goes.
         [target, existed] {
@@ -1250,7 +1247,7 @@ bool DatabasePage::export_chats(const std::vector<ChatPtr>& chats, bool do_all, 
             status_logged(fmt::format(
                 "Exported {} and {} from {} as {} under {}.", plural("chat", result.chats, commas()),
                 plural("message", result.messages, commas()), m_db->filename(), upper, target.string()));
-        if (conf::get_bool("ExportFileAutoOpen")) (void)start_file(target);
+        if (conf::get_bool("ExportFileAutoOpen")) (void)open_file(target.string());
     });
 }
 
@@ -1360,7 +1357,7 @@ void DatabasePage::export_chat_messages(const ChatPtr& chat, std::vector<Message
                [this, path](const ChatExportResult& result) {
                    status_logged(
                        fmt::format("Exported {} to {}.", plural("message", result.messages, commas()), path));
-                   if (conf::get_bool("ExportFileAutoOpen")) (void)start_file(path);
+                   if (conf::get_bool("ExportFileAutoOpen")) (void)open_file(path);
                });
 }
 

@@ -50,14 +50,8 @@ public:
                 timer->StartOnce(100);
             });
         });
-        // The chat view's notices (a missing file) come in the quiet box, its
-        // messages in the status bar.
-        ChatViewHooks hooks;
-        hooks.message_box = [](const wxString& message, const wxString& title, long style) {
-            messageBox(message, title, style);
-        };
-        hooks.status = [](const std::string& text) { status("{}", text); };
-        set_chat_view_hooks(std::move(hooks));
+        // The chat view's passing messages go to the status bar.
+        set_chat_status_hook([](const std::string& text) { status("{}", text); });
         auto* window = new MainWindow;
         SetTopWindow(window);
         window->run_console("program.app = program.window");

@@ -23,7 +23,7 @@
 #include "core/util.h"
 #include "db/skype_database.h"
 #include "gui/app/about_dialog.h"
-#include "gui/app/ask.h"
+#include "gui/controls/ask.h"
 #include "gui/app/database_list.h"
 #include "gui/app/database_page.h"
 #include "gui/app/events.h"
@@ -194,47 +194,6 @@ void show_about(wxWindow* parent) {
     AboutDialog dialog(parent, [] { return about_html(); });
     dialog.ShowModal();
 }
-
-int ask(const wxString& message, long style, wxWindow* parent) {
-    if (ask_function()) return ask_function()(message, style, parent);
-    return wxMessageBox(message, title(), style, parent);
-}
-
-void set_ask_function(AskFunction function) { ask_function() = std::move(function); }
-
-namespace {
-AskTextFunction& ask_text_function() {
-    static AskTextFunction function;
-    return function;
-}
-AskFileFunction& ask_file_function() {
-    static AskFileFunction function;
-    return function;
-}
-}  // namespace
-
-std::optional<wxString> ask_text(const wxString& message, const wxString& value, const wxString& caption,
-                                 wxWindow* parent) {
-    wxString shown = caption.empty() ? wxString(title()) : caption;
-    if (ask_text_function()) return ask_text_function()(message, shown, value, parent);
-    wxTextEntryDialog dialog(parent, message, shown, value);
-    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
-    return dialog.GetValue();
-}
-
-void set_ask_text_function(AskTextFunction function) { ask_text_function() = std::move(function); }
-
-FileAnswer ask_file(const FileRequest& request, wxWindow* parent) {
-    if (ask_file_function()) return ask_file_function()(request, parent);
-    long style = wxFD_SAVE | (request.overwrite_prompt ? wxFD_OVERWRITE_PROMPT : 0);
-    wxFileDialog dialog(parent, request.message, wxString::FromUTF8(request.folder),
-                        wxString::FromUTF8(request.name), wxString::FromUTF8(request.wildcard), style);
-    dialog.SetFilterIndex(request.filter_index);
-    if (dialog.ShowModal() != wxID_OK) return {};
-    return {dialog.GetPath().utf8_string(), dialog.GetFilterIndex()};
-}
-
-void set_ask_file_function(AskFileFunction function) { ask_file_function() = std::move(function); }
 
 // ------------------------------------------------------------------ TabStrip
 

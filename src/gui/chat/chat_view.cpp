@@ -19,6 +19,7 @@
 #include "export/export_objects.h"
 #include "export/template.h"
 #include "export/template_texts.h"
+#include "gui/controls/ask.h"
 #include "gui/controls/colour_manager.h"
 #include "gui/controls/drawn.h"
 #include "message/parser.h"
@@ -30,26 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ChatViewHooks& hooks_storage() {
-    static ChatViewHooks hooks;
-    return hooks;
-}
-
-void show_message_box(const wxString& message, const wxString& title, long style) {
-    if (hooks_storage().message_box)
-        hooks_storage().message_box(message, title, style);
-    else
-        wxMessageBox(message, title, style);
-}
-
-bool open_file(const std::string& path) {
-    if (hooks_storage().open_file) return hooks_storage().open_file(path);
-    return wxLaunchDefaultApplication(wxString::FromUTF8(path));
-}
-
-bool open_url(const std::string& url) {
-    if (hooks_storage().open_url) return hooks_storage().open_url(url);
-    return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
+std::function<void(const std::string&)>& status_hook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
 }
 
 int64_t initial_count() { return std::max<int64_t>(conf::get_int("MaxHistoryInitialMessages"), 1); }
@@ -125,8 +109,7 @@ private:
 
 }  // namespace
 
-void set_chat_view_hooks(ChatViewHooks hooks) { hooks_storage() = std::move(hooks); }
-const ChatViewHooks& chat_view_hooks() { return hooks_storage(); }
+void set_chat_status_hook(std::function<void(const std::string&)> hook) { status_hook() = std::move(hook); }
 
 // The text and its styles, built in memory and handed to the control at once.
 struct ChatContentSTC::Writer {
@@ -834,7 +817,7 @@ void ChatContentSTC::report_error(const std::string& text, const std::exception&
 }
 
 void ChatContentSTC::set_status(const std::string& text) {
-    if (hooks_storage().status) hooks_storage().status(text);
+    if (status_hook()) status_hook()(text);
 }
 
 void ChatContentSTC::NextFromAuthor(const std::string& author, int64_t current, int direction) {
@@ -983,7 +966,7 @@ void ChatContentSTC::OpenLink(int pos) {
         while (start > 0 && stc->GetStyleAt(start - 1) == style) --start;
         while (end < stc->GetLength() && stc->GetStyleAt(end) == style) ++end;
         std::string text = stc->GetTextRange(start, end).ToStdString(wxConvUTF8);
-        if (is_safe_href(text, false)) open_url(text);
+        if (is_safe_href(text, false)) open_address(text);
         return;
     }
     const ChatLink& link = found->second;
@@ -995,7 +978,7 @@ void ChatContentSTC::OpenLink(int pos) {
                 return;
             }
             if (std::error_code ec; !fs::exists(fs::u8path(link.target), ec)) {
-                show_message_box(wxString::Format("The file \"%s\" cannot be found on this computer.",
+                tell_quietly(wxString::Format("The file \"%s\" cannot be found on this computer.",
                                                   wxString::FromUTF8(link.target)),
                                  wxString::FromUTF8(conf::get_string("Title")), wxOK | wxICON_INFORMATION);
                 return;
@@ -1009,10 +992,10 @@ void ChatContentSTC::OpenLink(int pos) {
             RetrieveMoreMessages();
             return;
         case ChatLink::URL:
-            if (is_safe_href(link.target, false)) open_url(link.target);
+            if (is_safe_href(link.target, false)) open_address(link.target);
             return;
         case ChatLink::TEXT:
-            if (is_safe_href(link.target, false)) open_url(link.target);
+            if (is_safe_href(link.target, false)) open_address(link.target);
             return;
     }
 }

@@ -58,18 +58,9 @@ public:
     virtual void RefreshChatStatistics() {}
 };
 
-/// Where the view hands what reaches outside it. An unset member takes the
-/// default: message_box wxMessageBox, status nothing, open_file the
-/// system's default application, open_url the web browser. The program
-/// routes message_box to its quiet message box and status to its status bar.
-struct ChatViewHooks {
-    std::function<void(const wxString& message, const wxString& title, long style)> message_box;
-    std::function<void(const std::string& text)> status;
-    std::function<bool(const std::string& path)> open_file;
-    std::function<bool(const std::string& url)> open_url;
-};
-void set_chat_view_hooks(ChatViewHooks hooks);
-const ChatViewHooks& chat_view_hooks();
+/// Where the view's passing messages go (the program's status bar); none
+/// by default. Its questions and what it opens go through ask.h.
+void set_chat_status_hook(std::function<void(const std::string& text)> hook);
 
 /// A link in the text: from its first character to its end.
 struct ChatLink {

@@ -1,5 +1,7 @@
 #include "gui/controls/text_controls.h"
 
+#include "gui/controls/ask.h"
+
 #include <algorithm>
 
 #include <wx/artprov.h>
@@ -391,7 +393,7 @@ EntryDialog::EntryDialog(wxWindow* parent, const wxString& title, const wxString
     });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Hide(); });
     m_text->Bind(wxEVT_LIST_DELETE_ALL_ITEMS, [this](wxListEvent&) {
-        if (wxMessageBox("Clear search history?", GetTitle(), wxOK | wxCANCEL | wxICON_QUESTION, this) == wxOK) {
+        if (ask("Clear search history?", wxOK | wxCANCEL | wxICON_QUESTION, this, GetTitle()) == wxOK) {
             m_text->SetChoices({});
         }
     });

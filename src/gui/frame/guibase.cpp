@@ -14,6 +14,7 @@
 #include "core/log_handlers.h"
 #include "core/util.h"
 #include "export/script_value.h"
+#include "gui/controls/ask.h"
 #include "gui/controls/colour_manager.h"
 #include "gui/frame/console.h"
 
@@ -179,7 +180,7 @@ wxPanel* TemplateFrameMixIn::create_log_panel(wxWindow* parent) {
     sizer->Add(m_log, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(5)));
     m_log_panel->SetSizer(sizer);
     m_open_log->Bind(wxEVT_BUTTON, [](wxCommandEvent&) {
-        if (auto path = log::file_handler_path()) select_file(*path);
+        if (auto path = log::file_handler_path()) show_file(path->string());
     });
     clear->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         m_log->SetReadOnly(false);
