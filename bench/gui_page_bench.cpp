@@ -12,11 +12,14 @@
 //   stats      the statistics view of the largest chat: opening the chat,
 //              then rendering and showing its statistics until drawn; the
 //              resident memory with the chat shown.
+//   close      the page's reads stopped while its statistics and summary
+//              read every message, as closing the page or the program
+//              stops them: the time until every thread has been joined.
 //   checksums  the information tab's SHA-1 and MD5 of the file against
 //              sha1sum and md5sum run one after the other, the file read
 //              once beforehand so that every reader finds it in the cache.
 //
-// Usage: parlaverse-gui-page-bench page|stats|checksums DB
+// Usage: parlaverse-gui-page-bench page|stats|close|checksums DB
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -177,7 +180,7 @@ class BenchApp : public wxApp {
 public:
     bool OnInit() override {
         if (argc < 3) {
-            std::fprintf(stderr, "usage: parlaverse-gui-page-bench page|stats|checksums DB\n");
+            std::fprintf(stderr, "usage: parlaverse-gui-page-bench page|stats|close|checksums DB\n");
             return false;
         }
         m_job = argv[1].utf8_string();
@@ -188,7 +191,7 @@ public:
                          error.message().c_str());
             return false;
         }
-        if (m_job != "page" && m_job != "stats" && m_job != "checksums") {
+        if (m_job != "page" && m_job != "stats" && m_job != "close" && m_job != "checksums") {
             std::fprintf(stderr, "parlaverse-gui-page-bench: unknown job %s\n", m_job.c_str());
             return false;
         }
@@ -216,6 +219,7 @@ public:
         if (m_job == "page") plan_page();
         if (m_job == "stats") plan_stats();
         if (m_job == "checksums") plan_checksums();
+        if (m_job == "close") plan_close();
         return true;
     }
 
@@ -404,6 +408,32 @@ private:
         });
     }
 
+    void plan_close() {
+        plan_start();
+        plan_open(false);
+        m_steps.push_back([this] {
+            DatabasePage* p = page();
+            if (p->chats().empty() || p->chat_list()->GetItemCount() != static_cast<long>(p->chats().size()))
+                return false;
+            m_listed_at = Clock::now();
+            return true;
+        });
+        // The statistics start 100 ms after the list, the summary 500 ms after it.
+        m_steps.push_back([this] { return ms_since(m_listed_at) > 1500; });
+        m_steps.push_back([this] {
+            DatabasePage* p = page();
+            bool busy = !p->is_ready_to_close() || !p->is_info_ready();
+            auto start = Clock::now();
+            p->stop_workers();
+            double stop_ms = ms_since(start);
+            std::printf("gui_close: %s\n", m_path.c_str());
+            std::printf("%-52s %8.1f ms   (target 200 ms)%s\n", "page's reads stopped during its statistics",
+                        stop_ms, busy ? "" : "  (they had already ended)");
+            std::fflush(stdout);
+            return true;
+        });
+    }
+
     void plan_checksums() {
         // Read once before anything, so that every reader finds the file in the cache.
         {
@@ -429,7 +459,7 @@ private:
             });
             m_steps.push_back([this] {
                 std::string sha1 = page()->info_value("SHA-1 checksum");
-                if (sha1 == "Analyzing..") return false;
+                if (sha1 == "Analyzing...") return false;
                 m_page_ms.push_back(ms_since(m_hash_start));
                 m_info_ms_all.push_back(ms_since(m_info_start));
                 m_sha1 = sha1;
@@ -477,7 +507,7 @@ private:
     std::vector<Step> m_steps;
     size_t m_next = 0;
     bool m_idle = false, m_in_step = false, m_failed = false;
-    Clock::time_point m_shown_at, m_open_at, m_hash_start, m_info_start;
+    Clock::time_point m_shown_at, m_open_at, m_hash_start, m_info_start, m_listed_at;
     double m_opened_ms = 0, m_usable_ms = 0, m_open_wait_ms = 0;
     std::optional<double> m_ready_ms, m_info_ms;
     std::vector<double> m_page_ms, m_tools_ms, m_info_ms_all;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "core/file_digests.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -231,6 +232,24 @@ TEST(RunOnce, BurstRunsOnce) {
     run_once(fn);
     for (int i = 0; i < 50 && calls == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(calls, 2);
+}
+
+// The digests agree with the known ones across the 1 MiB block boundary,
+// and a missing file gives its reason instead.
+TEST(FileDigests, KnownDigestsAndMissingFile) {
+    test::TempDir dir;
+    test::write_file(dir / "abc", "abc");
+    std::atomic<bool> stop = false;
+    FileDigests abc = file_digests(dir / "abc", stop);
+    EXPECT_EQ(abc.sha1, "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(abc.md5, "900150983cd24fb0d6963f7d28e17f72");
+    test::write_file(dir / "big", std::string(1048576 + 1, 'a'));
+    FileDigests big = file_digests(dir / "big", stop);
+    EXPECT_EQ(big.sha1, "7620f339d6b8cd5fa1bc597f291bf713579b9672");
+    EXPECT_EQ(big.md5, "6f0555ac53cecbf068d354c08863805a");
+    FileDigests missing = file_digests(dir / "missing", stop);
+    EXPECT_TRUE(missing.sha1.empty());
+    EXPECT_FALSE(missing.error.empty());
 }
 
 }  // namespace

@@ -39,11 +39,12 @@
 #include "db/skype_database.h"
 #include "db/sqlite.h"
 #include "export/chat_export.h"
-#include "gui/controls/ask.h"
 #include "gui/app/events.h"
 #include "gui/app/export_run.h"
+#include "gui/app/page_text.h"
 #include "gui/app/window_state.h"
 #include "gui/chat/chat_view.h"
+#include "gui/controls/ask.h"
 #include "gui/controls/colour_manager.h"
 #include "gui/controls/drawn.h"
 #include "gui/controls/sortable_list.h"
@@ -55,32 +56,11 @@ namespace fs = std::filesystem;
 
 namespace parlaverse::gui {
 
+using namespace page_text;
+
 namespace {
 
-wxString u(const std::string& text) { return wxString::FromUTF8(text); }
-
-// Long texts in messages: cut to 500 characters plus "..".
-std::string cut(const std::string& text, size_t limit = 500) {
-    std::wstring wide = u(text).ToStdWstring();
-    if (wide.size() <= limit) return text;
-    return wxString(wide.substr(0, limit)).utf8_string() + "..";
-}
-
-std::string join(const std::vector<std::string>& items, const std::string& separator) {
-    std::string result;
-    for (const auto& item : items) result += (result.empty() ? "" : separator) + item;
-    return result;
-}
-
-PluralOptions commas() {
-    PluralOptions options;
-    options.sep = true;
-    return options;
-}
-
 std::string trimmed(const wxString& text) { return std::string(trim(text.utf8_string())); }
-
-void status_logged(const std::string& text) { status_text(text, true, true); }
 
 // Control characters (line breaks in a file name) as spaces: the header is one line.
 std::string one_line(std::string text) {
@@ -107,58 +87,23 @@ std::optional<int64_t> parse_day(const std::string& text) {
     return static_cast<int64_t>(std::chrono::sys_days(day).time_since_epoch().count()) * 86400;
 }
 
-// The lower-case hexadecimal SHA-1 and MD5 of a file, read in 1 MiB blocks;
-// an error text instead when the file cannot be read.
-struct Checksums {
-    std::string sha1, md5, error;
+}  // namespace
+
+// What the page's background reads bring back.
+struct DatabasePage::Lists {
+    std::vector<ChatPtr> chats;
+    std::vector<ContactPtr> contacts;
+    std::string error;
 };
 
-Checksums file_checksums(const std::string& path, const std::atomic<bool>& stop) {
-    Checksums result;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = std::strerror(errno);
-        return result;
-    }
-    GChecksum* sha1 = g_checksum_new(G_CHECKSUM_SHA1);
-    GChecksum* md5 = g_checksum_new(G_CHECKSUM_MD5);
-    std::vector<unsigned char> buffer(1048576);
-    while (!stop) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            result.error = std::strerror(errno);
-            break;
-        }
-        if (got == 0) break;
-        g_checksum_update(sha1, buffer.data(), got);
-        g_checksum_update(md5, buffer.data(), got);
-    }
-    ::close(fd);
-    if (result.error.empty()) {
-        result.sha1 = g_checksum_get_string(sha1);
-        result.md5 = g_checksum_get_string(md5);
-    }
-    g_checksum_free(sha1);
-    g_checksum_free(md5);
-    return result;
-}
-
-const std::vector<std::string> INFO_LABELS = {"Conversations",
-                                              "Contacts",
-                                              "File sharing",
-                                              "Messages",
-                                              "Last message",
-                                              "First message",
-                                              "",
-                                              "Full path",
-                                              "Shared files path",
-                                              "File size",
-                                              "Last modified",
-                                              "SHA-1 checksum",
-                                              "MD5 checksum"};
-
-}  // namespace
+struct DatabasePage::Later {
+    std::vector<std::pair<ChatPtr, ChatPtr>> chats;  // original, copy
+    std::vector<std::pair<ContactPtr, ContactPtr>> contacts;
+    std::map<const ChatRecord*, ChatPtr> original_of;  // copies (linked entries too) to originals
+    std::vector<ChatPtr> chat_copies;
+    std::vector<ContactPtr> contact_copies;
+    std::string error;
+};
 
 // ------------------------------------------------------------------ building
 
@@ -193,8 +138,7 @@ DatabasePage::DatabasePage(wxWindow* parent, WindowState& state, const std::stri
             for (const auto& chat : change.chats)
                 if (chat->id == m_chats_tab->chat()->id) m_chats_tab->populate_chat_statistics();
     });
-    m_info = new wxScrolledWindow(book);
-    build_info_tab(m_info);
+    m_info = new InformationTab(book, *this);
     add_tab(m_info, PageTab::Information, "Information", "PageInfo");
     sizer->Add(book, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(5)));
     SetSizer(sizer);
@@ -210,7 +154,7 @@ DatabasePage::DatabasePage(wxWindow* parent, WindowState& state, const std::stri
         wxEVT_TIMER, [this](wxTimerEvent&) { update_info_page(false); }, m_info_timer.GetId());
 
     // Each tab selected once lays itself out; then the one last shown.
-    for (PageTab tab : {PageTab::Information, PageTab::Chats, PageTab::Search}) select_tab(tab);
+    for (PageTab tab : {PageTab::Chats, PageTab::Search}) select_tab(tab);
     Json stored = conf::get("LastActivePage");
     if (stored.is_object() && stored.contains(m_db->filename()) &&
         stored[m_db->filename()].is_number_integer()) {
@@ -237,7 +181,8 @@ DatabasePage::~DatabasePage() {
     // The store is the window's; another page of the same file puts its own back when it renders.
     for (const auto& name : m_memory_images) {
         wxFileSystem files;
-        if (std::unique_ptr<wxFSFile>(files.OpenFile("memory:" + u(name)))) wxMemoryFSHandler::RemoveFile(u(name));
+        if (std::unique_ptr<wxFSFile>(files.OpenFile("memory:" + u(name))))
+            wxMemoryFSHandler::RemoveFile(u(name));
     }
     if (wxWindow* top = wxGetTopLevelParent(GetParent()))
         top->Unbind(EVT_CONFIGURATION, &DatabasePage::on_configuration, this);
@@ -310,7 +255,8 @@ ChatContentSTC* DatabasePage::chat_view() const { return m_chats_tab->chat_view(
 ChatContentTimeline* DatabasePage::timeline() const { return m_chats_tab->timeline(); }
 
 void DatabasePage::open_chat(int64_t chat_id) {
-    auto it = std::find_if(m_chats.begin(), m_chats.end(), [&](const ChatPtr& c) { return c->id == chat_id; });
+    auto it =
+        std::find_if(m_chats.begin(), m_chats.end(), [&](const ChatPtr& c) { return c->id == chat_id; });
     if (it != m_chats.end()) m_chats_tab->load_chat(*it);
 }
 
@@ -341,29 +287,21 @@ void DatabasePage::load_data() {
     m_search->SetChoices(choices);
     // The lists are read beside the window thread, which answers input
     // meanwhile; the later stages follow once they are in.
-    struct Lists {
-        std::vector<ChatPtr> chats;
-        std::vector<ContactPtr> contacts;
-        std::string error;
-    };
-    auto lists = std::make_shared<Lists>();
-    if (m_list_stop) *m_list_stop = true;
-    if (m_list_reader.joinable()) m_list_reader.join();
-    m_list_stop = std::make_shared<std::atomic<bool>>(false);
-    auto stop = m_list_stop;
-    m_list_reader = std::thread([this, stop, lists, db = m_db] {
-        InterruptScope interruptible(*stop);
-        try {
-            lists->chats = db->get_conversations();
-            lists->contacts = db->get_contacts();
-        } catch (const std::exception& e) {
-            if (*stop) return;
-            lists->error = format_exc(e);
-            log::exception("Could not load chat list from " + db->filename() + ".", e);
-        }
-        if (*stop) return;
-        CallAfter([this, stop, lists] {
-            if (*stop) return;
+    m_list_reader.start(
+        this,
+        [db = m_db](const std::atomic<bool>& stop) {
+            auto lists = std::make_shared<Lists>();
+            try {
+                lists->chats = db->get_conversations();
+                lists->contacts = db->get_contacts();
+            } catch (const std::exception& e) {
+                if (stop) return lists;
+                lists->error = format_exc(e);
+                log::exception("Could not load chat list from " + db->filename() + ".", e);
+            }
+            return lists;
+        },
+        [this](std::shared_ptr<Lists> lists) {
             if (m_loading) m_loading->Close();
             if (!lists->error.empty()) {
                 status("Could not load chat list from {}.", m_db->filename());
@@ -384,7 +322,6 @@ void DatabasePage::load_data() {
             }
             m_info_timer.StartOnce(500);
         });
-    });
 }
 
 void DatabasePage::load_later_data() {
@@ -392,53 +329,42 @@ void DatabasePage::load_later_data() {
     // The statistics read every message, seconds on a large file: they are
     // gathered beside the window thread on copies of the records, whose
     // figures the window thread then takes over.
-    struct Later {
-        std::vector<std::pair<ChatPtr, ChatPtr>> chats;  // original, copy
-        std::vector<std::pair<ContactPtr, ContactPtr>> contacts;
-        std::map<const ChatRecord*, ChatPtr> original_of;  // copies (linked entries too) to originals
-        std::vector<ChatPtr> chat_copies;
-        std::vector<ContactPtr> contact_copies;
-        std::string error;
-    };
-    auto later = std::make_shared<Later>();
+    auto copies = std::make_shared<Later>();
     auto copy_chat = [&](const ChatPtr& chat) {
         auto copy = std::make_shared<ChatRecord>(*chat);
-        later->original_of[copy.get()] = chat;
+        copies->original_of[copy.get()] = chat;
         return copy;
     };
     for (const auto& chat : m_chats) {
         ChatPtr copy = copy_chat(chat);
         if (chat->linked_chat) copy->linked_chat = copy_chat(chat->linked_chat);
-        later->chats.emplace_back(chat, copy);
-        later->chat_copies.push_back(copy);
+        copies->chats.emplace_back(chat, copy);
+        copies->chat_copies.push_back(copy);
     }
     std::vector<ContactPtr> everyone;
     if (m_account_contact) everyone.push_back(m_account_contact);
     everyone.insert(everyone.end(), m_contacts.begin(), m_contacts.end());
     for (const auto& contact : everyone) {
         auto copy = std::make_shared<ContactRecord>(*contact);
-        later->contacts.emplace_back(contact, copy);
-        later->contact_copies.push_back(copy);
+        copies->contacts.emplace_back(contact, copy);
+        copies->contact_copies.push_back(copy);
     }
 
-    if (m_later_stop) *m_later_stop = true;
-    if (m_later_reader.joinable()) m_later_reader.join();
-    m_later_stop = std::make_shared<std::atomic<bool>>(false);
-    auto stop = m_later_stop;
-    m_later_reader = std::thread([this, stop, later, db = m_db] {
-        // Closing the page stops the full scans at once, not after them.
-        InterruptScope interruptible(*stop);
-        try {
-            db->get_conversations_stats(later->chat_copies);
-            db->get_contacts_stats(later->contact_copies, later->chat_copies);
-        } catch (const std::exception& e) {
-            if (*stop) return;
-            later->error = format_exc(e);
-            log::exception("Error loading additional data from " + db->filename() + ".", e);
-        }
-        if (*stop) return;
-        CallAfter([this, stop, later] {
-            if (*stop) return;
+    m_later_reader.start(
+        this,
+        [later = copies, db = m_db](const std::atomic<bool>& stop) {
+            // Closing the page stops the full scans at once, not after them.
+            try {
+                db->get_conversations_stats(later->chat_copies);
+                db->get_contacts_stats(later->contact_copies, later->chat_copies);
+            } catch (const std::exception& e) {
+                if (stop) return later;
+                later->error = format_exc(e);
+                log::exception("Error loading additional data from " + db->filename() + ".", e);
+            }
+            return later;
+        },
+        [this](std::shared_ptr<Later> later) {
             for (const auto& [chat, copy] : later->chats) {
                 chat->message_count = copy->message_count;
                 chat->first_message_datetime = copy->first_message_datetime;
@@ -469,7 +395,6 @@ void DatabasePage::load_later_data() {
             refresh_lists();
             update_tabheader();
         });
-    });
 }
 
 void DatabasePage::update_tabheader() {
@@ -479,10 +404,9 @@ void DatabasePage::update_tabheader() {
 
 void DatabasePage::stop_workers() {
     m_operation.stop();
-    for (auto* stop : {&m_list_stop, &m_later_stop, &m_info_stop, &m_hash_stop})
-        if (*stop) **stop = true;
-    for (auto* worker : {&m_list_reader, &m_later_reader, &m_info_reader, &m_hasher})
-        if (worker->joinable()) worker->join();
+    m_list_reader.stop();
+    m_later_reader.stop();
+    m_info->stop();
     m_later_timer.Stop();
     m_info_timer.Stop();
 }
@@ -540,7 +464,7 @@ void DatabasePage::on_configuration(ConfigurationEvent& event) {
     if (!event.opts1.is_object() || !event.opts2.is_object()) return;
     for (const char* name : {"ShareDirectoryEnabled", "ShareDirectoryTemplate"})
         share = share || event.opts1.value(name, Json()) != event.opts2.value(name, Json());
-    if (share) show_share_path();
+    if (share) m_info->show_share_path();
 }
 
 void DatabasePage::on_sys_colour_change(wxSysColourChangedEvent& event) {
@@ -548,389 +472,13 @@ void DatabasePage::on_sys_colour_change(wxSysColourChangedEvent& event) {
     CallAfter([this] {
         m_chats_tab->populate_chat_statistics();
         m_chats_tab->chat_list()->Refresh();
-        update_accountinfo();
+        m_info->update_account();
     });
 }
 
-// ---------------------------------------------------------- information tab
-
-void DatabasePage::build_info_tab(wxWindow* parent) {
-    auto* scrolled = static_cast<wxScrolledWindow*>(parent);
-    scrolled->SetScrollRate(FromDIP(10), FromDIP(10));
-    ColourManager::Manage(scrolled, "BackgroundColour", std::string("BgColour"));
-    auto* columns = new wxBoxSizer(wxHORIZONTAL);
-    auto bold_title = [&](const wxString& text) {
-        auto* label = new wxStaticText(scrolled, wxID_ANY, text);
-        wxFont font = label->GetFont();
-        font.MakeBold();
-        font.SetPointSize(10);
-        label->SetFont(font);
-        return label;
-    };
-
-    // Left: the account, and comparing with another database.
-    auto* left = new wxBoxSizer(wxVERTICAL);
-    left->Add(bold_title("Main account information"), wxSizerFlags().Border(wxBOTTOM, FromDIP(5)));
-    m_account_panel = new wxPanel(scrolled);
-    m_account_sizer = new wxBoxSizer(wxHORIZONTAL);
-    m_account_panel->SetSizer(m_account_sizer);
-    left->Add(m_account_panel, wxSizerFlags(1).Expand());
-    m_compare = new NoteButton(
-        scrolled, "Compare and &merge",
-        "Choose another database or an archive to compare with, in order to merge their "
-        "differences.",
-        images::bitmap("ButtonCompare"), wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_RAISED);
-    m_compare->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        DatabasePageEvent event(this, true, m_compare);
-        if (wxWindow* top = wxGetTopLevelParent(this)) wxPostEvent(top, event);
-    });
-    left->Add(m_compare, wxSizerFlags().Expand().Border(wxTOP, FromDIP(10)));
-
-    // Right: the database's figures.
-    auto* right = new wxBoxSizer(wxVERTICAL);
-    right->Add(bold_title("Database information"), wxSizerFlags().Border(wxBOTTOM, FromDIP(5)));
-    auto* grid = new wxFlexGridSizer(2, FromDIP(3), FromDIP(10));
-    grid->AddGrowableCol(1, 1);
-    for (const auto& name : INFO_LABELS) {
-        if (name.empty()) {
-            grid->AddSpacer(FromDIP(10));
-            grid->AddSpacer(FromDIP(10));
-            continue;
-        }
-        auto* label = new wxStaticText(scrolled, wxID_ANY, u(name + ":"));
-        ColourManager::Manage(label, "ForegroundColour", std::string("DisabledColour"));
-        auto* value = new wxTextCtrl(scrolled, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                                     wxTE_READONLY | wxBORDER_NONE);
-        ColourManager::Manage(value, "BackgroundColour", std::string("BgColour"));
-        // A path longer than the column shows whole in the tooltip.
-        value->Bind(wxEVT_TEXT, [value](wxCommandEvent& event) {
-            event.Skip();
-            value->SetToolTip(value->GetValue());
-        });
-        grid->Add(label, wxSizerFlags().CentreVertical());
-        grid->Add(value, wxSizerFlags(1).Expand());
-        m_info_values[name] = value;
-        if (name == "Shared files path") m_share_row = {label, value};
-    }
-    right->Add(grid, wxSizerFlags().Expand());
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* check = new wxButton(scrolled, wxID_ANY, "Check for corruption");
-    check->SetToolTip("Check database integrity for corruption and recovery.");
-    auto* share = new wxButton(scrolled, wxID_ANY, "Set shared files path");
-    share->SetToolTip("Set or clear database-specific path for local shared files cache");
-    auto* refresh = new wxButton(scrolled, wxID_ANY, "Refresh");
-    for (wxButton* button : {check, share, refresh}) {
-        button->Disable();
-        buttons->Add(button, wxSizerFlags().Border(wxRIGHT, FromDIP(5)));
-    }
-    m_button_check = check;
-    m_button_share = share;
-    m_button_refresh = refresh;
-    check->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { check_integrity(); });
-    share->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { set_share_path(); });
-    refresh->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { update_info_page(true); });
-    right->AddStretchSpacer();
-    right->Add(buttons, wxSizerFlags().Border(wxTOP, FromDIP(10)));
-
-    columns->Add(left, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(10)));
-    columns->Add(right, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(10)));
-    scrolled->SetSizer(columns);
-    update_accountinfo();
-    show_share_path();
-}
-
-void DatabasePage::update_accountinfo() {
-    if (!m_account_panel) return;
-    m_account_panel->Freeze();
-    m_account_sizer->Clear(true);
-    wxBitmap picture = images::bitmap("AvatarDefaultLarge");
-    const std::optional<Row>& account = m_db->account();
-    if (account) {
-        if (auto raw = get_avatar_raw(*account)) {
-            wxLogNull quiet;  // a picture that does not decode keeps the default one
-            wxMemoryInputStream stream(raw->data(), raw->size());
-            wxImage image;
-            if (image.LoadFile(stream, wxBITMAP_TYPE_PNG) && image.IsOk()) {
-                // Fitted into 150 pixels either way: a small picture is not left a dot.
-                int box = FromDIP(150);
-                double scale = std::min(static_cast<double>(box) / image.GetWidth(),
-                                        static_cast<double>(box) / image.GetHeight());
-                image.Rescale(std::max(1, static_cast<int>(image.GetWidth() * scale)),
-                              std::max(1, static_cast<int>(image.GetHeight() * scale)),
-                              scale > 1 ? wxIMAGE_QUALITY_NEAREST : wxIMAGE_QUALITY_HIGH);
-                picture = wxBitmap(image);
-            }
-        }
-    }
-    m_account_sizer->Add(new wxStaticBitmap(m_account_panel, wxID_ANY, picture),
-                         wxSizerFlags().Top().Border(wxRIGHT, FromDIP(10)));
-    auto* grid = new wxFlexGridSizer(2, FromDIP(3), FromDIP(10));
-    grid->AddGrowableCol(1, 1);
-    if (account) {
-        for (const auto& [field, field_title] : account_field_titles()) {
-            auto value = format_contact_field(*account, field);
-            if (!value) continue;
-            auto* label = new wxStaticText(m_account_panel, wxID_ANY, u(field_title + ":"));
-            ColourManager::Manage(label, "ForegroundColour", std::string("DisabledColour"));
-            long style =
-                wxTE_READONLY | wxBORDER_NONE | (value->find('\n') != std::string::npos ? wxTE_MULTILINE : 0);
-            auto* text = new wxTextCtrl(m_account_panel, wxID_ANY, u(*value), wxDefaultPosition,
-                                        wxSize(-1, FromDIP(35)), style);
-            text->SetMinSize(wxSize(-1, FromDIP(35)));
-            ColourManager::Manage(text, "BackgroundColour", std::string("BgColour"));
-            bool multiline = style & wxTE_MULTILINE;
-            grid->Add(label, multiline ? wxSizerFlags().Top().Border(wxTOP, FromDIP(3))
-                                       : wxSizerFlags().CentreVertical());
-            grid->Add(text, wxSizerFlags(1).Expand());
-        }
-    }
-    m_account_sizer->Add(grid, wxSizerFlags(1).Expand());
-    m_account_panel->Layout();
-    if (m_info) m_info->FitInside();
-    m_account_panel->Thaw();
-}
-
-std::string DatabasePage::info_value(const std::string& label) const {
-    auto it = m_info_values.find(label);
-    if (it == m_info_values.end()) return "";
-    return static_cast<wxTextCtrl*>(it->second)->GetValue().utf8_string();
-}
-
-void DatabasePage::show_share_path() {
-    bool enabled = conf::get_bool("ShareDirectoryEnabled");
-    for (wxWindow* window : m_share_row) window->Show(enabled);
-    if (m_button_share) m_button_share->Enable(enabled && m_info_ready);
-    if (m_button_share) m_button_share->Show(enabled);
-    if (enabled) {
-        try {
-            static_cast<wxTextCtrl*>(m_info_values["Shared files path"])
-                ->SetValue(u(m_db->get_share_path().string()));
-        } catch (const std::exception& e) {
-            log::exception("Error reading the shared files path of " + m_db->filename() + ".", e);
-        }
-    }
-    if (m_info) m_info->Layout();
-}
-
-void DatabasePage::update_info_page(bool reload) {
-    if (!m_alive || !m_db->is_open()) return;
-    m_button_refresh->Disable();
-    if (reload) {
-        m_db->clear_cache();
-        m_db->update_fileinfo();
-        m_db->update_accountinfo();
-        update_accountinfo();
-    }
-    auto set = [this](const std::string& label, const std::string& value) {
-        static_cast<wxTextCtrl*>(m_info_values[label])->SetValue(u(value));
-    };
-    for (const auto& [label, window] : m_info_values) set(label, "");
-    set("SHA-1 checksum", "Analyzing...");
-    set("MD5 checksum", "Analyzing...");
-    // Checksums of an earlier round no longer belong here.
-    if (m_hash_stop) *m_hash_stop = true;
-    // The summary counts every message, a second or more on a large file:
-    // read beside the window thread, shown when back, and the checksums
-    // follow it.
-    if (m_info_stop) *m_info_stop = true;
-    if (m_info_reader.joinable()) m_info_reader.join();
-    m_info_stop = std::make_shared<std::atomic<bool>>(false);
-    auto stop = m_info_stop;
-    m_info_reader = std::thread([this, stop, set, db = m_db] {
-        GeneralStatistics stats;
-        InterruptScope interruptible(*stop);
-        try {
-            stats = db->get_general_statistics(true);
-        } catch (const std::exception& e) {
-            if (*stop) return;
-            log::exception("Error reading statistics of " + db->filename() + ".", e);
-        }
-        if (*stop) return;
-        CallAfter([this, stop, stats, set] {
-            if (*stop || !m_alive) return;
-            auto number = [&](const std::string& key) -> std::optional<int64_t> {
-                auto it = stats.values.find(key);
-                if (it == stats.values.end() || it->second.is_null()) return std::nullopt;
-                return it->second.integer();
-            };
-            if (auto n = number("chats")) set("Conversations", format_thousands(*n));
-            if (auto n = number("contacts")) set("Contacts", format_thousands(*n));
-            if (auto n = number("messages")) {
-                std::string text = format_thousands(*n);
-                if (auto sent = number("messages_from"))
-                    text += fmt::format(" ({} sent and {} received)", format_thousands(*sent),
-                                        format_thousands(number("messages_to").value_or(0)));
-                set("Messages", text);
-            }
-            if (auto n = number("transfers")) {
-                std::string text = plural("file transfer", *n, commas());
-                if (auto shares = number("shares"); shares && *shares > 0)
-                    text += ", " + plural("other share", *shares, commas());
-                if (auto local = number("shared_files"); local && *local > 0)
-                    text += fmt::format(", {} locally on disk", format_thousands(*local));
-                set("File sharing", text);
-            }
-            for (const auto& [label, prefix] : std::vector<std::pair<std::string, std::string>>{
-                     {"Last message", "lastmessage_"}, {"First message", "firstmessage_"}}) {
-                if (stats.text(prefix + "dt").empty() && stats.text(prefix + "from").empty()) continue;
-                std::string text = stats.text(prefix + "dt") + " " + stats.text(prefix + "from");
-                bool own = m_db->id() && stats.text(prefix + "skypename") == *m_db->id();
-                bool group = number(prefix + "chattype").value_or(CHATS_TYPE_SINGLE) != CHATS_TYPE_SINGLE;
-                bool known = !stats.text(prefix + "chat").empty();
-                if (known && (own || group)) text += " in " + stats.text(prefix + "chat");
-                set(label, text);
-            }
-            set("Full path", m_db->filename());
-            set("File size", fmt::format("{} ({})", format_bytes(static_cast<double>(m_db->filesize())),
-                                         format_bytes(static_cast<double>(m_db->filesize()), 2, false)));
-            set("Last modified", format_local(m_db->last_modified(), "%Y-%m-%d %H:%M:%S"));
-            show_share_path();
-            start_checksums();
-        });
-    });
-}
-
-void DatabasePage::start_checksums() {
-    if (m_hash_stop) *m_hash_stop = true;
-    if (m_hasher.joinable()) m_hasher.join();
-    m_hash_stop = std::make_shared<std::atomic<bool>>(false);
-    auto stop = m_hash_stop;
-    std::string path = m_db->filename();
-    m_hasher = std::thread([this, stop, path] {
-        Checksums sums = file_checksums(path, *stop);
-        if (*stop) return;
-        CallAfter([this, stop, sums] {
-            if (*stop) return;
-            auto set = [this](const std::string& label, const std::string& value) {
-                static_cast<wxTextCtrl*>(m_info_values[label])->SetValue(u(value));
-            };
-            set("SHA-1 checksum", sums.error.empty() ? sums.sha1 : sums.error);
-            set("MD5 checksum", sums.error.empty() ? sums.md5 : sums.error);
-            m_info_ready = true;
-            m_button_check->Enable();
-            m_button_refresh->Enable();
-            show_share_path();
-        });
-    });
-}
-
-// ------------------------------------------------------- integrity, recovery
-
-void DatabasePage::check_integrity() {
-    if (refuse_while_busy("check integrity")) return;
-    const std::string filename = m_db->filename();
-    status("Checking integrity of {}.", filename);
-    auto errors = std::make_shared<std::vector<std::string>>();
-    begin_operation(
-        "Integrity check", u(fmt::format("Checking integrity of {}.", filename)),
-        [db = m_db, errors](const std::atomic<bool>&) { *errors = db->check_integrity(); },
-        [this, errors](std::exception_ptr error) {
-            with_exception(error, [&](const std::exception& e) { *errors = {format_exc(e)}; });
-            integrity_checked(*errors);
-        });
-}
-
-void DatabasePage::integrity_checked(const std::vector<std::string>& errors) {
-    const std::string& filename = m_db->filename();
-    if (errors.empty()) {
-        ask("No database errors detected.", wxOK | wxICON_INFORMATION, this);
-        return;
-    }
-    log::info("Errors found in {}: {}", filename, join(errors, ", "));
-    std::string listed = cut(join(errors, "\n- "));
-    if (ask(u(fmt::format(
-                "A number of errors were found in {}:\n\n- {}\n\nRecover as much as possible to a new "
-                "database?",
-                filename, listed)),
-            wxYES_NO | wxICON_WARNING, this) != wxYES)
-        return;
-    FileRequest request;
-    request.message = "Save recovered data as";
-    request.folder = fs::path(filename).parent_path().string();
-    request.name = fs::path(filename).stem().string() + " (recovered)";
-    request.wildcard = "SQLite database (*.db)|*.db|All files|*.*";
-    FileAnswer answer = ask_file(request, this);
-    if (answer.path.empty()) return;
-    recover_to(answer.path);
-}
-
-bool DatabasePage::recover_to(const std::string& target_in) {
-    const std::string& filename = m_db->filename();
-    std::error_code ec;
-    fs::path target = fs::weakly_canonical(fs::absolute(target_in), ec);
-    if (ec) target = fs::absolute(target_in);
-    if (target.string() == filename) {
-        ask(u(fmt::format("Cannot recover data from {} to itself.", filename)), wxOK | wxICON_WARNING, this);
-        return false;
-    }
-    // Another file the program holds open or fills is no target either.
-    if (m_state.is_importing(target.string())) {
-        ask(u(fmt::format("{} is currently being imported to, cannot recover data to it.", target.string())),
-            wxOK | wxICON_WARNING, this);
-        return false;
-    }
-    if (m_state.find_database(target.string()) || m_state.has_page(target.string())) {
-        ask(u(fmt::format("{} is currently open in {}, cannot recover data to it.", target.string(),
-                          conf::get_string("Title"))),
-            wxOK | wxICON_WARNING, this);
-        return false;
-    }
-    if (refuse_while_busy("recover data")) return false;
-    status_logged(fmt::format("Recovering data from {} to {}.", filename, target.string()));
-    bool existed = fs::exists(target, ec);
-    auto errors = std::make_shared<std::vector<std::string>>();
-    return begin_operation(
-        "Recovery", u(fmt::format("Recovering data from {}\nto {}.", filename, target.string())),
-        [db = m_db, errors, target](const std::atomic<bool>&) { *errors = db->recover_data(target); },
-        [this, errors, target, existed](std::exception_ptr error) {
-            const std::string& source = m_db->filename();
-            if (error) {
-                // A file the recovery itself began is no recovered database.
-                std::error_code failed;
-                if (!existed) fs::remove(target, failed);
-                with_exception(error, [&](const std::exception& e) {
-                    log::exception("Error recovering data from " + source + ".", e);
-                    status("Error recovering data from {}: {}", source, format_exc(e));
-                    ask(u(fmt::format("Error recovering data from {}:\n\n{}", source, format_exc(e))),
-                        wxOK | wxICON_ERROR, this);
-                });
-                return;
-            }
-            status_logged(fmt::format("Recovery to {} complete.", target.string()));
-            std::string extra;
-            if (!errors->empty())
-                extra = "\n\nErrors occurred during the recovery, more details in log window:\n\n- " +
-                        cut(join(*errors, "\n- "));
-            ask(u(fmt::format("Recovery to {} complete.{}", target.string(), extra)),
-                wxOK | wxICON_INFORMATION, this);
-            // The new file in its folder, in the file manager.
-            (void)show_file(target.string());
-        },
-        // Stopped halfway (the page closing): the half-made file goes.
-        [target, existed] {
-            std::error_code failed;
-            if (!existed) fs::remove(target, failed);
-        });
-}
-
-void DatabasePage::set_share_path() {
-    std::optional<Value> option = m_db->get_internal_option("ShareDirectory");
-    std::string current = option && !option->is_null() ? option->text() : "";
-    auto answer =
-        ask_text("Set relative or absolute path for local shared files folder\nor leave blank for default:",
-                 u(current), "", this);
-    if (!answer) return;
-    std::string value = trimmed(*answer);
-    if (value == current) return;
-    try {
-        m_db->rename_share_path(value.empty() ? std::nullopt : std::optional<fs::path>(value));
-    } catch (const std::exception& e) {
-        log::exception("Error setting the shared files path of " + m_db->filename() + ".", e);
-        status("Error setting shared files path: {}", format_exc(e));
-        ask(u(fmt::format("Error setting shared files path:\n\n{}", format_exc(e))), wxOK | wxICON_ERROR,
-            this);
-    }
-    show_share_path();
+void DatabasePage::request_compare(wxWindow* button) {
+    DatabasePageEvent event(this, true, button);
+    if (wxWindow* top = wxGetTopLevelParent(this)) wxPostEvent(top, event);
 }
 
 // ------------------------------------------------------------------ renaming
@@ -1004,7 +552,7 @@ bool DatabasePage::rename_contact(const ContactPtr& contact) {
     if (account) {
         m_db->update_accountinfo();
         if (m_db->account()) contact->row = *m_db->account();
-        update_accountinfo();
+        m_info->update_account();
     }
     notify({account ? PageChange::AccountRenamed : PageChange::ContactRenamed, {}, {contact}});
     return true;
@@ -1114,7 +662,7 @@ void DatabasePage::chats_deleted(const std::vector<ChatPtr>& chats, const std::v
     notify({PageChange::ChatsDeleted, chats, contacts});
     busy->Close();
     CallAfter([this] {
-        if (m_info_ready) update_info_page(true);
+        if (is_info_ready()) update_info_page(true);
     });
 
     int64_t conversations = 0, messages = 0, deleted_contacts = 0, others = 0;

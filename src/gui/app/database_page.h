@@ -2,13 +2,14 @@
 // The tab of one open database: a header with the file's title and the
 // message search box, and a book of side tabs in a fixed order (search,
 // chats, contacts, information, data tables, SQL window, online), of which
-// the page holds those whose panels exist. The page loads its data in
-// stages and may be closed only once the first load has ended. It keeps the
-// information tab (statistics, checksums read on a thread of their own), the
-// integrity check with recovery, the shared files folder, and the operations
-// the tabs start on chats and contacts: renaming, deleting, exporting. The
-// page is a consumer of its database for as long as it lives; the main
-// window closes the database when the last consumer goes.
+// the page holds those whose panels exist; each side tab is a class of its
+// own, and the page hosts them. The page loads its data in stages (lists,
+// then their statistics, both read beside the window thread) and may be
+// closed only once they are in. It runs one operation at a time for its
+// tabs, and the operations its tabs start on chats and contacts: renaming,
+// deleting, exporting. The page is a consumer of its database for as long
+// as it lives; the main window closes the database when the last consumer
+// goes.
 
 #include <wx/bookctrl.h>
 #include <wx/panel.h>
@@ -28,8 +29,10 @@
 #include <vector>
 
 #include "db/records.h"
+#include "gui/app/background_read.h"
 #include "gui/app/chats_tab.h"
 #include "gui/app/export_run.h"
+#include "gui/app/information_tab.h"
 #include "gui/app/operation.h"
 #include "gui/controls/drawn.h"
 
@@ -55,7 +58,7 @@ struct PageChange {
     std::vector<ContactPtr> contacts;
 };
 
-class DatabasePage : public wxPanel, public ChatsTabHost {
+class DatabasePage : public wxPanel, public ChatsTabHost, public InformationTabHost {
 public:
     /// Registers the page as a consumer of db and loads its data; the page
     /// is closable once the later stage of the load has ended.
@@ -65,7 +68,7 @@ public:
 
     std::shared_ptr<SkypeDatabase> db() const override { return m_db; }
     const std::string& title() const { return m_title; }
-    WindowState& window_state() const { return m_state; }
+    WindowState& window_state() const override { return m_state; }
     /// The names this page's tabs put in the window's in-memory image store;
     /// the page removes them when it goes.
     std::vector<std::string>& memory_images() override { return m_memory_images; }
@@ -120,26 +123,13 @@ public:
     /// Marks the page ready to close and updates the tab's close mark.
     void update_tabheader();
 
-    // Information tab.
-    /// Fills the database figures (reload: re-read the file and account
-    /// first); the checksums follow from a thread of their own.
-    void update_info_page(bool reload = true);
-    /// Rebuilds the account panel.
-    void update_accountinfo();
-    /// The shown value of an information row ("Messages", "SHA-1 checksum",
-    /// ...); empty for an unknown label.
-    std::string info_value(const std::string& label) const;
-    /// Whether the information has been computed once (checksums included).
-    bool is_info_ready() const { return m_info_ready; }
-    /// "Check for corruption": the integrity check beside the window thread,
-    /// then recovery on request.
-    void check_integrity();
-    /// Recovers the data into target beside the window thread, after
-    /// refusing the database itself and any file open in the program or
-    /// being imported to; whether it started.
-    bool recover_to(const std::string& target);
-    /// "Set shared files path".
-    void set_share_path();
+    // The information tab (see information_tab.h).
+    InformationTab* info_tab() const { return m_info; }
+    void update_info_page(bool reload = true) { m_info->update(reload); }
+    std::string info_value(const std::string& label) const { return m_info->value(label); }
+    bool is_info_ready() const { return m_info->is_ready(); }
+    void check_integrity() { m_info->check_integrity(); }
+    bool recover_to(const std::string& target) { return m_info->recover_to(target); }
 
     // Operations of the chat and contact tabs.
     /// Asks for a new display name of the chat and stores it (an empty name
@@ -180,23 +170,22 @@ public:
     /// Tabs that show chats or contacts hear of every change made here.
     void add_change_listener(std::function<void(const PageChange&)> listener);
 
-private:
-    void build_header(wxWindow* parent, wxSizer* sizer);
-    void build_info_tab(wxWindow* parent);
-    void add_tab(wxWindow* panel, PageTab tab, const wxString& label, const char* image);
-    void on_configuration(ConfigurationEvent& event);
-    void on_sys_colour_change(wxSysColourChangedEvent& event);
-    void start_checksums();
-    void show_share_path();
-    void notify(const PageChange& change);
-    void refresh_lists();
+    // What the information tab asks of the page.
     /// Says so and returns true while an operation runs ("… cannot {what}.").
-    bool refuse_while_busy(const std::string& what);
+    bool refuse_while_busy(const std::string& what) override;
     /// Starts an operation under a busy panel, the side tabs taking no input
     /// until it ends; false when another runs.
     bool begin_operation(const std::string& label, const wxString& busy_text, Operation::Work work,
-                         Operation::Done done, std::function<void()> stopped = nullptr);
-    void integrity_checked(const std::vector<std::string>& errors);
+                         Operation::Done done, std::function<void()> stopped = nullptr) override;
+    void request_compare(wxWindow* button) override;
+
+private:
+    void build_header(wxWindow* parent, wxSizer* sizer);
+    void add_tab(wxWindow* panel, PageTab tab, const wxString& label, const char* image);
+    void on_configuration(ConfigurationEvent& event);
+    void on_sys_colour_change(wxSysColourChangedEvent& event);
+    void notify(const PageChange& change);
+    void refresh_lists();
     void chats_deleted(const std::vector<ChatPtr>& chats, const std::vector<ContactPtr>& contacts,
                        std::vector<ContactPtr> affected, const std::set<int64_t>& deleting,
                        const std::map<std::string, int64_t>& counts);
@@ -217,30 +206,7 @@ private:
     ChatsTab* m_chats_tab = nullptr;
     std::vector<std::string> m_memory_images;
 
-    // Information tab.
-    wxScrolledWindow* m_info = nullptr;
-    wxPanel* m_account_panel = nullptr;
-    wxSizer* m_account_sizer = nullptr;
-    std::map<std::string, wxWindow*> m_info_values;
-    std::vector<wxWindow*> m_share_row;
-    NoteButton* m_compare = nullptr;
-    wxWindow* m_button_check = nullptr;
-    wxWindow* m_button_share = nullptr;
-    wxWindow* m_button_refresh = nullptr;
-    bool m_info_ready = false;
-
-    // The checksum thread: results come back by CallAfter; the page joins it
-    // before it goes.
-    std::thread m_hasher;
-    std::shared_ptr<std::atomic<bool>> m_hash_stop;
-    // The later stage's statistics and the information tab's summary are
-    // read on threads of their own too, joined the same way.
-    std::thread m_later_reader, m_info_reader;
-    std::shared_ptr<std::atomic<bool>> m_later_stop, m_info_stop;
-    // The first stage's lists are read on a thread of their own as well,
-    // under a busy panel that goes when they are in.
-    std::thread m_list_reader;
-    std::shared_ptr<std::atomic<bool>> m_list_stop;
+    InformationTab* m_info = nullptr;
     wxWeakRef<BusyPanel> m_loading;
 
     std::vector<ChatPtr> m_chats;
@@ -248,6 +214,11 @@ private:
     ContactPtr m_account_contact;
     std::vector<std::function<void(const PageChange&)>> m_listeners;
     wxTimer m_later_timer, m_info_timer;
+    // The lists, then their statistics, read beside the window thread.
+    struct Lists;
+    struct Later;
+    BackgroundRead<std::shared_ptr<Lists>> m_list_reader;
+    BackgroundRead<std::shared_ptr<Later>> m_later_reader;
     // One operation at a time: checks, recoveries, deletions and exports.
     Operation m_operation;
 };

@@ -31,7 +31,8 @@ struct FileAnswer {
 /// toolkit's own dialog, or opens with the desktop's default application.
 struct UserPrompts {
     /// A message box with wxMessageBox's style flags; wxOK, wxCANCEL, wxYES or wxNO.
-    std::function<int(const wxString& message, const wxString& caption, long style, wxWindow* parent)> message;
+    std::function<int(const wxString& message, const wxString& caption, long style, wxWindow* parent)>
+        message;
     /// A text entry; absent when cancelled.
     std::function<std::optional<wxString>(const wxString& message, const wxString& caption,
                                           const wxString& value, wxWindow* parent)>
