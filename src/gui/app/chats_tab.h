@@ -1,16 +1,16 @@
 #pragma once
 // The "Chats" tab of a database page: the list of the database's chats and,
 // below it, the opened chat's history with its timeline, a filter panel
-// (text, date range, participants) and a statistics view. What reaches
-// beyond the tab (exports through dialogs, renaming, deleting, the online
-// tab, the in-memory image store) goes through its host, the database page.
+// (text, date range, participants) and a statistics view. The list, the
+// filter panel and the statistics view are parts of their own
+// (gui/app/chats/); the tab hosts them, keeps the history and its toolbar,
+// and wires them together. What reaches beyond the tab (exports through
+// dialogs, renaming, deleting, the online tab, the in-memory image store)
+// goes through its host, the database page.
 
-#include <wx/image.h>
 #include <wx/panel.h>
 #include <wx/timer.h>
 
-#include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "db/records.h"
+#include "gui/app/chats/chats_tab_host.h"
 #include "gui/chat/chat_view.h"
 
 class wxButton;
-class wxHtmlLinkEvent;
-class wxListEvent;
 class wxListView;
 class wxSplitterWindow;
 class wxStaticText;
+class wxTextCtrl;
 class wxToolBar;
 
 namespace parlaverse {
@@ -34,67 +34,18 @@ class SkypeDatabase;
 
 namespace parlaverse::gui {
 
+class ChatFilterPanel;
+class ChatListPanel;
+class ChatStatsView;
 class DatePickerCtrl;
 class HintedTextCtrl;
 class RangeSlider;
 class ScrollingHtmlWindow;
 class SortableUltimateListCtrl;
 
-/// Where the filtered messages of a chat go: a file, its format ("html",
-/// "txt", "csv", "xlsx") and whether shared files are copied beside it.
-struct ChatSaveTarget {
-    std::string path;
-    std::string format;
-    bool files_folder = false;
-};
-
-/// What the chats tab needs of the page it sits in. The page owns the
-/// database, the dialogs of its export flows, renaming, deleting and the
-/// online tab.
-class ChatsTabHost {
-public:
-    virtual ~ChatsTabHost() = default;
-    virtual std::shared_ptr<SkypeDatabase> db() const = 0;
-    /// The page's names in the window's in-memory image store: the tab adds
-    /// the names it registers, the page removes them when it closes.
-    virtual std::vector<std::string>& memory_images() = 0;
-
-    /// The export menu of the page under the button ("Exp&ort chats").
-    virtual void show_export_menu(wxWindow* button) = 0;
-    /// The chat export flow: the chats to files (asking for a date range
-    /// first when date_range), or into one workbook with a sheet per chat.
-    virtual void start_export(const std::vector<ChatPtr>& chats, bool date_range, bool single_workbook) = 0;
-    /// The single-chat export of the given messages (those shown in the
-    /// view, or those the filter leaves), into the target when given, else
-    /// where the person chooses.
-    virtual void export_chat_messages(const ChatPtr& chat, std::vector<MessageRecord> messages,
-                                      std::optional<ChatSaveTarget> target = std::nullopt) = 0;
-    /// The save-chat dialog with the shared-files folder check; absent when cancelled.
-    virtual std::optional<ChatSaveTarget> ask_chat_save_target(const ChatPtr& chat,
-                                                               const std::string& default_name) = 0;
-    /// Renames the chat, or the contact, as the page does (asking for the
-    /// name); whether it changed.
-    virtual bool rename_chat(const ChatPtr& chat) = 0;
-    virtual bool rename_contact(const ContactPtr& contact) = 0;
-    /// Deletes the chats after asking; the page then hands the tab the chats
-    /// left (ChatsTab::set_chats), which closes the open one if it went.
-    virtual bool delete_chats(const std::vector<ChatPtr>& chats) = 0;
-    /// Whether chats can be synchronised from the online service (the menu
-    /// offers it only then).
-    virtual bool can_sync() const { return false; }
-    /// Synchronises the chats from the online service: with messages, or
-    /// only the profiles of their participants.
-    virtual void sync_chats(const std::vector<ChatPtr>& chats, bool messages) = 0;
-    /// Switches to the contacts tab and opens the contact.
-    virtual void open_contact(const std::string& contact_id) = 0;
-    /// The save-image dialog with the name and the picture's own format
-    /// ("png", "jpg", ...) preselected; absent when cancelled.
-    virtual std::optional<std::string> ask_image_save_path(const std::string& default_name,
-                                                           const std::string& format) = 0;
-    /// A file was exported: the page refreshes what it shows of exports.
-    virtual void on_exported() {}
-};
-
+/// The chats tab: the chat list above, the open chat's history, timeline,
+/// statistics and filter below, and the chat menus. It keeps the open chat
+/// and hands each part what it shows.
 class ChatsTab : public wxPanel, public ChatHostPage {
 public:
     ChatsTab(wxWindow* parent, ChatsTabHost& host);
@@ -115,9 +66,13 @@ public:
     /// Opens a chat, optionally centred on a message.
     void load_chat(const ChatPtr& chat, std::optional<int64_t> center_message_id = std::nullopt,
                    bool reload = false);
+    /// Closes the open chat: the history, filter and statistics go empty.
     void close_chat();
+    /// Renders the statistics of the open chat again.
     void populate_chat_statistics();
+    /// Shows the statistics in place of the history, or the history again.
     void show_stats(bool show);
+    /// Shows or hides the filter panel.
     void toggle_filter(bool on);
     /// The filter of the panel's controls.
     ChatFilter build_filter() const;
@@ -131,31 +86,36 @@ public:
     void export_filter();
 
     ChatPtr chat() const { return m_chat; }
-    const std::vector<ChatPtr>& chats() const { return m_chats; }
+    const std::vector<ChatPtr>& chats() const;
     /// The chats selected in the list, and those the list's filter shows, in list order.
     std::vector<ChatPtr> selected_chats() const;
     std::vector<ChatPtr> shown_chats() const;
-    const ChatFilter& chat_filter() const { return m_filter; }
+    /// The filter applied to the view.
+    const ChatFilter& chat_filter() const;
     /// The filter's start range: what the chat showed when opened.
-    const std::optional<DateRange>& start_range() const { return m_start_range; }
+    const std::optional<DateRange>& start_range() const;
 
-    SortableUltimateListCtrl* chat_list() const { return m_list; }
-    HintedTextCtrl* list_filter() const { return m_list_filter; }
+    /// The parts.
+    ChatListPanel* list_panel() const { return m_list_panel; }
+    ChatFilterPanel* filter_panel() const { return m_filter_panel; }
+
+    /// Controls of the tab and its parts.
+    SortableUltimateListCtrl* chat_list() const;
+    HintedTextCtrl* list_filter() const;
     ChatContentSTC* chat_view() const { return m_view; }
     ChatContentTimeline* timeline() const { return m_timeline; }
-    ScrollingHtmlWindow* stats_view() const { return m_stats; }
-    wxTextCtrl* filter_text() const { return m_filter_text; }
-    DatePickerCtrl* date_box(int side) const { return side == 0 ? m_date1 : m_date2; }
-    RangeSlider* range_slider() const { return m_slider; }
-    wxListView* participant_list() const { return m_participants; }
+    ScrollingHtmlWindow* stats_view() const;
+    wxTextCtrl* filter_text() const;
+    DatePickerCtrl* date_box(int side) const;
+    RangeSlider* range_slider() const;
+    wxListView* participant_list() const;
     wxToolBar* toolbar() const { return m_toolbar; }
-    wxPanel* filter_panel() const { return m_filter_panel; }
     /// The open chat's heading ("&Chat:" and its title).
     wxString heading() const;
     /// Whether the statistics view shows in place of the history.
     bool stats_shown() const;
     /// The statistics page last rendered.
-    const wxString& stats_html() const { return m_stats_html; }
+    const wxString& stats_html() const;
     /// Acts on a statistics link as a click does.
     void open_stats_link(const std::string& href);
     /// The chat menu for the chats: full (list) or short ("&Actions...").
@@ -172,65 +132,27 @@ public:
 
 private:
     void build();
-    void build_filter_panel(wxWindow* parent);
-    void fill_list();
-    /// The other person of a one-to-one chat (null for groups and the account's own).
-    ContactPtr other_person(const ChatPtr& chat) const;
-    /// Decodes queued list avatars for a few milliseconds, then yields to input.
-    void decode_avatars();
-    void set_bold_row(const ChatPtr& chat, bool bold);
+    wxPanel* build_history(wxWindow* parent);
+    void keep_list_share();
+    /// The open chat's record, which the filter panel and the statistics show too.
+    void set_chat_record(const ChatPtr& chat);
     void set_heading(const ChatPtr& chat);
-    void fill_participants();
-    void update_dates_from_view(bool different);
-    /// Empties the date boxes and the range slider.
-    void clear_dates();
-    void on_date_text(int side);
-    void on_slider();
-    void on_list_filter(const std::string& text);
-    void on_list_key(wxKeyEvent& event);
-    void on_list_menu(wxListEvent& event);
-    void on_stats_link(wxHtmlLinkEvent& event);
     void on_tool(int id);
     void toggle_maximize();
-    void save_chat_picture();
     void refresh_timeline();
-    std::set<std::string> all_participants() const;
-    std::set<std::string> checked_participants() const;
-    void check_all_participants();
-    void register_image(const std::string& name, const wxImage& image);
-    void register_bytes(const std::string& name, const std::string& bytes);
     void report_load_error(const std::exception& e);
 
     ChatsTabHost& m_host;
     std::shared_ptr<SkypeDatabase> m_db;
-    std::vector<ChatPtr> m_chats;
-    std::map<int64_t, ChatPtr> m_by_id;
     ChatPtr m_chat;
-    ChatFilter m_filter;
-    std::optional<DateRange> m_start_range;
-    std::vector<std::string> m_participant_ids;  // rows of the participant list
-    std::string m_stats_sort = "name";
-    std::map<std::string, bool> m_stats_expand{
-        {"clouds", false}, {"emoticons", false}, {"shared_media", false}};
-    std::set<std::string> m_stats_files;  // files the statistics list, the only ones its links open
-    std::map<int64_t, std::optional<wxImage>> m_chat_pictures;  // decoded once per chat
-    std::set<int64_t> m_chat_pictures_read;
-    std::map<std::string, int> m_list_avatars;  // identity to the list's image index, -1 while queued
-    std::deque<ContactPtr> m_avatar_queue;      // pictures still to decode for the list
-    int m_list_images = 1;                      // AvatarDefault is the first
-    wxString m_stats_html;
     bool m_first_chat = true;
-    bool m_list_sorted = false;  // sorted by the last message once, then as the user sorts
-    bool m_updating_dates = false;
-    int m_typing_side = -1;  // the date box being typed in
     int m_list_sash = -1, m_filter_sash = -1;
     double m_list_share = 1.0 / 3;     // of the height, for the chat list
     bool m_list_sash_dragged = false;  // a drag of the divider is under way
 
-    wxStaticText* m_list_label = nullptr;
-    HintedTextCtrl* m_list_filter = nullptr;
-    SortableUltimateListCtrl* m_list = nullptr;
-    wxPanel* m_list_panel = nullptr;
+    ChatListPanel* m_list_panel = nullptr;
+    ChatFilterPanel* m_filter_panel = nullptr;
+    ChatStatsView* m_stats = nullptr;
     wxSplitterWindow* m_split_list = nullptr;
     wxSplitterWindow* m_split_filter = nullptr;
     wxPanel* m_bottom = nullptr;
@@ -240,15 +162,7 @@ private:
     wxButton* m_actions = nullptr;
     ChatContentSTC* m_view = nullptr;
     ChatContentTimeline* m_timeline = nullptr;
-    ScrollingHtmlWindow* m_stats = nullptr;
-    wxPanel* m_filter_panel = nullptr;
-    wxTextCtrl* m_filter_text = nullptr;
-    DatePickerCtrl* m_date1 = nullptr;
-    DatePickerCtrl* m_date2 = nullptr;
-    RangeSlider* m_slider = nullptr;
-    wxListView* m_participants = nullptr;
     wxTimer m_highlight_timer;
-    wxTimer m_avatar_timer;
 };
 
 }  // namespace parlaverse::gui
