@@ -312,7 +312,7 @@ TEST_F(DatabaseList, BlankDatabaseGetsTheAccountAndOpens) {
     texts = {" new.user "};
     std::string target = (dir.path() / "blank.db").string();
     std::vector<std::string> names;
-    file = [&](const FileRequest& request) {
+    choose_file = [&](const FileRequest& request) {
         names.push_back(request.name);
         return FileAnswer{target, 0};
     };

@@ -383,13 +383,13 @@ TEST_F(DatabasePageTest, ExportingAnInvalidDateRangeExportsNothing) {
     DatabasePage* page = open(file);
     ASSERT_NE(page, nullptr);
     bool file_asked = false;
-    file = [&](const FileRequest&) {
+    choose_file = [&](const FileRequest&) {
         file_asked = true;
         return FileAnswer{};
     };
     texts = {"2021-02-30"};
     EXPECT_FALSE(page->export_chats(page->chats(), false, false, true));
-    file = nullptr;
+    choose_file = nullptr;
     EXPECT_EQ(asked,
               (std::vector<std::string>{"Enter start date as YYYY-MM-DD, or leave blank to start from first:",
                                         "Invalid date value: '2021-02-30'."}));
@@ -416,7 +416,7 @@ TEST_F(DatabasePageTest, CancellingAnExportLeavesNothingHalfWritten) {
         parlaverse::test::write_file(folder / "keep.txt", "mine");
         fs::path chosen = folder / (c.workbook ? "chats.xlsx" : "ignored.html");
         if (c.workbook) parlaverse::test::write_file(chosen, "the workbook before");
-        file = [&](const FileRequest&) { return FileAnswer{chosen.string(), c.workbook ? 0 : 2}; };
+        choose_file = [&](const FileRequest&) { return FileAnswer{chosen.string(), c.workbook ? 0 : 2}; };
         // Cancel with a click once the progress window shows and some chats are written.
         bool clicked = false;
         wxTimer timer;
@@ -436,7 +436,7 @@ TEST_F(DatabasePageTest, CancellingAnExportLeavesNothingHalfWritten) {
         EXPECT_TRUE(page->export_chats(bulk, false, c.workbook));
         EXPECT_TRUE(finished(page));
         timer.Stop();
-        file = nullptr;
+        choose_file = nullptr;
         EXPECT_TRUE(clicked);
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
@@ -462,9 +462,9 @@ TEST_F(DatabasePageTest, ClosingAPageDuringAnExportAsksAndUndoesIt) {
     fs::create_directories(folder);
     fs::path chosen = folder / "chats.xlsx";
     parlaverse::test::write_file(chosen, "the workbook before");
-    file = [&](const FileRequest&) { return FileAnswer{chosen.string(), 0}; };
+    choose_file = [&](const FileRequest&) { return FileAnswer{chosen.string(), 0}; };
     ASSERT_TRUE(page->export_chats(bulk, false, true));
-    file = nullptr;
+    choose_file = nullptr;
     EXPECT_EQ(page->running_operation(), "Export");
     EXPECT_TRUE(fs::exists(folder / ".chats.xlsx.previous"));
     pump(100ms);

@@ -3,7 +3,7 @@
 // asked and what it would have opened, for as long as it lives: message
 // boxes answered from `answers` in turn, then `answer` (wxOK to a yes/no
 // question is its yes); text entries from `texts` (absent when none is
-// left); file dialogs by `file` when set, else with `file_answer`; folders
+// left); file dialogs by `choose_file` when set, else with `file_answer`; folders
 // with `folder_answer`. Files, addresses and files shown in their folder are
 // recorded in `reached` ("file PATH", "url ADDRESS", "show PATH"), files
 // opened or shown also in `opened`.
@@ -42,7 +42,7 @@ public:
         };
         prompts.file = [this](const FileRequest& request, wxWindow*) {
             file_requests.push_back(request.message.utf8_string());
-            if (file) return file(request);
+            if (choose_file) return choose_file(request);
             return FileAnswer{file_answer, request.filter_index};
         };
         prompts.folder = [this](const wxString& message, const std::string&, wxWindow*) {
@@ -73,7 +73,7 @@ public:
     std::deque<int> answers;
     int answer = wxOK;
     std::deque<std::string> texts;
-    std::function<FileAnswer(const FileRequest&)> file;
+    std::function<FileAnswer(const FileRequest&)> choose_file;
     std::string file_answer, folder_answer;
 };
 

@@ -1037,7 +1037,7 @@ void DatabaseListPanel::save_selected_as() {
     request.folder = fs::path(filename).parent_path().string();
     request.name = fs::path(filename).filename().string();
     request.wildcard = DB_WILDCARD;
-        auto answer = ask_file(request, this);
+    auto answer = ask_file(request, this);
     if (answer.path.empty()) return;
     std::string target = real_path(answer.path).string();
     std::error_code ec;
@@ -1241,7 +1241,7 @@ std::string DatabaseListPanel::choose_new_database(const fs::path& proposed) con
     request.folder = proposed.parent_path().string();
     request.name = proposed.filename().string();
     request.wildcard = DB_WILDCARD;
-        auto answer = ask_file(request, this);
+    auto answer = ask_file(request, const_cast<DatabaseListPanel*>(this));
     if (answer.path.empty()) return {};
     std::string filename = real_path(answer.path).string();
     if (m_state.find_database(filename) || m_state.is_importing(filename)) {

@@ -57,11 +57,6 @@ enum {
     ID_RECENT_1 = ID_TAB_1 + 20,
 };
 
-AskFunction& ask_function() {
-    static AskFunction function;
-    return function;
-}
-
 wxString title() { return wxString::FromUTF8(conf::get_string("Title")); }
 
 wxString u(const std::string& text) { return wxString::FromUTF8(text); }
