@@ -80,15 +80,6 @@ PluralOptions commas() {
     return options;
 }
 
-// A settings map keyed by database path, with the keys dropped.
-void drop_keys(const char* name, const std::set<std::string>& keys) {
-    Json value = conf::get(name);
-    if (!value.is_object()) return;
-    bool changed = false;
-    for (const std::string& key : keys) changed |= value.erase(key) > 0;
-    if (changed) conf::set(name, value);
-}
-
 std::optional<std::pair<int64_t, std::time_t>> file_info(const std::string& filename) {
     std::error_code ec;
     fs::path path(filename);
@@ -829,8 +820,6 @@ void DatabaseListPanel::remove_databases(const std::vector<std::string>& filenam
     std::set<std::string> drop(filenames.begin(), filenames.end());
     database_files::remove(drop);
     for (const std::string& filename : filenames) remove_from_list(filename);
-    drop_keys("LastSearchResults", drop);
-    drop_keys("Login", drop);
     if (drop.contains(m_selected)) m_selected.clear();
     save_settings_later();
     m_state.update_recent_menu();
@@ -880,7 +869,6 @@ void DatabaseListPanel::remove_kind(RemoveKind kind) {
             m_list->Populate({}, {1});
             m_records.clear();
             database_files::clear();
-            conf::set("LastSearchResults", Json::object());
             save_settings_later();
             m_state.update_recent_menu();
             update_remove_button();
@@ -1050,14 +1038,7 @@ void DatabaseListPanel::save_selected_as() {
     }
     status_logged(format("Saved a copy of {} as {}.", filename, target));
     update_database_list(target);
-    // The copy carries the file's remembered settings.
-    for (const char* name : {"LastActivePage", "LastSearchResults", "Login", "SQLWindowTexts"}) {
-        Json value = conf::get(name);
-        if (!value.is_object() || !value.contains(filename)) continue;
-        Json entry = value[filename];  // a copy: inserting may move the entries
-        value[target] = std::move(entry);
-        conf::set(name, value);
-    }
+    database_files::copy_settings(filename, target);
     save_settings_later();
     select_file(target);
     show_details(target);
