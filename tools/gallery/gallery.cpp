@@ -34,6 +34,7 @@
 #include "gui/app/main_window.h"
 #include "gui/app/window_state.h"
 #include "gui/chat/chat_view.h"
+#include "gui/controls/ask.h"
 #include "gui/controls/colour_manager.h"
 #include "gui/controls/control_util.h"
 #include "gui/controls/dialogs.h"
