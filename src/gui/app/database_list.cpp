@@ -3,29 +3,22 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
-#include <filesystem>
 #include <functional>
 #include <set>
-#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/conf.h"
-#include "core/database_files.h"
-#include "core/log.h"
 #include "core/util.h"
 #include "db/skype_database.h"
 #include "gui/app/dblist/common.h"
 #include "gui/app/dblist/database_export.h"
+#include "gui/app/dblist/file_actions.h"
 #include "gui/app/dblist/file_list.h"
 #include "gui/app/dblist/info_panel.h"
 #include "gui/app/dblist/new_databases.h"
 #include "gui/controls/ask.h"
 #include "gui/controls/drawn.h"
-#include "gui/controls/sortable_list.h"
-#include "gui/controls/text_controls.h"
-#include "search/detection.h"
-
-namespace fs = std::filesystem;
 
 namespace parlaverse::gui {
 
@@ -63,11 +56,24 @@ DatabaseListPanel::DatabaseListPanel(wxWindow* parent, WindowState& state) : wxP
                 wxBell();
             },
     });
+    m_actions = std::make_unique<DatabaseFileActions>(
+        this, m_state,
+        DatabaseFileActions::Hooks{
+            .add = [this](const std::string& filename) { return update_database_list(filename); },
+            .remove = [this](const std::vector<std::string>& filenames) { remove_databases(filenames); },
+            .remove_all =
+                [this] {
+                    int64_t count = m_files->remove_all();
+                    m_state.update_recent_menu();
+                    update_remove_button();
+                    return count;
+                },
+        });
     m_creation = std::make_unique<NewDatabases>(
         this, m_state,
         NewDatabases::Hooks{.add = [this](const std::string& filename) { update_database_list(filename); },
                             .open = [this](const std::string& filename) { open_database(filename); }});
-    m_export = std::make_unique<WholeDatabaseExport>(this, [this](bool running) {
+    m_export = std::make_unique<WholeDatabaseExport>(this, m_state, [this](bool running) {
         NoteButton* button = m_info->button("db_export");
         button->Enable(!running);
         if (!running) button->SetFocus();
@@ -159,10 +165,6 @@ bool DatabaseListPanel::is_importing() const { return m_creation->is_importing()
 bool DatabaseListPanel::is_exporting() const { return m_export->running(); }
 void DatabaseListPanel::stop_export() { m_export->stop(); }
 
-int DatabaseListPanel::ask(const wxString& message, long style) const {
-    return gui::ask(message, style, const_cast<DatabaseListPanel*>(this));
-}
-
 // ---------------------------------------------------------------- list
 
 void DatabaseListPanel::populate() {
@@ -225,53 +227,15 @@ void DatabaseListPanel::on_selection_change() {
     save_settings_later();
 }
 
-// ---------------------------------------------------------------- opening
+// ---------------------------------------------------------------- file actions
 
-void DatabaseListPanel::open_database(const std::string& filename) {
-    if (!fs::exists(filename)) {
-        ask(wx(format("Nonexistent file: {}.", filename)), wxOK | wxICON_ERROR);
-        return;
-    }
-    if (m_state.is_importing(filename)) {
-        ask(wx(format("{} is currently being imported to, cannot open.", filename)), wxOK | wxICON_WARNING);
-        return;
-    }
-    // Only a Skype database gets a page; anything else is left as it is on disk.
-    if (!m_state.find_database(filename) && !is_skype_database(filename)) {
-        // An SQLite file of another program is told as the commands tell it.
-        std::string why = foreign_database_reason(filename).value_or(
-            format("Could not open {}.\n\nNot a valid SQLITE database?", filename));
-        ask(wx(why), wxOK | wxICON_ERROR);
-        return;
-    }
-    update_database_list(filename);
-    m_state.load_database_page(filename);
-}
+void DatabaseListPanel::open_database(const std::string& filename) { m_actions->open(filename); }
+
+void DatabaseListPanel::open_file_dialog() { m_actions->open_dialog(); }
 
 void DatabaseListPanel::open_selected() {
     if (!selected_file().empty()) open_database(selected_file());
 }
-
-void DatabaseListPanel::open_file_dialog() {
-    FileRequest request;
-    request.message = "Open database";
-    request.save = false;
-    request.wildcard = DB_WILDCARD;
-    auto answer = ask_file(request, this);
-    if (answer.path.empty()) return;
-    std::string filename = real_path(answer.path).string();
-    update_database_list(filename);
-    open_database(filename);
-}
-
-std::optional<std::string> DatabaseListPanel::refuse_busy(const std::string& filename,
-                                                          const char* action) const {
-    if (m_state.is_importing(filename))
-        return format("{} is currently being imported to, cannot {}.", filename, action);
-    return std::nullopt;
-}
-
-// ---------------------------------------------------------------- removing
 
 void DatabaseListPanel::remove_databases(const std::vector<std::string>& filenames) {
     std::set<std::string> drop(filenames.begin(), filenames.end());
@@ -283,136 +247,22 @@ void DatabaseListPanel::remove_databases(const std::vector<std::string>& filenam
 
 void DatabaseListPanel::remove_selected() {
     if (selected_file().empty()) return;
-    std::string filename = selected_file();
-    if (ask(wx(format("Remove {} from database list?", filename)), wxOK | wxCANCEL | wxICON_WARNING) != wxOK)
-        return;
-    remove_databases({filename});
-    select_home();
+    if (m_actions->remove(selected_file())) select_home();
 }
 
 void DatabaseListPanel::remove_kind(RemoveKind kind) {
-    std::vector<std::string> files = m_files->shown_files();
-    std::vector<std::string> drop;
-    std::string word;
-    switch (kind) {
-        case RemoveKind::Missing:
-            word = "non-existing file";
-            for (const auto& f : files)
-                if (!fs::exists(f)) drop.push_back(f);
-            break;
-        case RemoveKind::Skype:
-        case RemoveKind::NonSkype:
-            word = kind == RemoveKind::Skype ? "Skype database" : "non-Skype database";
-            for (const auto& f : files) {
-                bool skype = fs::exists(f) && is_skype_database(f, std::nullopt, false);
-                if (skype == (kind == RemoveKind::Skype)) drop.push_back(f);
-            }
-            break;
-        case RemoveKind::All: {
-            word = "database";
-            bool filtered = !m_files->filter_text().empty();
-            if (ask(wx(format("Are you sure you want to clear the list of all{} databases?",
-                              filtered ? " currently shown" : "")),
-                    wxOK | wxCANCEL | wxICON_WARNING) != wxOK)
-                return;
-            if (filtered) {
-                drop = files;
-                break;
-            }
-            int64_t count = m_files->remove_all();
-            m_state.update_recent_menu();
-            update_remove_button();
-            select_home();
-            status_logged(format("Removed {} from database list.", plural(word, count, commas())));
-            return;
-        }
-    }
-    if (!drop.empty()) remove_databases(drop);
-    select_home();
-    status_logged(
-        format("Removed {} from database list.", plural(word, static_cast<int64_t>(drop.size()), commas())));
+    if (m_actions->remove_kind(kind, m_files->shown_files(), !m_files->filter_text().empty())) select_home();
 }
 
 void DatabaseListPanel::delete_selected() {
     if (selected_file().empty()) return;
-    std::string filename = selected_file();
-    if (ask(wx(format("Delete {} from disk?", filename)), wxOK | wxCANCEL | wxICON_WARNING) != wxOK) return;
-    if (m_state.find_database(filename)) {
-        ask(wx(format("{} is currently open in {}, cannot delete.", filename, title())),
-            wxOK | wxICON_WARNING);
-        return;
-    }
-    if (auto refusal = refuse_busy(filename, "delete")) {
-        ask(wx(*refusal), wxOK | wxICON_WARNING);
-        return;
-    }
-    if (fs::exists(filename) && is_skype_database(filename, std::nullopt, false)) {
-        try {
-            SkypeDatabase db(filename, false);
-            int64_t count = db.get_shared_files_count();
-            if (count > 0) {
-                int answer =
-                    ask(wx(format("Delete shared files stored on disk?\n\n{} has {}.",
-                                  db.get_share_path().string(), plural("shared file", count, commas()))),
-                        wxYES_NO | wxCANCEL | wxICON_QUESTION);
-                if (answer == wxCANCEL) return;
-                if (answer == wxYES) db.delete_shared_files();
-            }
-            db.close();
-        } catch (const std::exception& e) {
-            log::exception(format("Error reading shared files of {}.", filename), e);
-        }
-    }
-    std::error_code ec;
-    fs::remove(filename, ec);
-    if (ec) {
-        ask(wx(format("Failed to delete {}:\n\n{}", filename, ec.message())), wxOK | wxICON_ERROR);
-        return;
-    }
-    // A deleted database leaves no password behind in the credential store.
-    try {
-        conf::forget_password(filename);
-    } catch (const std::exception& e) {
-        log::exception(format("Error forgetting the password of {}.", filename), e);
-    }
-    remove_databases({filename});
-    select_home();
+    if (m_actions->delete_file(selected_file())) select_home();
 }
-
-// ---------------------------------------------------------------- save as
 
 void DatabaseListPanel::save_selected_as() {
     if (selected_file().empty()) return;
-    std::string filename = selected_file();
-    if (!fs::exists(filename)) {
-        ask(wx(format("The file \"{}\" does not exist on this computer.", filename)),
-            wxOK | wxICON_INFORMATION);
-        return;
-    }
-    if (auto refusal = refuse_busy(filename, "save")) {
-        ask(wx(*refusal), wxOK | wxICON_WARNING);
-        return;
-    }
-    FileRequest request;
-    request.message = "Save a copy...";
-    request.folder = fs::path(filename).parent_path().string();
-    request.name = fs::path(filename).filename().string();
-    request.wildcard = DB_WILDCARD;
-    auto answer = ask_file(request, this);
-    if (answer.path.empty()) return;
-    std::string target = real_path(answer.path).string();
-    std::error_code ec;
-    if (target == filename || !fs::copy_file(filename, target, fs::copy_options::overwrite_existing, ec) ||
-        ec) {
-        std::string why = ec ? ec.message() : "same file";
-        status(format("Error trying to copy {} to {}: {}", filename, target, why));
-        ask(wx(format("Failed to copy \"{}\" to \"{}\".", filename, target)), wxOK | wxICON_ERROR);
-        return;
-    }
-    status_logged(format("Saved a copy of {} as {}.", filename, target));
-    update_database_list(target);
-    database_files::copy_settings(filename, target);
-    save_settings_later();
+    std::string target = m_actions->save_copy(selected_file());
+    if (target.empty()) return;
     select_file(target);
     m_info->show_details(target);
 }
@@ -420,13 +270,7 @@ void DatabaseListPanel::save_selected_as() {
 // ---------------------------------------------------------------- long work
 
 void DatabaseListPanel::export_selected(bool single_workbook) {
-    if (selected_file().empty()) return;
-    std::string filename = selected_file();
-    if (auto refusal = refuse_busy(filename, "export")) {
-        ask(wx(*refusal), wxOK | wxICON_WARNING);
-        return;
-    }
-    m_export->start(filename, single_workbook);
+    if (!selected_file().empty()) m_export->start(selected_file(), single_workbook);
 }
 
 void DatabaseListPanel::detect_databases() { m_detection->detect(); }

@@ -2,11 +2,11 @@
 // The "Databases" tab of the application window. It hosts its parts (in
 // gui/app/dblist/) and wires them together: the list of every database file
 // the user has met (DatabaseFileList), the start and detail panels beside it
-// (DatabaseInfoPanel), the searches of the disk (DatabaseDetection), new
-// databases (NewDatabases) and the whole-database export
-// (WholeDatabaseExport). The actions on the selected file (opening,
-// removing from the list or from disk, saving a copy) are the tab's own.
-// The window is reached only through WindowState.
+// (DatabaseInfoPanel), the actions on files (DatabaseFileActions: opening,
+// removing from the list or from disk, saving a copy), the searches of the
+// disk (DatabaseDetection), new databases (NewDatabases) and the
+// whole-database export (WholeDatabaseExport). The window is reached only
+// through WindowState.
 
 #include <wx/panel.h>
 #include <wx/splitter.h>
@@ -20,6 +20,7 @@
 
 #include "core/value.h"
 #include "gui/app/dblist/detection.h"
+#include "gui/app/dblist/file_actions.h"
 #include "gui/app/window_state.h"
 
 namespace parlaverse::gui {
@@ -96,7 +97,7 @@ public:
     void export_selected(bool single_workbook);
     void detect_databases();
     void import_folder(const std::string& folder);
-    enum class RemoveKind { Missing, Skype, NonSkype, All };
+    using RemoveKind = DatabaseFileActions::RemoveKind;
     void remove_kind(RemoveKind kind);
     /// Whether an import started by this panel runs.
     bool is_importing() const;
@@ -113,14 +114,13 @@ private:
     /// The start panel's "&Remove..." button, shown while files are listed.
     void update_remove_button();
     void select_home();
-    std::optional<std::string> refuse_busy(const std::string& filename, const char* action) const;
-    int ask(const wxString& message, long style) const;
 
     WindowState& m_state;
     wxSplitterWindow* m_splitter = nullptr;
     DatabaseFileList* m_files = nullptr;
     DatabaseInfoPanel* m_info = nullptr;
     bool m_populated = false;
+    std::unique_ptr<DatabaseFileActions> m_actions;
     // The long work; each stops and waits for its own when it goes, before
     // the windows it reports to.
     std::unique_ptr<DatabaseDetection> m_detection;

@@ -38,6 +38,11 @@ inline void save_settings_later() {
     run_once("save-settings", [] { conf::save(); });
 }
 
+/// Why an action on the file is refused while an archive import fills it.
+inline std::string importing_refusal(const std::string& filename, const char* action) {
+    return format("{} is currently being imported to, cannot {}.", filename, action);
+}
+
 /// A status text that is also logged.
 inline void status_logged(const std::string& text) { status_text(text, true, true); }
 

@@ -21,6 +21,7 @@
 #include "export/chat_export.h"
 #include "gui/app/dblist/common.h"
 #include "gui/app/export_run.h"
+#include "gui/app/window_state.h"
 #include "gui/controls/ask.h"
 
 namespace fs = std::filesystem;
@@ -29,10 +30,15 @@ namespace parlaverse::gui {
 
 using namespace dblist;
 
-WholeDatabaseExport::WholeDatabaseExport(wxWindow* host, std::function<void(bool running)> running_changed)
-    : m_host(host), m_running_changed(std::move(running_changed)) {}
+WholeDatabaseExport::WholeDatabaseExport(wxWindow* host, WindowState& state,
+                                         std::function<void(bool running)> running_changed)
+    : m_host(host), m_state(state), m_running_changed(std::move(running_changed)) {}
 
 void WholeDatabaseExport::start(const std::string& filename, bool single_workbook) {
+    if (m_state.is_importing(filename)) {
+        ask(wx(importing_refusal(filename, "export")), wxOK | wxICON_WARNING, m_host);
+        return;
+    }
     if (m_operation.running()) {
         ask("An export is currently in progress, cannot export.", wxOK | wxICON_WARNING, m_host);
         return;

@@ -14,16 +14,20 @@ class wxWindow;
 
 namespace parlaverse::gui {
 
+class WindowState;
+
 /// One whole-database export at a time.
 class WholeDatabaseExport {
 public:
     /// host: the window that the dialogs, busy panel and progress window
     /// belong to, and that the outcome comes back to; it must outlive this
     /// object. running_changed hears when an export starts and when it ends.
-    WholeDatabaseExport(wxWindow* host, std::function<void(bool running)> running_changed);
+    WholeDatabaseExport(wxWindow* host, WindowState& state,
+                        std::function<void(bool running)> running_changed);
 
     /// Asks where to, and starts exporting every chat of the file: into
-    /// separate files in a new folder, or into one workbook.
+    /// separate files in a new folder, or into one workbook. Refused in
+    /// words while an import fills the file or another export runs.
     void start(const std::string& filename, bool single_workbook);
     /// Whether an export runs.
     bool running() const { return m_operation.running(); }
@@ -34,6 +38,7 @@ private:
     void failed(const std::exception& e);
 
     wxWindow* m_host;
+    WindowState& m_state;
     std::function<void(bool running)> m_running_changed;
     Operation m_operation;
 };
