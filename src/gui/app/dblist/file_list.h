@@ -40,6 +40,7 @@ public:
         std::function<void()> reload;
     };
 
+    /// An empty list; populate fills it.
     DatabaseFileList(wxWindow* parent, Hooks hooks);
 
     /// Fills the list from DBFiles, sorted by DBSort and with the filter
@@ -85,6 +86,7 @@ public:
     /// Measures the columns again on the texts now listed.
     void reset_column_widths();
 
+    // The controls, for the tab's tests and the gallery.
     SortableUltimateListCtrl* list() const { return m_list; }
     HintedTextCtrl* filter_box() const { return m_filter; }
     wxStaticText* count_label() const { return m_label_count; }

@@ -25,6 +25,7 @@ class WindowState;
 /// database goes back into its record.
 class DatabaseInfoPanel : public wxScrolledWindow {
 public:
+    /// The start panel showing; files and state must outlive the panel.
     DatabaseInfoPanel(wxWindow* parent, DatabaseFileList& files, WindowState& state);
 
     /// The start panel, no file's details.
@@ -48,6 +49,7 @@ public:
     /// The start panel's "&Remove..." button, shown while files are listed.
     void show_remove_button(bool show);
 
+    // The parts, for the tab's tests and the gallery.
     wxWindow* start_panel() const { return m_panel_start; }
     wxWindow* detail_panel() const { return m_panel_detail; }
     /// The detail texts by name: "name", "path", "size", "modified",
