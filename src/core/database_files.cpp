@@ -13,6 +13,15 @@ std::vector<std::string> without(std::vector<std::string> list, const std::set<s
     return list;
 }
 
+// A setting that maps database paths to values, without the keys.
+void drop_keys(const char* name, const std::set<std::string>& keys) {
+    Json value = conf::get(name);
+    if (!value.is_object()) return;
+    bool changed = false;
+    for (const std::string& key : keys) changed |= value.erase(key) > 0;
+    if (changed) conf::set(name, value);
+}
+
 }  // namespace
 
 std::vector<std::string> listed() { return conf::get_strings("DBFiles"); }
@@ -33,10 +42,23 @@ bool add(const std::string& filename) {
 void remove(const std::set<std::string>& filenames) {
     for (const char* name : {"DBFiles", "RecentFiles", "LastSelectedFiles"})
         conf::set(name, without(conf::get_strings(name), filenames));
+    drop_keys("LastSearchResults", filenames);
+    drop_keys("Login", filenames);
 }
 
 void clear() {
     for (const char* name : {"DBFiles", "LastSelectedFiles", "RecentFiles"}) conf::set(name, Json::array());
+    conf::set("LastSearchResults", Json::object());
+}
+
+void copy_settings(const std::string& from, const std::string& to) {
+    for (const char* name : {"LastActivePage", "LastSearchResults", "Login", "SQLWindowTexts"}) {
+        Json value = conf::get(name);
+        if (!value.is_object() || !value.contains(from)) continue;
+        Json entry = value[from];  // a copy: inserting may move the entries
+        value[to] = std::move(entry);
+        conf::set(name, value);
+    }
 }
 
 bool reorder(const std::vector<std::string>& order) {

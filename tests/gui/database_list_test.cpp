@@ -285,6 +285,20 @@ TEST_F(DatabaseList, FilesThatAreNotSkypeDatabasesShowWhyAndStayAsTheyAre) {
     }
 }
 
+// The walk runs beside the window thread; what it finds comes back to the
+// tab's queue, and the button is free again once it is done.
+TEST_F(DatabaseList, FolderScanListsTheDatabasesUnderTheFolder) {
+    fs::path folder = dir / "found";
+    fs::create_directories(folder);
+    std::string a = real_path(parlaverse::test::tiny_database(folder)).string();
+    make_panel();
+    panel->import_folder(folder.string());
+    EXPECT_FALSE(panel->button("folder")->IsThisEnabled());
+    ASSERT_TRUE(pump_until([&] { return panel->button("folder")->IsThisEnabled(); }, 10s));
+    EXPECT_GT(panel->list()->FindItem(a), 0);
+    EXPECT_EQ(conf::get_strings("DBFiles"), std::vector<std::string>{a});
+}
+
 TEST_F(DatabaseList, WholeDatabaseExportWritesOneFilePerChatIntoANewFolder) {
     conf::set("ExportFileAutoOpen", false);
     fs::path a = parlaverse::test::tiny_database(dir.path());

@@ -19,7 +19,7 @@ public:
     WorkRecord result;
 };
 wxDECLARE_EVENT(EVT_WORKER, WorkerEvent);
-// The detection worker's DetectionWorkerEvent is in database_list.h: the
+// The detection worker's DetectionWorkerEvent is in dblist/detection.h: the
 // "Databases" tab owns that worker.
 
 /// A file to open, posted by the program's start for each file it was given.
