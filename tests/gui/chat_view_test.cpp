@@ -33,21 +33,20 @@ constexpr int64_t STEP = 3600;         // one message an hour: 4000 over some 16
 // A chat of 4000 messages an hour apart, every tenth with a bold word, the
 // account and one other person taking turns, added to the tiny database.
 fs::path make_chat_database(const fs::path& folder) {
-    auto path = parlaverse::test::tiny_database(folder);
-    Connection c(path, Connection::Mode::ReadWrite);
-    c.exec(
+    return parlaverse::test::tiny_database_with(
+        folder,
         fmt::format("INSERT INTO Conversations (id, identity, type, displayname) VALUES ({}, 'view.chat', 2, "
-                    "'View chat')",
-                    CHAT_ID));
-    c.exec(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {count} - 1) "
-        "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, body_xml) "
-        "SELECT {first} + i, {chat}, CASE i % 2 WHEN 0 THEN (SELECT skypename FROM Accounts LIMIT 1) "
-        "ELSE 'view.other' END, 'Viewer', 61, 3, {start} + i * {step}, "
-        "CASE i % 10 WHEN 0 THEN 'Message <b>number</b> ' || i ELSE 'Message ' || i END FROM n",
-        fmt::arg("count", COUNT), fmt::arg("first", FIRST_ID), fmt::arg("chat", CHAT_ID),
-        fmt::arg("start", START), fmt::arg("step", STEP)));
-    return path;
+                    "'View chat');",
+                    CHAT_ID) +
+            fmt::format(
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {count} - 1) "
+                "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, "
+                "body_xml) "
+                "SELECT {first} + i, {chat}, CASE i % 2 WHEN 0 THEN (SELECT skypename FROM Accounts LIMIT 1) "
+                "ELSE 'view.other' END, 'Viewer', 61, 3, {start} + i * {step}, "
+                "CASE i % 10 WHEN 0 THEN 'Message <b>number</b> ' || i ELSE 'Message ' || i END FROM n;",
+                fmt::arg("count", COUNT), fmt::arg("first", FIRST_ID), fmt::arg("chat", CHAT_ID),
+                fmt::arg("start", START), fmt::arg("step", STEP)));
 }
 
 Date date_of(int64_t timestamp) {

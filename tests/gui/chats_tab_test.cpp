@@ -43,26 +43,24 @@ constexpr int64_t STEP = 3600;         // one message an hour, to 2021-02-27
 // A chat of 4000 messages an hour apart, every tenth with a word of its own,
 // the account and one other person taking turns, added to the tiny database.
 fs::path make_chat_database(const fs::path& folder) {
-    auto path = parlaverse::test::tiny_database(folder);
-    Connection c(path, Connection::Mode::ReadWrite);
-    c.exec(fmt::format(
-        "INSERT INTO Conversations (id, identity, type, displayname) VALUES ({}, 'tab.chat', 2, 'Tab chat')",
-        CHAT_ID));
-    c.exec(fmt::format(
-        "INSERT INTO Participants (convo_id, identity) SELECT {0}, skypename FROM Accounts LIMIT 1; "
-        "INSERT INTO Participants (convo_id, identity) VALUES ({0}, 'tab.other'); "
-        "INSERT INTO Conversations (id, identity, type, displayname) VALUES ({1}, 'tab.empty', 2, 'Empty "
-        "chat')",
-        CHAT_ID, EMPTY_CHAT_ID));
-    c.exec(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {count} - 1) "
-        "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, body_xml) "
-        "SELECT {first} + i, {chat}, CASE i % 2 WHEN 0 THEN (SELECT skypename FROM Accounts LIMIT 1) "
-        "ELSE 'tab.other' END, 'Tabber', 61, 3, {start} + i * {step}, "
-        "CASE i % 10 WHEN 0 THEN 'Message tenth ' || i ELSE 'Message ' || i END FROM n",
-        fmt::arg("count", COUNT), fmt::arg("first", FIRST_ID), fmt::arg("chat", CHAT_ID),
-        fmt::arg("start", START), fmt::arg("step", STEP)));
-    return path;
+    return parlaverse::test::tiny_database_with(
+        folder,
+        fmt::format(
+            "INSERT INTO Conversations (id, identity, type, displayname) VALUES ({0}, 'tab.chat', 2, 'Tab chat'); "
+            "INSERT INTO Participants (convo_id, identity) SELECT {0}, skypename FROM Accounts LIMIT 1; "
+            "INSERT INTO Participants (convo_id, identity) VALUES ({0}, 'tab.other'); "
+            "INSERT INTO Conversations (id, identity, type, displayname) VALUES ({1}, 'tab.empty', 2, 'Empty "
+            "chat');",
+            CHAT_ID, EMPTY_CHAT_ID) +
+            fmt::format(
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {count} - 1) "
+                "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, "
+                "body_xml) "
+                "SELECT {first} + i, {chat}, CASE i % 2 WHEN 0 THEN (SELECT skypename FROM Accounts LIMIT 1) "
+                "ELSE 'tab.other' END, 'Tabber', 61, 3, {start} + i * {step}, "
+                "CASE i % 10 WHEN 0 THEN 'Message tenth ' || i ELSE 'Message ' || i END FROM n;",
+                fmt::arg("count", COUNT), fmt::arg("first", FIRST_ID), fmt::arg("chat", CHAT_ID),
+                fmt::arg("start", START), fmt::arg("step", STEP)));
 }
 
 // The database page's part that the tab needs, with exports going to a fixed file.

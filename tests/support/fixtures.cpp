@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -59,6 +60,29 @@ fs::path tiny_database(const fs::path& folder, const std::string& name) {
     fs::path target = folder / name;
     fs::create_directories(folder);
     fs::copy_file(cached_tiny(), target, fs::copy_options::overwrite_existing);
+    return target;
+}
+
+fs::path tiny_database_with(const fs::path& folder, const std::string& sql, const std::string& name) {
+    static std::mutex mutex;
+    fs::path cache;
+    {
+        std::lock_guard lock(mutex);
+        fs::path tiny = cached_tiny();
+        cache = fs::path(PARLAVERSE_TEST_CACHE) /
+                ("tiny-seed1-" + std::to_string(std::hash<std::string>{}(sql)) + ".db");
+        std::error_code ec;
+        auto made = fs::last_write_time(cache, ec);
+        if (ec || made < fs::last_write_time(tiny)) {
+            fs::path scratch = cache.string() + "." + std::to_string(::getpid()) + ".tmp";
+            fs::copy_file(tiny, scratch, fs::copy_options::overwrite_existing);
+            run_script(scratch, sql);
+            fs::rename(scratch, cache);
+        }
+    }
+    fs::path target = folder / name;
+    fs::create_directories(folder);
+    fs::copy_file(cache, target, fs::copy_options::overwrite_existing);
     return target;
 }
 

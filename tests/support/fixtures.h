@@ -20,6 +20,10 @@ ProcessResult run_generator(const std::vector<std::string>& args);
 /// A fresh copy of the "tiny" database of seed 1, written into folder under
 /// name. The generator runs once per build; later calls copy its file.
 std::filesystem::path tiny_database(const std::filesystem::path& folder, const std::string& name = "tiny.db");
+/// The same with the SQL script run on it: made once per script (cached
+/// beside the tiny database) and copied into the folder for each test.
+std::filesystem::path tiny_database_with(const std::filesystem::path& folder, const std::string& sql,
+                                         const std::string& name = "tiny.db");
 
 /// The corpus folder, tests/data.
 std::filesystem::path corpus_dir();
