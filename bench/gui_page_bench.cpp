@@ -24,6 +24,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <wx/app.h>
+#include <wx/eventfilter.h>
+#include <wx/thread.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -176,6 +178,43 @@ private:
     int64_t m_answers = 0;
 };
 
+// With PARLAVERSE_BENCH_TRACE set, every event the window thread handles is
+// stamped as it starts; at the end the longest gaps between two starts are
+// printed with the event that began each gap, which is where input waited.
+class EventTrace : public wxEventFilter {
+public:
+    int FilterEvent(wxEvent& event) override {
+        if (!wxThread::IsMain()) return Event_Skip;
+        auto now = Clock::now();
+        wxEventType type = event.GetEventType();
+        std::string what = type == wxEVT_TIMER                ? "timer"
+                           : type == wxEVT_ASYNC_METHOD_CALL ? "queued call"
+                           : type == wxEVT_PAINT             ? "paint"
+                           : type == wxEVT_SIZE              ? "size"
+                           : type == wxEVT_IDLE              ? "idle"
+                                                             : std::to_string(type);
+        if (auto* object = event.GetEventObject()) what += std::string(" ") + object->GetClassInfo()->GetClassName();
+        if (!m_last_what.empty()) {
+            double gap = std::chrono::duration<double, std::milli>(now - m_last).count();
+            if (gap > 40) m_gaps.emplace_back(gap, m_last_what);
+        }
+        m_last = now;
+        m_last_what = what;
+        return Event_Skip;
+    }
+    void print() const {
+        auto gaps = m_gaps;
+        std::sort(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t i = 0; i < gaps.size() && i < 15; ++i)
+            std::printf("trace: %8.1f ms after event %s\n", gaps[i].first, gaps[i].second.c_str());
+    }
+
+private:
+    Clock::time_point m_last;
+    std::string m_last_what;
+    std::vector<std::pair<double, std::string>> m_gaps;
+};
+
 class BenchApp : public wxApp {
 public:
     bool OnInit() override {
@@ -220,6 +259,10 @@ public:
         if (m_job == "stats") plan_stats();
         if (m_job == "checksums") plan_checksums();
         if (m_job == "close") plan_close();
+        if (std::getenv("PARLAVERSE_BENCH_TRACE")) {
+            m_trace = std::make_unique<EventTrace>();
+            wxEvtHandler::AddFilter(m_trace.get());
+        }
         return true;
     }
 
@@ -230,6 +273,10 @@ public:
 
     int OnExit() override {
         if (m_input) m_input->stop();
+        if (m_trace) {
+            wxEvtHandler::RemoveFilter(m_trace.get());
+            m_trace->print();
+        }
         return wxApp::OnExit();
     }
 
@@ -312,6 +359,7 @@ private:
         plan_open(false);
         m_steps.push_back([this] {
             DatabasePage* p = page();
+            if (!p->chat_list()) return false;  // the tabs are made a turn after the page
             bool filled = p->chat_list()->GetItemCount() == static_cast<long>(p->chats().size()) &&
                           !p->chats().empty();
             if (!filled || !m_idle) return false;
@@ -413,7 +461,8 @@ private:
         plan_open(false);
         m_steps.push_back([this] {
             DatabasePage* p = page();
-            if (p->chats().empty() || p->chat_list()->GetItemCount() != static_cast<long>(p->chats().size()))
+            if (!p->chat_list() || p->chats().empty() ||
+                p->chat_list()->GetItemCount() != static_cast<long>(p->chats().size()))
                 return false;
             m_listed_at = Clock::now();
             return true;
@@ -503,6 +552,7 @@ private:
     wxFrame* m_probe_frame = nullptr;
     wxPanel* m_probe_panel = nullptr;
     std::unique_ptr<InputProbe> m_input;
+    std::unique_ptr<EventTrace> m_trace;
     wxTimer m_timer;
     std::vector<Step> m_steps;
     size_t m_next = 0;

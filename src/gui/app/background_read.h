@@ -6,6 +6,8 @@
 // Starting again stops the earlier read first; the result of a stopped read
 // is dropped, so that nothing late lands on a page that has moved on.
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <wx/event.h>
 
 #include <atomic>
@@ -39,6 +41,9 @@ public:
         auto flag = std::make_shared<std::atomic<bool>>(false);
         m_stop = flag;
         m_thread = std::thread([owner, flag, read = std::move(read), show = std::move(show)]() mutable {
+            // Below the window thread in the scheduler's eyes: on a machine of
+            // two cores the reads would otherwise take the window's turns.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
             std::shared_ptr<Result> result;
             {
                 InterruptScope interruptible(*flag);

@@ -17,6 +17,7 @@
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
+#include <wx/wupdlock.h>
 
 #include <algorithm>
 #include <cctype>
@@ -126,20 +127,6 @@ DatabasePage::DatabasePage(wxWindow* parent, WindowState& state, const std::stri
         icons->Add(wxBitmap(image));
     }
     book->AssignImageList(icons);
-    // The search, contacts, data tables, SQL window and online tabs join here
-    // in page order as their panels land.
-    m_chats_tab = new ChatsTab(book, *this);
-    add_tab(m_chats_tab, PageTab::Chats, "Chats", "PageChats");
-    add_change_listener([this](const PageChange& change) {
-        if (change.kind == PageChange::ContactRenamed || change.kind == PageChange::AccountRenamed)
-            for (const auto& contact : change.contacts) m_chats_tab->on_contact_renamed(contact);
-        refresh_lists();
-        if (change.kind == PageChange::ChatRenamed && m_chats_tab->chat())
-            for (const auto& chat : change.chats)
-                if (chat->id == m_chats_tab->chat()->id) m_chats_tab->populate_chat_statistics();
-    });
-    m_info = new InformationTab(book, *this);
-    add_tab(m_info, PageTab::Information, "Information", "PageInfo");
     sizer->Add(book, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(5)));
     SetSizer(sizer);
 
@@ -153,20 +140,15 @@ DatabasePage::DatabasePage(wxWindow* parent, WindowState& state, const std::stri
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { update_info_page(false); }, m_info_timer.GetId());
 
-    // Each tab selected once lays itself out; then the one last shown.
-    for (PageTab tab : {PageTab::Chats, PageTab::Search}) select_tab(tab);
-    Json stored = conf::get("LastActivePage");
-    if (stored.is_object() && stored.contains(m_db->filename()) &&
-        stored[m_db->filename()].is_number_integer()) {
-        int index = stored[m_db->filename()].get<int>();
-        if (index >= 0 && index <= static_cast<int>(PageTab::Online)) select_tab(static_cast<PageTab>(index));
-    }
-
     // The page takes its place's size before the busy panel lets the window
     // lay it out: at its first, empty size its lists would get none.
     SetSize(parent->GetClientSize());
     Layout();
     m_loading = new BusyPanel(this, u(fmt::format("Loading \"{}\".", m_db->filename())));
+    // The tabs are made in the next turn of the event loop, so that the
+    // window answers input between making the page and making its tabs; the
+    // lists read meanwhile arrive after them, their call queued later.
+    CallAfter([this] { build_tabs(); });
     load_data();
     CallAfter([this] {
         if (!m_search || !m_search->IsShown()) return;
@@ -186,6 +168,35 @@ DatabasePage::~DatabasePage() {
     }
     if (wxWindow* top = wxGetTopLevelParent(GetParent()))
         top->Unbind(EVT_CONFIGURATION, &DatabasePage::on_configuration, this);
+}
+
+void DatabasePage::build_tabs() {
+    wxWindowUpdateLocker frozen(m_book);
+    // The search, contacts, data tables, SQL window and online tabs join here
+    // in page order as their panels land.
+    m_chats_tab = new ChatsTab(m_book, *this);
+    add_tab(m_chats_tab, PageTab::Chats, "Chats", "PageChats");
+    add_change_listener([this](const PageChange& change) {
+        if (change.kind == PageChange::ContactRenamed || change.kind == PageChange::AccountRenamed)
+            for (const auto& contact : change.contacts) m_chats_tab->on_contact_renamed(contact);
+        refresh_lists();
+        if (change.kind == PageChange::ChatRenamed && m_chats_tab->chat())
+            for (const auto& chat : change.chats)
+                if (chat->id == m_chats_tab->chat()->id) m_chats_tab->populate_chat_statistics();
+    });
+    m_info = new InformationTab(m_book, *this);
+    add_tab(m_info, PageTab::Information, "Information", "PageInfo");
+    // Each tab selected once lays itself out; then the one last shown.
+    for (PageTab tab : {PageTab::Chats, PageTab::Search}) select_tab(tab);
+    Json stored = conf::get("LastActivePage");
+    if (stored.is_object() && stored.contains(m_db->filename()) &&
+        stored[m_db->filename()].is_number_integer()) {
+        int index = stored[m_db->filename()].get<int>();
+        if (index >= 0 && index <= static_cast<int>(PageTab::Online)) select_tab(static_cast<PageTab>(index));
+    }
+
+    Layout();
+    m_state.update_accelerators();
 }
 
 void DatabasePage::build_header(wxWindow* parent, wxSizer* sizer) {
@@ -248,16 +259,18 @@ int DatabasePage::active_page_index() const {
     return 0;
 }
 
-SortableUltimateListCtrl* DatabasePage::chat_list() const { return m_chats_tab->chat_list(); }
+SortableUltimateListCtrl* DatabasePage::chat_list() const {
+    return m_chats_tab ? m_chats_tab->chat_list() : nullptr;
+}
 
-ChatContentSTC* DatabasePage::chat_view() const { return m_chats_tab->chat_view(); }
+ChatContentSTC* DatabasePage::chat_view() const { return m_chats_tab ? m_chats_tab->chat_view() : nullptr; }
 
-ChatContentTimeline* DatabasePage::timeline() const { return m_chats_tab->timeline(); }
+ChatContentTimeline* DatabasePage::timeline() const { return m_chats_tab ? m_chats_tab->timeline() : nullptr; }
 
 void DatabasePage::open_chat(int64_t chat_id) {
     auto it =
         std::find_if(m_chats.begin(), m_chats.end(), [&](const ChatPtr& c) { return c->id == chat_id; });
-    if (it != m_chats.end()) m_chats_tab->load_chat(*it);
+    if (it != m_chats.end() && m_chats_tab) m_chats_tab->load_chat(*it);
 }
 
 void DatabasePage::add_change_listener(std::function<void(const PageChange&)> listener) {
@@ -268,7 +281,9 @@ void DatabasePage::notify(const PageChange& change) {
     for (const auto& listener : m_listeners) listener(change);
 }
 
-void DatabasePage::refresh_lists() { m_chats_tab->set_chats(m_chats); }
+void DatabasePage::refresh_lists() {
+    if (m_chats_tab) m_chats_tab->set_chats(m_chats);
+}
 
 // ------------------------------------------------------------------- loading
 
@@ -406,7 +421,7 @@ void DatabasePage::stop_workers() {
     m_operation.stop();
     m_list_reader.stop();
     m_later_reader.stop();
-    m_info->stop();
+    if (m_info) m_info->stop();
     m_later_timer.Stop();
     m_info_timer.Stop();
 }
@@ -464,12 +479,13 @@ void DatabasePage::on_configuration(ConfigurationEvent& event) {
     if (!event.opts1.is_object() || !event.opts2.is_object()) return;
     for (const char* name : {"ShareDirectoryEnabled", "ShareDirectoryTemplate"})
         share = share || event.opts1.value(name, Json()) != event.opts2.value(name, Json());
-    if (share) m_info->show_share_path();
+    if (share && m_info) m_info->show_share_path();
 }
 
 void DatabasePage::on_sys_colour_change(wxSysColourChangedEvent& event) {
     event.Skip();
     CallAfter([this] {
+        if (!m_chats_tab) return;
         m_chats_tab->populate_chat_statistics();
         m_chats_tab->chat_list()->Refresh();
         m_info->update_account();

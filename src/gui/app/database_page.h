@@ -102,7 +102,8 @@ public:
     bool select_tab(PageTab tab);
     TextCtrlAutoComplete* search_box() const { return m_search; }
 
-    // The chats tab, its list and the open chat's view.
+    // The chats tab, its list and the open chat's view (null until the tabs
+    // are made, a turn of the event loop after the page).
     ChatsTab* chats_tab() const { return m_chats_tab; }
     SortableUltimateListCtrl* chat_list() const;
     ChatContentSTC* chat_view() const;
@@ -125,9 +126,11 @@ public:
 
     // The information tab (see information_tab.h).
     InformationTab* info_tab() const { return m_info; }
-    void update_info_page(bool reload = true) { m_info->update(reload); }
-    std::string info_value(const std::string& label) const { return m_info->value(label); }
-    bool is_info_ready() const { return m_info->is_ready(); }
+    void update_info_page(bool reload = true) {
+        if (m_info) m_info->update(reload);
+    }
+    std::string info_value(const std::string& label) const { return m_info ? m_info->value(label) : ""; }
+    bool is_info_ready() const { return m_info && m_info->is_ready(); }
     void check_integrity() { m_info->check_integrity(); }
     bool recover_to(const std::string& target) { return m_info->recover_to(target); }
 
@@ -181,6 +184,8 @@ public:
 
 private:
     void build_header(wxWindow* parent, wxSizer* sizer);
+    /// The side tabs, made a turn of the event loop after the page.
+    void build_tabs();
     void add_tab(wxWindow* panel, PageTab tab, const wxString& label, const char* image);
     void on_configuration(ConfigurationEvent& event);
     void on_sys_colour_change(wxSysColourChangedEvent& event);

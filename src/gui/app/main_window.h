@@ -71,6 +71,7 @@ public:
     std::string get_unique_tab_title(const std::string& title) const;
     /// The window title and the close marks, after the active tab changed.
     void update_notebook_header() override;
+    void update_accelerators() override { UpdateAccelerators(); }
     /// Closes the page as its close mark would; false when it stays.
     bool close_page(wxWindow* page);
     /// Adds the files to the database list, then opens each in its page.

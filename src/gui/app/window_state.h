@@ -76,6 +76,8 @@ public:
     virtual const std::vector<std::string>& memory_images() const = 0;
     /// The window title and the tabs' close marks, after a page became ready to close.
     virtual void update_notebook_header() {}
+    /// The Alt-key accelerators anew, after a page made its tabs.
+    virtual void update_accelerators() {}
     /// The "Databases" tab hands the window its actions once made.
     virtual void set_list_actions(DatabaseListActions) {}
 };

@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 
 #include "core/dates.h"
@@ -153,7 +154,7 @@ ContactPtr ChatListPanel::other_person(const ChatPtr& chat) const {
 void ChatListPanel::decode_avatars() {
     // A slice at a time, so that input is answered between slices.
     auto start = std::chrono::steady_clock::now();
-    bool any = false;
+    std::set<std::string> decoded;
     while (!m_avatar_queue.empty() &&
            std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20)) {
         ContactPtr contact = m_avatar_queue.front();
@@ -164,15 +165,16 @@ void ChatListPanel::decode_avatars() {
         if (auto image = raw ? decode_picture(*raw) : std::nullopt) {
             m_list->AssignImages({wxBitmap(resize_img(*image, m_avatar_size))});
             index = m_images++;
-            any = true;
+            decoded.insert(contact->identity);
         }
     }
-    if (any) {
+    // Only the rows of the pictures just decoded: setting every row's image
+    // after each slice held the window longer than the slice itself.
+    if (!decoded.empty()) {
         for (long i = 0; i < m_list->GetItemCount(); ++i) {
             ChatPtr chat = chat_at(i);
             ContactPtr other = chat ? other_person(chat) : nullptr;
-            auto found = other ? m_avatars.find(other->identity) : m_avatars.end();
-            if (found != m_avatars.end() && found->second > 0) m_list->SetItemImages(i, {found->second});
+            if (other && decoded.count(other->identity)) m_list->SetItemImages(i, {m_avatars[other->identity]});
         }
     }
     if (!m_avatar_queue.empty()) m_avatar_timer.StartOnce(1);
