@@ -1,9 +1,12 @@
 #include "cli/runners.h"
 
 #include <cstdio>
+#include <fmt/format.h>
 #include <cstdlib>
 
+#include "core/log.h"
 #include "core/module.h"
+#include "core/process_clock.h"
 
 namespace parlaverse::cli {
 
@@ -36,6 +39,8 @@ int run_gui(const std::vector<std::string>& files) {
                    stderr);
         return 1;
     }
+    log::debug(
+        fmt::format("Window start: the window module is to be loaded at {:.0f} ms.", ms_since_process_start()));
     RunGui entry = gui_entry();
     if (!entry) {
         std::fputs("parlaverse: the graphical program is not available in this build.\n", stderr);

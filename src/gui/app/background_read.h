@@ -20,6 +20,12 @@
 
 namespace parlaverse::gui {
 
+/// Puts the calling thread below the window thread in the scheduler's eyes,
+/// for reads that take seconds while the person goes on using the window:
+/// on a machine of two cores they would otherwise take the window's turns.
+/// Not for what the person waits on.
+inline void read_at_low_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); }
+
 template <typename Result>
 class BackgroundRead {
 public:
@@ -41,9 +47,6 @@ public:
         auto flag = std::make_shared<std::atomic<bool>>(false);
         m_stop = flag;
         m_thread = std::thread([owner, flag, read = std::move(read), show = std::move(show)]() mutable {
-            // Below the window thread in the scheduler's eyes: on a machine of
-            // two cores the reads would otherwise take the window's turns.
-            setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
             std::shared_ptr<Result> result;
             {
                 InterruptScope interruptible(*flag);

@@ -32,6 +32,7 @@
 #include "core/dates.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/process_clock.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "core/util.h"
@@ -171,6 +172,8 @@ DatabasePage::~DatabasePage() {
 }
 
 void DatabasePage::build_tabs() {
+    log::debug(fmt::format("Window start: the tabs of {} are to be made at {:.0f} ms.", m_db->filename(),
+                           ms_since_process_start()));
     wxWindowUpdateLocker frozen(m_book);
     // The search, contacts, data tables, SQL window and online tabs join here
     // in page order as their panels land.
@@ -333,6 +336,8 @@ void DatabasePage::load_data() {
                     m_account_contact->is_account = true;
                 }
                 refresh_lists();
+                log::debug(fmt::format("Window start: {} chats of {} listed at {:.0f} ms.", m_chats.size(),
+                                       m_db->filename(), ms_since_process_start()));
                 m_later_timer.StartOnce(100);
             }
             m_info_timer.StartOnce(500);
@@ -369,6 +374,7 @@ void DatabasePage::load_later_data() {
         this,
         [later = copies, db = m_db](const std::atomic<bool>& stop) {
             // Closing the page stops the full scans at once, not after them.
+            read_at_low_priority();
             try {
                 db->get_conversations_stats(later->chat_copies);
                 db->get_contacts_stats(later->contact_copies, later->chat_copies);

@@ -14,6 +14,7 @@
 
 #include "core/conf.h"
 #include "core/log.h"
+#include "core/process_clock.h"
 #include "core/util.h"
 #include "gui/app/about_dialog.h"
 #include "gui/app/events.h"
@@ -29,11 +30,18 @@ namespace parlaverse::gui {
 
 namespace {
 
+// The start's stages in the log at debug level (shown with --verbose), to
+// see where a slow start goes.
+void stage(const char* name) {
+    log::debug(fmt::format("Window start: {} at {:.0f} ms.", name, ms_since_process_start()));
+}
+
 class MainApp : public wxApp {
 public:
     explicit MainApp(std::vector<std::string> files) : m_files(std::move(files)) {}
 
     bool OnInit() override {
+        stage("the application initialises");
         patch_wx();
         // The toolkit's own log shows errors only.
         wxLog::SetLogLevel(wxLOG_Error);
@@ -52,7 +60,9 @@ public:
         });
         // The chat view's passing messages go to the status bar.
         set_chat_status_hook([](const std::string& text) { status("{}", text); });
+        stage("the main window is to be made");
         auto* window = new MainWindow;
+        stage("the main window is made");
         SetTopWindow(window);
         window->run_console("program.app = program.window");
         log::info("Started application.");
@@ -78,6 +88,7 @@ private:
 }  // namespace
 
 int run_window_program(const std::vector<std::string>& files) {
+    stage("the window module runs");
     // Asked first, so that a display that does not answer is one line, not
     // the toolkit's warnings. The probe's connection stays open until the
     // toolkit holds its own: an X server that resets when its last client
@@ -101,7 +112,9 @@ int run_window_program(const std::vector<std::string>& files) {
     int argc = 1;
     char name[] = "parlaverse";
     char* argv[] = {name, nullptr};
+    stage("the display answered");
     bool started = wxEntryStart(argc, argv);
+    stage("the toolkit started");
     if (probe) XCloseDisplay(probe);
     if (!started) {
         std::fprintf(stderr,

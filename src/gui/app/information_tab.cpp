@@ -261,6 +261,7 @@ void InformationTab::update(bool reload) {
     m_summary.start(
         this,
         [db = m_db](const std::atomic<bool>& stop) {
+            read_at_low_priority();
             GeneralStatistics stats;
             try {
                 stats = db->get_general_statistics(true);
@@ -317,7 +318,10 @@ void InformationTab::show_summary(const GeneralStatistics& stats) {
 
 void InformationTab::start_checksums() {
     m_checksums.start(
-        this, [path = m_db->filename()](const std::atomic<bool>& stop) { return file_digests(path, stop); },
+        this, [path = m_db->filename()](const std::atomic<bool>& stop) {
+            read_at_low_priority();
+            return file_digests(path, stop);
+        },
         [this](FileDigests sums) {
             set("SHA-1 checksum", sums.error.empty() ? sums.sha1 : sums.error);
             set("MD5 checksum", sums.error.empty() ? sums.md5 : sums.error);
