@@ -105,7 +105,8 @@ SearchableStyledTextCtrl::SearchableStyledTextCtrl(wxWindow* parent, wxWindowID 
     m_case = new wxCheckBox(m_bar, wxID_ANY, "Match case");
     m_word = new wxCheckBox(m_bar, wxID_ANY, "Whole word");
     m_regex = new wxCheckBox(m_bar, wxID_ANY, "Regex");
-    auto* close = new wxBitmapButton(m_bar, wxID_ANY, cross(), wxDefaultPosition, wxSize(20, 20), wxBORDER_NONE);
+    auto* close = new wxBitmapButton(m_bar, wxID_ANY, cross(), wxDefaultPosition, m_bar->FromDIP(wxSize(20, 20)),
+                                     wxBORDER_NONE);
     close->SetToolTip("Hide search bar.");
 
     int gap = FromDIP(5);
