@@ -177,7 +177,9 @@ void ChatListPanel::decode_avatars() {
             if (other && decoded.count(other->identity)) m_list->SetItemImages(i, {m_avatars[other->identity]});
         }
     }
-    if (!m_avatar_queue.empty()) m_avatar_timer.StartOnce(1);
+    // A pause after each slice: a timer due at once would keep the toolkit's
+    // drawing and pointer motion, which run after timers, waiting.
+    if (!m_avatar_queue.empty()) m_avatar_timer.StartOnce(30);
 }
 
 void ChatListPanel::on_filter(const std::string& text) {
