@@ -10,6 +10,7 @@
 
 #include "core/conf.h"
 #include "core/util.h"
+#include "gui/app/page_text.h"
 #include "gui/frame/guibase.h"
 
 namespace parlaverse::gui::dblist {
@@ -43,14 +44,8 @@ inline std::string importing_refusal(const std::string& filename, const char* ac
     return format("{} is currently being imported to, cannot {}.", filename, action);
 }
 
-/// A status text that is also logged.
-inline void status_logged(const std::string& text) { status_text(text, true, true); }
-
-/// Counts written with thousands separators.
-inline PluralOptions commas() {
-    PluralOptions options;
-    options.sep = true;
-    return options;
-}
+// The page's own: a logged status text, counts with thousands separators.
+using page_text::commas;
+using page_text::status_logged;
 
 }  // namespace parlaverse::gui::dblist
