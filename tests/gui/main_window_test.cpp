@@ -19,6 +19,7 @@
 #include "gui/app/recent_files.h"
 #include "gui/controls/colour_manager.h"
 #include "gui/controls/sortable_list.h"
+#include "gui/frame/console.h"
 #include "gui_test.h"
 #include "gui_theme.h"
 #include "support/fixtures.h"
@@ -211,6 +212,24 @@ TEST_F(MainWindowTest, ExitSavesTheWindowStateAndClosesTheDatabases) {
               std::string::npos)
         << saved;
     EXPECT_NE(saved.find("LastSelectedFiles"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, TheConsoleReachesTheNewestPageAndItsDatabase) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    start();
+    window->open_files({file.string()});
+    wait_ready();
+    ConsoleWindow* console = window->GetConsole();
+    ASSERT_TRUE(console);
+    console->output()->ClearAll();
+    window->run_console("print(page.title(), db.filename() == program.db.filename(), #page.chats() > 0)");
+    window->run_console("print(db.query('SELECT COUNT(*) AS n FROM Conversations')[1].n > 0, page.tab('Chats'))");
+    // A query the database refuses is the console's error, not the program's.
+    window->run_console("db.query('SELECT nothing FROM nowhere')");
+    std::string shown = console->output()->GetText().utf8_string();
+    EXPECT_NE(shown.find(window->database_pages().at(0)->title() + "\ttrue\ttrue"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("true\tChats"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("nowhere"), std::string::npos) << shown;
 }
 
 TEST_F(MainWindowTest, FilesDroppedTwiceAreListedOnceAndOpenedOnce) {

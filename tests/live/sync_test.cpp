@@ -14,6 +14,7 @@
 #include "db/sqlite.h"
 #include "identifiers/identifiers.h"
 #include "live/live_thread.h"
+#include "live/online_database.h"
 #include "live/session.h"
 #include "live/skype_export.h"
 #include "standin.h"
@@ -296,6 +297,25 @@ TEST_F(SyncTest, StoppingAndFailedLogins) {
     SkypeLogin again;
     again.login(std::string("me"), std::nullopt, true, false);
     EXPECT_TRUE(again.is_logged_in());
+}
+
+TEST_F(SyncTest, NewDatabaseFromLogin) {
+    // A wrong password leaves no file and says why in the login's own words.
+    fs::path path = dir.path() / "new.db";
+    try {
+        create_online_database("me", "wrong", path);
+        ADD_FAILURE() << "the login did not fail";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), "LoginFailed");
+        EXPECT_FALSE(std::string(e.what()).empty());
+    }
+    EXPECT_FALSE(fs::exists(path));
+
+    create_online_database("me", "secret", path);
+    SkypeDatabase made(path.string());
+    ASSERT_TRUE(made.account());
+    EXPECT_EQ(made.id().value_or(""), "me");
+    EXPECT_EQ(made.account()->get("displayname").text(), "Me Myself");
 }
 
 // Collects a worker's results until one says done.

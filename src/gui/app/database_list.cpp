@@ -280,12 +280,14 @@ void DatabaseListPanel::stop_detection() { m_detection->stop_detection(); }
 void DatabaseListPanel::import_folder(const std::string& folder) { m_detection->scan_folder(folder); }
 
 void DatabaseListPanel::on_new_database(wxWindow* under) {
-    // The online service has no window yet: the menu holds the blank database alone.
-    popup_menu(under, {{"&Blank Skype database, populated with username only",
-                        [this] { create_blank_database(); }}});
+    popup_menu(under, {{"&Blank Skype database, populated with username only", [this] { create_blank_database(); }},
+                       {"From Skype on&line service, by logging in and downloading available history",
+                        [this] { create_from_online(); }}});
 }
 
 void DatabaseListPanel::create_blank_database() { m_creation->create_blank(); }
+
+void DatabaseListPanel::create_from_online() { m_creation->create_from_online(); }
 
 void DatabaseListPanel::create_from_archive() { m_creation->create_from_archive(); }
 

@@ -69,6 +69,9 @@ public:
     /// once; else the new-database menu under the control.
     void on_new_database(wxWindow* under);
     void create_blank_database();
+    /// Creates a database from a login to the online service, which its
+    /// page then synchronises.
+    void create_from_online();
     /// Creates a database from an export archive chosen in a dialog.
     void create_from_archive();
     /// Creates a database from the archive (no dialog for it); the save

@@ -28,6 +28,7 @@
 #include "gui/app/database_page.h"
 #include "gui/app/events.h"
 #include "gui/app/options.h"
+#include "gui/app/page_console.h"
 #include "gui/app/recent_files.h"
 #include "gui/controls/text_controls.h"
 #include "gui/frame/console.h"
@@ -43,6 +44,7 @@ namespace {
 
 enum {
     ID_NEW_BLANK = wxID_HIGHEST + 100,
+    ID_NEW_ONLINE,
     ID_NEW_EXPORT,
     ID_OPTIONS,
     ID_TO_TRAY,
@@ -177,6 +179,7 @@ wxWindow* make_databases_tab(wxWindow* parent, WindowState& state) {
         return conf::get_strings("LastSelectedFiles");
     };
     actions.new_blank = [panel] { panel->create_blank_database(); };
+    actions.new_from_online = [panel] { panel->create_from_online(); };
     actions.new_from_export = [panel] { panel->create_from_archive(); };
     actions.refresh_colours = [panel] { panel->Refresh(); };
     actions.is_exporting = [panel] { return panel->is_exporting(); };
@@ -328,6 +331,8 @@ void MainWindow::create_menu() {
     auto* create = new wxMenu;
     create->Append(ID_NEW_BLANK, "&Blank with username",
                    "Create a blank Skype database, populated with username only");
+    create->Append(ID_NEW_ONLINE, "From Skype on&line",
+                   "Create a new Skype database, by logging in to Skype online service and downloading chat history");
     create->Append(ID_NEW_EXPORT, "From Skype &export",
                    "Create a new Skype database from a Skype chat history export archive");
     file->AppendSubMenu(create, "&New database...");
@@ -368,6 +373,9 @@ void MainWindow::create_menu() {
         switch (event.GetId()) {
             case ID_NEW_BLANK:
                 if (m_list.new_blank) m_list.new_blank();
+                break;
+            case ID_NEW_ONLINE:
+                if (m_list.new_from_online) m_list.new_from_online();
                 break;
             case ID_NEW_EXPORT:
                 if (m_list.new_from_export) m_list.new_from_export();
@@ -514,6 +522,12 @@ wxWindow* MainWindow::load_database_page(const std::string& filename) {
     m_database_pages.push_back(page);
     m_latest_page = page;
     add_consumer(db, page);
+    // The console's `page` and `db` are the newest page's.
+    if (ConsoleWindow* console = GetConsole()) {
+        console->bind("page", page_script_value(*page));
+        console->bind("db", database_script_value(db));
+        run_console("program.page, program.db = page, db");
+    }
     // The newest page comes right after "Databases".
     m_notebook->InsertPage(1, page, u(tab_title), true, images::bitmap("ButtonListDatabase"));
     UpdateAccelerators();

@@ -32,8 +32,10 @@ struct DatabaseListActions {
     std::function<void(const std::string& filename)> select_file;
     /// The paths selected in the list (LastSelectedFiles at exit).
     std::function<std::vector<std::string>()> selected_files;
-    /// "&Blank with username" and "From Skype &export" of the File menu.
+    /// "&Blank with username", "From Skype on&line" and "From Skype &export"
+    /// of the File menu.
     std::function<void()> new_blank;
+    std::function<void()> new_from_online;
     std::function<void()> new_from_export;
     /// The theme changed: rows take the list's current colours.
     std::function<void()> refresh_colours;
@@ -78,6 +80,10 @@ public:
     virtual void update_notebook_header() {}
     /// The Alt-key accelerators anew, after a page made its tabs.
     virtual void update_accelerators() {}
+    /// A database just made from an online login: its page (opened already)
+    /// shows the online tab and, unless its login entry syncs by itself,
+    /// logs in with the password and synchronises.
+    virtual void sync_new_database(const std::string& /*filename*/, const std::string& /*password*/) {}
     /// The "Databases" tab hands the window its actions once made.
     virtual void set_list_actions(DatabaseListActions) {}
 };

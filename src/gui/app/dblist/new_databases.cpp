@@ -1,5 +1,6 @@
 #include "gui/app/dblist/new_databases.h"
 
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/conf.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "db/skype_database.h"
@@ -16,7 +18,9 @@
 #include "gui/controls/ask.h"
 #include "gui/controls/dialogs.h"
 #include "gui/controls/drawn.h"
+#include "gui/app/login_dialog.h"
 #include "live/archive_thread.h"
+#include "live/online_database.h"
 #include "live/skype_export.h"
 #include "search/detection.h"
 
@@ -85,6 +89,50 @@ void NewDatabases::create_blank() {
     busy->Close();
     m_hooks.add(filename);
     m_hooks.open(filename);
+}
+
+// ---------------------------------------------------------------- online
+
+void NewDatabases::create_from_online() {
+    if (m_login.running()) return;
+    LoginDialog dialog(m_host, "Log in to Skype online");
+    if (dialog.ShowModal() != wxID_OK) return;
+    std::string name = utf8(dialog.Username()), password = utf8(dialog.Password());
+    if (name.empty() || password.empty()) return;
+    fs::path proposed = make_db_path(name);
+    std::error_code ec;
+    fs::create_directories(proposed.parent_path(), ec);
+    std::string filename = choose_path(proposed);
+    if (filename.empty()) return;
+    wxWeakRef<BusyPanel> busy = new BusyPanel(m_host, wx(format("Logging in as '{}'.", name)));
+    m_login.start(
+        this, "Logging in",
+        [name, password, filename](const std::atomic<bool>&) {
+            live::create_online_database(name, password, filename);
+        },
+        [this, name, password, filename, busy](std::exception_ptr error) {
+            if (busy) busy->Close();
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const Error& e) {
+                    if (e.kind() != "LoginFailed") throw;  // on to the program's handler
+                    ask(wx(format("Failed to log in as '{}':\n\n{}", name, e.what())), wxOK | wxICON_ERROR,
+                        m_host);
+                }
+                return;
+            }
+            // What the database already holds is its account alone: the
+            // first sync need not look through older chats.
+            conf::set_login_option(filename, "sync_older", false);
+            conf::save();
+            m_hooks.add(filename);
+            m_hooks.open(filename);
+            m_state.sync_new_database(filename, password);
+        },
+        [busy] {
+            if (busy) busy->Close();
+        });
 }
 
 std::string NewDatabases::choose_path(const fs::path& proposed) const {

@@ -1,9 +1,10 @@
 #pragma once
 // New databases from the "Databases" tab: a blank one with the account's
-// user name alone, made at once under a busy panel, or one filled from an
-// export archive of the online service by its worker (SkypeArchiveThread),
-// with a progress window whose Cancel asks first. A new database joins the
-// list and opens in its page.
+// user name alone, made at once under a busy panel; one from a login to the
+// online service, made beside the window thread and then synchronised by
+// its page; or one filled from an export archive of the online service by
+// its worker (SkypeArchiveThread), with a progress window whose Cancel asks
+// first. A new database joins the list and opens in its page.
 
 #include <wx/event.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "core/worker.h"
+#include "gui/app/operation.h"
 
 class wxWindow;
 
@@ -44,6 +46,11 @@ public:
 
     /// Asks for the user name and the file, and makes the blank database.
     void create_blank();
+    /// Asks for the login in a dialog and the file, logs in and makes the
+    /// database with the account; its page then synchronises it.
+    void create_from_online();
+    /// Whether a login for a new database runs.
+    bool is_logging_in() const { return m_login.running(); }
     /// Creates a database from an export archive chosen in a dialog.
     void create_from_archive();
     /// Creates a database from the archive (no dialog for it); the save
@@ -65,6 +72,9 @@ private:
     WindowState& m_state;
     Hooks m_hooks;
     std::map<std::string, std::unique_ptr<Import>> m_imports;
+    // The login and making of a database from the online service; stopped
+    // and waited for when this goes.
+    Operation m_login;
 };
 
 }  // namespace parlaverse::gui
