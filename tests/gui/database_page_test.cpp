@@ -396,6 +396,39 @@ TEST_F(DatabasePageTest, ExportingAnInvalidDateRangeExportsNothing) {
     EXPECT_FALSE(file_asked);
 }
 
+// HTML with shared files in a subfolder, without any login to fetch them,
+// asks first when the settings say so; Cancel exports nothing.
+TEST_F(DatabasePageTest, ExportingSharedFilesWithoutALoginAsksFirst) {
+    auto file = parlaverse::test::tiny_database(dir.path());
+    DatabasePage* page = open(file);
+    ASSERT_NE(page, nullptr);
+    ChatPtr chat = page->chats().front();
+    fs::path chosen = dir.path() / "chat.html";
+    file_hook = [&](const FileRequest&) { return FileAnswer{chosen.string(), 3}; };
+    const std::string question =
+        "You have selected to export HTML with shared files in subfolder, but the database does not have "
+        "login information for downloading shared files and media.\n\nAre you sure you want to continue?";
+    struct Case {
+        bool prompt;
+        int reply;
+        bool asks, exports;
+    };
+    for (const Case& c : {Case{false, wxOK, false, true}, Case{true, wxCANCEL, true, false},
+                          Case{true, wxOK, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.prompt) + " " + std::to_string(c.reply));
+        conf::set("SharedContentPromptAutoLogin", c.prompt);
+        asked.clear();
+        answers = {c.reply, c.reply};
+        EXPECT_EQ(page->export_chats({chat}), c.exports);
+        if (c.exports) {
+            EXPECT_TRUE(finished(page));
+        }
+        EXPECT_EQ(page->ask_chat_save_target(chat, "x").has_value(), c.exports);
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), question), c.asks ? 2 : 0);
+    }
+    file_hook = nullptr;
+}
+
 // Exporting many chats shows progress with Cancel; cancelling (a click on
 // the button) leaves none of the export's files, keeps what was there, and
 // puts back a workbook the export was to replace.

@@ -41,6 +41,7 @@
 #include "db/skype_database.h"
 #include "db/sqlite.h"
 #include "export/chat_export.h"
+#include "gui/app/login_dialog.h"
 #include "gui/app/events.h"
 #include "gui/app/export_run.h"
 #include "gui/app/page_text.h"
@@ -790,6 +791,7 @@ bool DatabasePage::export_chats(const std::vector<ChatPtr>& chats, bool do_all, 
     if (answer.path.empty()) return false;
     ChatFormatChoice choice =
         do_singlefile ? ChatFormatChoice{"xlsx", false} : chat_format_choice(answer.filter_index);
+    if (choice.files_folder && !check_shared_files_export_login(*m_db, this)) return false;
     std::string format = choice.format;
     bool multi = !do_singlefile && chats.size() > 1;
     fs::path target = multi ? fs::path(answer.path).parent_path() : fs::path(answer.path);
@@ -905,6 +907,7 @@ std::optional<ChatSaveTarget> DatabasePage::ask_chat_save_target(const ChatPtr& 
     FileAnswer answer = ask_file(request, this);
     if (answer.path.empty()) return std::nullopt;
     ChatFormatChoice choice = chat_format_choice(answer.filter_index);
+    if (choice.files_folder && !check_shared_files_export_login(*m_db, this)) return std::nullopt;
     return ChatSaveTarget{answer.path, choice.format, choice.files_folder};
 }
 
