@@ -4,6 +4,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/sizer.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "core/error.h"
 #include "core/util.h"
 #include "db/skype_database.h"
+#include "gui/app/login_dialog.h"
 #include "gui/app/unexpected_errors.h"
 #include "gui/controls/dialogs.h"
 #include "gui/controls/drawn.h"
@@ -20,6 +22,7 @@
 #include "gui_test.h"
 #include "prompt_recorder.h"
 #include "search/detection.h"
+#include "standin.h"
 #include "support/fixtures.h"
 #include "support/settings.h"
 #include "support/test_support.h"
@@ -337,6 +340,60 @@ TEST_F(DatabaseList, BlankDatabaseGetsTheAccountAndOpens) {
     EXPECT_EQ(state.find_database(target)->id(), "new.user");
     EXPECT_GT(panel->list()->FindItem(target), 0);
     EXPECT_EQ(asked, std::vector<std::string>{"Enter Skype username for new database:"});
+}
+
+// A database from an online login: the login dialog (the fields reached by
+// keyboard), a wrong password said in words with no file left, then the
+// database with the account, opened and handed to its page to synchronise.
+TEST_F(DatabaseList, DatabaseFromAnOnlineLoginGetsTheAccountAndItsPageSyncs) {
+    standin::StandIn service;
+    service.apply_settings();
+    service.set_profile({{"displayname", "Me Myself"}});
+    conf::set("LiveSyncRetryDelay", 0);
+    make_panel();
+    std::string target = (dir.path() / "online.db").string();
+    file_hook = [&](const FileRequest&) { return FileAnswer{target, 0}; };
+    // Types into the login dialog once it shows, as a person would.
+    auto fill_login = [&](const std::string& user, const std::string& password) {
+        auto timer = std::make_shared<wxTimer>();
+        timer->Bind(wxEVT_TIMER, [this, timer, user, password](wxTimerEvent&) {
+            for (wxWindow* top : wxTopLevelWindows) {
+                auto* dialog = dynamic_cast<LoginDialog*>(top);
+                if (!dialog || !dialog->IsShownOnScreen()) continue;
+                timer->Stop();
+                EXPECT_EQ(dialog->GetTitle(), "Log in to Skype online");
+                test::move_to(sim, dialog, wxPoint(10, 10));
+                dialog->username_ctrl()->SetFocus();
+                sim.Text(("  " + user).c_str());
+                sim.Char('p', wxMOD_ALT);
+                sim.Text(password.c_str());
+                sim.Char(WXK_RETURN);
+                return;
+            }
+        });
+        timer->Start(30);
+    };
+    auto busy_gone = [&] { return pump_until([&] { return !panel->is_logging_in(); }, 20s); };
+
+    fill_login("me", "wrong");
+    panel->create_from_online();
+    ASSERT_TRUE(busy_gone());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("Failed to log in as 'me':\n\n", 0), 0u) << asked[0];
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(state.synced_new.empty());
+
+    fill_login("me", "secret");
+    panel->create_from_online();
+    ASSERT_TRUE(busy_gone());
+    target = real_path(target).string();
+    ASSERT_TRUE(state.has_page(target));
+    EXPECT_EQ(state.find_database(target)->id(), "me");
+    EXPECT_GT(panel->list()->FindItem(target), 0);
+    EXPECT_EQ(state.synced_new, (std::vector<std::pair<std::string, std::string>>{{target, "secret"}}));
+    // Nothing older to look through in a database that holds its account alone.
+    EXPECT_EQ(conf::get_login(target).value("sync_older", true), false);
+    EXPECT_FALSE(conf::get_stored_password(target));
 }
 
 // Creating a database in a folder that cannot be written fails inside a

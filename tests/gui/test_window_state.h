@@ -64,6 +64,9 @@ public:
     }
     void remove_import(const std::string& filename) override { imports.erase(filename); }
     void update_recent_menu() override { ++recent_menu_updates; }
+    void sync_new_database(const std::string& filename, const std::string& password) override {
+        synced_new.emplace_back(filename, password);
+    }
     const std::vector<std::string>& memory_images() const override { return m_images; }
 
     /// Closes the page of the file as the window's tab close does.
@@ -73,6 +76,7 @@ public:
 
     std::map<std::string, std::shared_ptr<SkypeDatabase>> databases;
     std::set<std::string> pages;
+    std::vector<std::pair<std::string, std::string>> synced_new;  // file, password
     std::map<std::string, std::shared_ptr<live::SkypeArchiveThread>> imports;
     int recent_menu_updates = 0;
 

@@ -289,6 +289,8 @@ void DatabaseListPanel::create_blank_database() { m_creation->create_blank(); }
 
 void DatabaseListPanel::create_from_online() { m_creation->create_from_online(); }
 
+bool DatabaseListPanel::is_logging_in() const { return m_creation->is_logging_in(); }
+
 void DatabaseListPanel::create_from_archive() { m_creation->create_from_archive(); }
 
 void DatabaseListPanel::create_from_archive(const std::string& archive) {

@@ -72,6 +72,8 @@ public:
     /// Creates a database from a login to the online service, which its
     /// page then synchronises.
     void create_from_online();
+    /// Whether the login for a new database runs.
+    bool is_logging_in() const;
     /// Creates a database from an export archive chosen in a dialog.
     void create_from_archive();
     /// Creates a database from the archive (no dialog for it); the save
