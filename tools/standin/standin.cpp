@@ -257,6 +257,9 @@ StandIn::StandIn(StandInOptions options) : m(std::make_unique<State>()) {
     m->options = std::move(options);
     m->profile = {{"id", m->options.user}, {"displayname", m->options.user}};
     m->serve();
+    // A response goes out in two writes (head, then body): without this the
+    // second waits for the client's delayed acknowledgement, 40 ms a request.
+    m->server.set_tcp_nodelay(true);
     m->port = m->options.port > 0
                   ? (m->server.bind_to_port("127.0.0.1", m->options.port) ? m->options.port : -1)
                   : m->server.bind_to_any_port("127.0.0.1");
