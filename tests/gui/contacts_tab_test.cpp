@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/conf.h"
 #include "core/text.h"
+#include "core/util.h"
 #include "db/skype_database.h"
 #include "gui/app/chats_tab.h"
 #include "gui/app/contacts/contact_list_panel.h"
@@ -208,6 +210,48 @@ TEST_F(ContactsTabTest, RenamingWithF2ShowsTheNewName) {
     EXPECT_EQ(list->GetItemMappedData(row_of("jose.nunez"))->get("name").text(), "Pepe");
     EXPECT_EQ(tab->heading().utf8_string(), "&Contact Pepe (jose.nunez):");
     EXPECT_TRUE(bold(row_of("jose.nunez")));
+}
+
+// A profile's picture shows from the in-memory files under its full-size
+// name, and its link saves it where the person chooses, then opens it.
+TEST_F(ContactsTabTest, ThePictureShowsAndSaves) {
+    tab->load_contact(profile("mehmet.yilmaz"));
+    std::string prefix = "mehmet.yilmaz_" + url_quote(page->db()->filename(), "") + "_fullsize.";
+    const auto& names = page->memory_images();
+    auto it =
+        std::find_if(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); });
+    ASSERT_NE(it, names.end());
+    EXPECT_NE(tab->profile_view()->html().Find(wxString::FromUTF8("memory:" + *it)), wxNOT_FOUND);
+    EXPECT_NE(std::find(names.begin(), names.end(), "avatar__default__large.png"), names.end());
+
+    file_answer = (dir.path() / "Mehmet.png").string();
+    tab->profile_view()->open_link("avatar");
+    EXPECT_EQ(file_requests.back(), "Save image as");
+    EXPECT_TRUE(fs::exists(file_answer));
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), file_answer);
+}
+
+// "Exp&ort contacts" writes the profiles the filter shows, under the name
+// the template makes of the account.
+TEST_F(ContactsTabTest, ExportingTheListWritesTheShownProfiles) {
+    conf::set("ExportFileAutoOpen", false);
+    filter("yilmaz");
+    ASSERT_TRUE(pump_until([&] { return tab->contact_list()->GetItemCount() == 3; }));
+    std::string offered_name;
+    fs::path target = dir.path() / "contacts.html";
+    file_hook = [&](const FileRequest& request) {
+        offered_name = request.name;
+        return FileAnswer{target.string(), request.filter_index};
+    };
+    ASSERT_TRUE(page->export_contacts(tab->shown_contacts()));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(file_requests.back(), "Save contacts");
+    EXPECT_EQ(offered_name, safe_filename("Skype contacts for " + tab->profiles().front()->name));
+    std::string html = parlaverse::test::read_file(target);
+    for (const char* identity : {"mehmet.yilmaz", "mehmet.yilmaz2", "mehmet.yilmaz3"})
+        EXPECT_NE(html.find(identity), std::string::npos) << identity;
+    EXPECT_EQ(html.find("jose.nunez"), std::string::npos);
 }
 
 // The account is never deleted: alone nothing happens and the menu offers no
