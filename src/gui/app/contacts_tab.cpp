@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "core/conf.h"
 #include "core/log.h"
 #include "gui/app/chats/chats_common.h"
 #include "gui/app/contacts/contact_list_panel.h"

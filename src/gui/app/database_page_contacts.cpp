@@ -1,7 +1,7 @@
 // The database page's flows for its contacts tab: deleting profiles,
 // exporting the profile list, opening a profile's chats in the chats tab,
 // and synchronising profiles through the online tab.
-#include <wx/log.h>
+#include "gui/app/database_page.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -16,7 +16,6 @@
 #include "db/contact_changes.h"
 #include "db/skype_database.h"
 #include "export/chat_export.h"
-#include "gui/app/database_page.h"
 #include "gui/app/page_text.h"
 #include "gui/app/unexpected_errors.h"
 #include "gui/controls/ask.h"
