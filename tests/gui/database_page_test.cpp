@@ -92,14 +92,15 @@ TEST_F(DatabasePageTest, ReopeningRestoresTheLastTab) {
     ASSERT_NE(page, nullptr);
     auto* book = dynamic_cast<wxListbook*>(page->notebook());
     ASSERT_NE(book, nullptr);
-    ASSERT_EQ(book->GetPageCount(), 2u);
+    ASSERT_EQ(book->GetPageCount(), 3u);
     EXPECT_EQ(book->GetPageText(0), "Chats");
-    EXPECT_EQ(book->GetPageText(1), "Information");
+    EXPECT_EQ(book->GetPageText(1), "Contacts");
+    EXPECT_EQ(book->GetPageText(2), "Information");
     EXPECT_EQ(page->active_page_index(), static_cast<int>(PageTab::Chats));
 
     wxUIActionSimulator sim;
     wxRect item;
-    ASSERT_TRUE(book->GetListView()->GetItemRect(1, item));
+    ASSERT_TRUE(book->GetListView()->GetItemRect(2, item));
     click_at(sim, book->GetListView(), wxPoint(item.x + item.width / 2, item.y + item.height / 2));
     ASSERT_TRUE(
         pump_until([&] { return page->active_page_index() == static_cast<int>(PageTab::Information); }));

@@ -156,6 +156,10 @@ std::filesystem::path chats_tab_database(const std::filesystem::path& folder) {
             "VALUES ({}, 11, '{}', 'Hiker {}', 61, 3, {}, 'Count me in for Saturday, number {}!')",
             id++, who, i, t0 + i * 1800, i));
     }
+    // A name longer than any heading has room for.
+    c.exec("UPDATE Contacts SET given_displayname = 'Hiker Number 7, keeper of the trail maps, the first-aid kit "
+           "and the club''s only working compass, also known as the one who always knows a shortcut' "
+           "WHERE skypename = 'hiker.07'");
     c.exec(fmt::format(
         "INSERT INTO Messages (id, convo_id, author, from_dispname, type, chatmsg_type, timestamp, body_xml) "
         "VALUES ({}, 10, 'alice.smith', 'Alice Smith', 61, 3, {}, 'Who brings the grill this time?'), "
@@ -612,6 +616,19 @@ public:
             page->chats_tab()->show_stats(true);
             shot("stats");
             page->chats_tab()->show_stats(false);
+            // The contacts tab with the busiest contact's profile open.
+            if (page->select_tab(PageTab::Contacts)) {
+                ContactPtr busiest;
+                for (const auto& contact : page->contacts_tab()->profiles())
+                    if (!contact->is_account &&
+                        (!busiest || contact->message_count_single.value_or(0) + contact->message_count_group.value_or(0) >
+                                         busiest->message_count_single.value_or(0) + busiest->message_count_group.value_or(0)))
+                        busiest = contact;
+                page->contacts_tab()->load_contact(busiest);
+                shot("contacts");
+                page->contacts_tab()->load_contact(page->contacts_tab()->profiles().front());
+                shot("contacts-account");
+            }
             // The database's figures, once its checksums are read.
             if (page->select_tab(PageTab::Information)) {
                 for (int i = 0; i < 100 && !page->is_info_ready(); ++i) settle(50);
@@ -634,6 +651,12 @@ public:
                 page->chats_tab()->show_stats(true);
                 shot(std::string("chats-") + name + "-stats");
                 page->chats_tab()->show_stats(false);
+            }
+            // A profile with a long name, in a group of 50.
+            if (page->select_tab(PageTab::Contacts)) {
+                for (const auto& contact : page->contacts_tab()->profiles())
+                    if (contact->identity == "hiker.07") page->contacts_tab()->load_contact(contact);
+                shot("contacts-long");
             }
         }
         window->Destroy();

@@ -11,14 +11,22 @@ local chats = contact.conversations
 local single = contact.message_count_single or 0
 local group = contact.message_count_group or 0
 local function when(stamp) return stamp and format_local(stamp, "%Y-%m-%d %H:%M") or "" end
-local avatar_width = nil
-if isdef("avatar") and avatar and avatar_size and avatar_size.width and avatar_size.width > 300 then avatar_width = 300 end
+-- A large picture is fitted into 300 pixels, a small one shown at 150 rather than as a dot.
+local avatar_dims = ""
+if isdef("avatar") and avatar and avatar_size and (avatar_size.width or 0) > 0 and (avatar_size.height or 0) > 0 then
+    local w, h = avatar_size.width, avatar_size.height
+    local side = math.max(w, h)
+    local scale = w > 300 and 300 / w or (side < 150 and 150 / side or 1)
+    if scale ~= 1 then
+        avatar_dims = ' width="' .. math.floor(w * scale + 0.5) .. '" height="' .. math.floor(h * scale + 0.5) .. '"'
+    end
+end
 %>
 <font color="{{ conf.FgColour }}" face="{{ conf.HistoryFontName }}">
 <table cellpadding="0" cellspacing="0"><tr>
 <td valign="top">
 %if isdef("avatar") and avatar:
-<a href="avatar"><img src="memory:{{ avatar }}"{{! avatar_width and (' width="' .. avatar_width .. '"') or "" }} /></a><br />
+<a href="avatar"><img src="memory:{{ avatar }}"{{! avatar_dims }} /></a><br />
 <a href="avatar"><font color="{{ conf.LinkColour }}">Save image</font></a>
 %else:
 <img src="memory:avatar__default__large.png" />
@@ -48,10 +56,10 @@ if isdef("avatar") and avatar and avatar_size and avatar_size.width and avatar_s
 </td></tr></table>
 %if #chats > 0:
 <br />
-<table cellpadding="2" cellspacing="0">
+<table cellpadding="2" cellspacing="0" width="100%">
 <tr>
 %for i, col in ipairs(columns):
-<td{{! i == 1 and ' width="400"' or ' width="100"' }}{{! (i == 2 or i == 3) and ' align="right"' or "" }} nowrap><b>
+<td valign="bottom"{{! (i == 2 or i == 3) and ' align="right"' or "" }}><b>
 %if col[1] == get("sort_by", ""):
 <font color="{{ conf.DisabledColour }}">{{ col[2] }}</font>
 %else:

@@ -180,6 +180,8 @@ void DatabasePage::build_tabs() {
     // in page order as their panels land.
     m_chats_tab = new ChatsTab(m_book, *this);
     add_tab(m_chats_tab, PageTab::Chats, "Chats", "PageChats");
+    m_contacts_tab = new ContactsTab(m_book, *this);
+    add_tab(m_contacts_tab, PageTab::Contacts, "Contacts", "PageContacts");
     add_change_listener([this](const PageChange& change) {
         if (change.kind == PageChange::ContactRenamed || change.kind == PageChange::AccountRenamed)
             for (const auto& contact : change.contacts) m_chats_tab->on_contact_renamed(contact);
@@ -287,6 +289,7 @@ void DatabasePage::notify(const PageChange& change) {
 
 void DatabasePage::refresh_lists() {
     if (m_chats_tab) m_chats_tab->set_chats(m_chats);
+    if (m_contacts_tab) m_contacts_tab->set_contacts(m_account_contact, m_contacts);
 }
 
 // ------------------------------------------------------------------- loading
@@ -415,6 +418,9 @@ void DatabasePage::load_later_data() {
             else
                 status("Error loading additional data from {}: {}", m_db->filename(), later->error);
             refresh_lists();
+            CallAfter([this] {
+                if (m_contacts_tab) m_contacts_tab->sort_newest_first();
+            });
             update_tabheader();
         });
 }
@@ -939,10 +945,16 @@ void DatabasePage::sync_chats(const std::vector<ChatPtr>&, bool) {
     // from offering it until the page has one.
 }
 
-void DatabasePage::open_contact(const std::string&) {
-    // Contacts open in the contacts tab; without it a statistics link to a
-    // contact stays where it is.
+void DatabasePage::open_contact(const std::string& contact_id) {
+    if (!m_contacts_tab) return;
+    ContactPtr contact;
+    try {
+        contact = m_contacts_tab->find_contact(std::stoll(contact_id));
+    } catch (const std::exception&) {
+    }
+    if (!contact) return;
     select_tab(PageTab::Contacts);
+    m_contacts_tab->load_contact(contact);
 }
 
 std::optional<std::string> DatabasePage::ask_image_save_path(const std::string& default_name,

@@ -31,6 +31,7 @@
 #include "db/records.h"
 #include "gui/app/background_read.h"
 #include "gui/app/chats_tab.h"
+#include "gui/app/contacts_tab.h"
 #include "gui/app/export_run.h"
 #include "gui/app/information_tab.h"
 #include "gui/app/operation.h"
@@ -58,7 +59,7 @@ struct PageChange {
     std::vector<ContactPtr> contacts;
 };
 
-class DatabasePage : public wxPanel, public ChatsTabHost, public InformationTabHost {
+class DatabasePage : public wxPanel, public ChatsTabHost, public ContactsTabHost, public InformationTabHost {
 public:
     /// Registers the page as a consumer of db and loads its data; the page
     /// is closable once the later stage of the load has ended.
@@ -112,7 +113,7 @@ public:
     void open_chat(int64_t chat_id);
 
     // Data, loaded in stages.
-    const std::vector<ChatPtr>& chats() const { return m_chats; }
+    const std::vector<ChatPtr>& chats() const override { return m_chats; }
     const std::vector<ContactPtr>& contacts() const { return m_contacts; }
     /// The database account as a contact record (null without an account).
     const ContactPtr& account_contact() const { return m_account_contact; }
@@ -149,13 +150,13 @@ public:
     /// skips chats without messages; do_singlefile makes one workbook; name
     /// is the workbook's default name (else from ExportDbTemplate).
     bool export_chats(const std::vector<ChatPtr>& chats, bool do_all = false, bool do_singlefile = false,
-                      bool do_timerange = false, const std::string& name = "");
+                      bool do_timerange = false, const std::string& name = "") override;
     /// The chats of the contacts for their export, contact by contact in the
     /// given order: each one's chats not yet taken, by chat type and then
     /// lower-cased long title.
-    std::vector<ChatPtr> contact_chats(const std::vector<ContactPtr>& contacts) const;
+    std::vector<ChatPtr> contact_chats(const std::vector<ContactPtr>& contacts) const override;
     /// Whether the table has the column (renaming needs given_displayname).
-    bool has_column(const std::string& table, const std::string& column) const;
+    bool has_column(const std::string& table, const std::string& column) const override;
 
     // What the chats tab asks of the page.
     /// The chats export menu under the button.
@@ -169,6 +170,19 @@ public:
     void open_contact(const std::string& contact_id) override;
     std::optional<std::string> ask_image_save_path(const std::string& default_name,
                                                    const std::string& format) override;
+
+    // The contacts tab and what it asks of the page (database_page_contacts.cpp).
+    ContactsTab* contacts_tab() const { return m_contacts_tab; }
+    /// Deletes the profiles (never the account) with their one-to-one chats
+    /// and all their messages after asking, beside the window thread; their
+    /// group chats stay without them. Whether the deletion started.
+    bool delete_contacts(const std::vector<ContactPtr>& contacts) override;
+    /// The save-contacts dialog, then the export beside the window thread.
+    bool export_contacts(const std::vector<ContactPtr>& contacts) override;
+    void open_chat_at(int64_t chat_id, std::optional<int64_t> message_id) override;
+    bool can_sync() const override;
+    void sync_live(const std::vector<ContactPtr>& contacts, const std::vector<std::string>& chat_identities,
+                   bool messages) override;
 
     /// Tabs that show chats or contacts hear of every change made here.
     void add_change_listener(std::function<void(const PageChange&)> listener);
@@ -209,6 +223,7 @@ private:
     wxBookCtrlBase* m_book = nullptr;
     std::map<PageTab, wxWindow*> m_tabs;
     ChatsTab* m_chats_tab = nullptr;
+    ContactsTab* m_contacts_tab = nullptr;
     std::vector<std::string> m_memory_images;
 
     InformationTab* m_info = nullptr;
