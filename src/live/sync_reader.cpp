@@ -27,7 +27,8 @@ void add_unique(std::vector<std::string>& list, const std::string& item) {
 
 SyncChanges sync_changes(const WorkRecord& record) {
     SyncChanges changes;
-    if (record.value_or<std::string>("action", "") != "populate" || !record.value_or("end", false)) return changes;
+    if (record.value_or<std::string>("action", "") != "populate" || !record.value_or("end", false))
+        return changes;
     const std::string table = record.value_or<std::string>("table", "");
     const std::string chat = record.value_or<std::string>("chat", "");
     if (table == "accounts") {
@@ -35,11 +36,12 @@ SyncChanges sync_changes(const WorkRecord& record) {
     } else if (table == "contacts") {
         changes.contacts = strings(record, "identities");
     } else if (table == "messages" && !chat.empty()) {
-        if (record.value_or<int64_t>("new", 0) || record.value_or<int64_t>("updated", 0)) changes.chats = {chat};
+        if (record.value_or<int64_t>("new", 0) || record.value_or<int64_t>("updated", 0))
+            changes.chats = {chat};
     } else if (table == "chats" && chat.empty()) {
         changes.chats = strings(record, "identities");
-        changes.unnamed_contacts =
-            record.value_or<int64_t>("contact_count_new", 0) || record.value_or<int64_t>("contact_count_updated", 0);
+        changes.unnamed_contacts = record.value_or<int64_t>("contact_count_new", 0) ||
+                                   record.value_or<int64_t>("contact_count_updated", 0);
     }
     return changes;
 }
@@ -104,8 +106,9 @@ std::vector<ChatPtr> SyncReader::read_chats(const std::vector<std::string>& iden
     std::vector<ChatPtr> chats;
     std::set<int64_t> seen;
     for (size_t at = 0; at < identities.size(); at += CHUNK) {
-        std::vector<std::string> chunk(identities.begin() + static_cast<ptrdiff_t>(at),
-                                       identities.begin() + static_cast<ptrdiff_t>(std::min(at + CHUNK, identities.size())));
+        std::vector<std::string> chunk(
+            identities.begin() + static_cast<ptrdiff_t>(at),
+            identities.begin() + static_cast<ptrdiff_t>(std::min(at + CHUNK, identities.size())));
         // An older entry's identity brings its newer chat, which may come twice.
         for (auto& chat : m_db.get_conversations({}, {}, chunk))
             if (seen.insert(chat->id).second) chats.push_back(std::move(chat));
@@ -126,8 +129,10 @@ std::vector<ContactPtr> SyncReader::read_contacts(const std::vector<std::string>
         for (size_t i = at; i < end; ++i) params.emplace_back(identities[i]);
         std::vector<std::string> holders(params.size(), "?");
         auto cursor = m_db.execute(
-            "SELECT DISTINCT c.identity AS identity FROM Participants p JOIN Conversations c ON c.id = p.convo_id "
-            "WHERE p.identity IN (" + join(holders, ", ") + ")",
+            "SELECT DISTINCT c.identity AS identity FROM Participants p JOIN Conversations c ON c.id = "
+            "p.convo_id "
+            "WHERE p.identity IN (" +
+                join(holders, ", ") + ")",
             params);
         if (cursor)
             while (auto row = cursor->next())

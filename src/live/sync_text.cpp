@@ -21,7 +21,9 @@ std::string counted(const std::string& word, int64_t count) { return plural(word
 std::string number(int64_t count) { return format_thousands(count); }
 
 // The date part of a local datetime text ("YYYY-MM-DD HH:MM:SS").
-std::string day_of(const std::string& datetime) { return datetime.substr(0, std::min<size_t>(10, datetime.size())); }
+std::string day_of(const std::string& datetime) {
+    return datetime.substr(0, std::min<size_t>(10, datetime.size()));
+}
 
 std::string with_full_stop(std::string text) {
     if (!text.ends_with(".")) text += ".";
@@ -88,7 +90,8 @@ SyncView SyncTexts::progress(const WorkRecord& record, const std::optional<SyncC
     if (action == "info") {
         view.label = record.value_or<std::string>("message", "");
         if (record.has("index") && record.has("count"))
-            view.gauge = sync_gauge_percent(record.value_or<int64_t>("index", 0), record.value_or<int64_t>("count", 0));
+            view.gauge = sync_gauge_percent(record.value_or<int64_t>("index", 0),
+                                            record.value_or<int64_t>("count", 0));
         else
             view.gauge = SyncView::PULSE;
         return view;
@@ -119,7 +122,9 @@ SyncView SyncTexts::progress(const WorkRecord& record, const std::optional<SyncC
         if (added) label += ", " + number(added) + " new";
         if (updated) label += ", " + number(updated) + " updated";
     }
-    m_where = label;
+    // Where the work is, for the text of a failure: a chat's row names the chat.
+    m_where = "s" + label.substr(1);
+    if (table == "chats" && !identity.empty()) m_where = "synchronizing " + chat.title_long_lc;
     view.label = with_full_stop(label);
     view.gauge = SyncView::PULSE;
 
@@ -132,12 +137,14 @@ SyncView SyncTexts::progress(const WorkRecord& record, const std::optional<SyncC
         if (added) line += " (" + number(added) + " new)";
         if (record.has("message_count_new")) {
             const int64_t messages_updated = record.value_or<int64_t>("message_count_updated", 0);
-            line += ": " + counted("new message", record.value_or<int64_t>("message_count_new", 0)) + " in total";
+            line +=
+                ": " + counted("new message", record.value_or<int64_t>("message_count_new", 0)) + " in total";
             if (messages_updated) line += ", " + number(messages_updated) + " updated";
         }
         view.lines.push_back(with_full_stop(line));
         std::vector<std::string> contacts;
-        if (int64_t n = record.value_or<int64_t>("contact_count_new", 0)) contacts.push_back(counted("new contact", n));
+        if (int64_t n = record.value_or<int64_t>("contact_count_new", 0))
+            contacts.push_back(counted("new contact", n));
         if (int64_t n = record.value_or<int64_t>("contact_count_updated", 0))
             contacts.push_back(counted("contact", n) + " updated");
         if (!contacts.empty()) view.lines.push_back(with_full_stop(join(contacts, ", ")));
@@ -179,7 +186,7 @@ SyncView SyncTexts::error_view(const std::string& error) const {
     if (!m_where.empty()) {
         // The steps before committed what they wrote: say where the work ended.
         view.lines.push_back("");
-        view.lines.push_back("The sync stopped at: " + m_where + ". What it saved until then is kept.");
+        view.lines.push_back("The sync stopped while " + m_where + ". What it saved until then is kept.");
     }
     return view;
 }

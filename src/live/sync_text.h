@@ -85,7 +85,7 @@ public:
 private:
     SyncView error_view(const std::string& error) const;
 
-    std::string m_where;  // the last progress label, without its full stop
+    std::string m_where;  // what the last progress record was doing, in lower case
     bool m_failed = false;
 };
 

@@ -92,9 +92,10 @@ TEST_F(DatabasePageTest, ReopeningRestoresTheLastTab) {
     ASSERT_NE(page, nullptr);
     auto* book = dynamic_cast<wxListbook*>(page->notebook());
     ASSERT_NE(book, nullptr);
-    ASSERT_EQ(book->GetPageCount(), 2u);
+    ASSERT_EQ(book->GetPageCount(), 3u);
     EXPECT_EQ(book->GetPageText(0), "Chats");
     EXPECT_EQ(book->GetPageText(1), "Information");
+    EXPECT_EQ(book->GetPageText(2), "Online");
     EXPECT_EQ(page->active_page_index(), static_cast<int>(PageTab::Chats));
 
     wxUIActionSimulator sim;

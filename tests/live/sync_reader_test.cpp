@@ -34,7 +34,8 @@ protected:
         service->set_profile({{"displayname", "Me Myself"}});
         service->add_user({{"id", "alice"}, {"displayname", "Alice Adams"}});
         for (int i = 0; i < 5; ++i)
-            service->add_message("8:alice", {{"from", "8:alice"}, {"content", "Hello " + std::to_string(i)},
+            service->add_message("8:alice", {{"from", "8:alice"},
+                                             {"content", "Hello " + std::to_string(i)},
                                              {"originalarrivaltime", at(i)}});
         service->add_chat("19:team@thread.skype", {{"topic", "Team"}, {"members", {"8:me", "8:alice"}}});
         service->add_message("19:team@thread.skype",
@@ -150,7 +151,11 @@ TEST_F(SyncReaderTest, NamedContactsComeWithTheirStatistics) {
 
 TEST(SyncChanges, WhatARecordNames) {
     WorkRecord messages;
-    messages.set("action", "populate").set("table", "messages").set("chat", "alice").set("new", 0).set("updated", 0);
+    messages.set("action", "populate")
+        .set("table", "messages")
+        .set("chat", "alice")
+        .set("new", 0)
+        .set("updated", 0);
     EXPECT_TRUE(sync_changes(messages).chats.empty());  // not the end
     messages.set("end", true);
     EXPECT_TRUE(sync_changes(messages).chats.empty());  // unchanged
@@ -158,20 +163,26 @@ TEST(SyncChanges, WhatARecordNames) {
     EXPECT_EQ(sync_changes(messages).chats, std::vector<std::string>{"alice"});
 
     WorkRecord account;
-    account.set("action", "populate").set("table", "accounts").set("end", true).set("identities",
-                                                                                    std::vector<std::string>{});
+    account.set("action", "populate")
+        .set("table", "accounts")
+        .set("end", true)
+        .set("identities", std::vector<std::string>{});
     EXPECT_FALSE(sync_changes(account).account);
     account.set("identities", std::vector<std::string>{"me"});
     EXPECT_TRUE(sync_changes(account).account);
 
     WorkRecord contacts;
-    contacts.set("action", "populate").set("table", "contacts").set("end", true).set(
-        "identities", std::vector<std::string>{"alice", "bob"});
+    contacts.set("action", "populate")
+        .set("table", "contacts")
+        .set("end", true)
+        .set("identities", std::vector<std::string>{"alice", "bob"});
     EXPECT_EQ(sync_changes(contacts).contacts, (std::vector<std::string>{"alice", "bob"}));
 
     WorkRecord chats;
-    chats.set("action", "populate").set("table", "chats").set("end", true).set("identities",
-                                                                              std::vector<std::string>{"alice"});
+    chats.set("action", "populate")
+        .set("table", "chats")
+        .set("end", true)
+        .set("identities", std::vector<std::string>{"alice"});
     EXPECT_EQ(sync_changes(chats).chats, std::vector<std::string>{"alice"});
     EXPECT_FALSE(sync_changes(chats).unnamed_contacts);
     chats.set("contact_count_updated", 2);

@@ -58,37 +58,90 @@ INSTANTIATE_TEST_SUITE_P(
     Records, SyncTextProgress,
     ::testing::Values(
         ProgressCase{"InfoWithPosition",
-                     WorkRecord().set("action", "info").set("message", "Querying contacts..").set("index", 3).set(
-                         "count", 7),
-                     {}, "Querying contacts..", 43, {}, {}},
+                     WorkRecord()
+                         .set("action", "info")
+                         .set("message", "Querying contacts..")
+                         .set("index", 3)
+                         .set("count", 7),
+                     {},
+                     "Querying contacts..",
+                     43,
+                     {},
+                     {}},
         ProgressCase{"InfoLastOfMany",
-                     WorkRecord().set("action", "info").set("message", "Querying selected chats..").set("index", 9).set(
-                         "count", 9),
-                     {}, "Querying selected chats..", 100, {}, {}},
+                     WorkRecord()
+                         .set("action", "info")
+                         .set("message", "Querying selected chats..")
+                         .set("index", 9)
+                         .set("count", 9),
+                     {},
+                     "Querying selected chats..",
+                     100,
+                     {},
+                     {}},
         ProgressCase{"InfoWithoutPositionPulses",
-                     WorkRecord().set("action", "info").set("message", "Querying recent chats.."), {},
-                     "Querying recent chats..", PULSE, {}, {}},
-        ProgressCase{"TextAfterAnEmptyLine",
-                     WorkRecord().set("action", "text").set("message", "Received empty response from server."), {},
-                     {}, {}, {"", "Received empty response from server."}, {}},
-        ProgressCase{"AccountStart", populate("accounts").set("start", true), {}, "Synchronizing account.", PULSE, {},
+                     WorkRecord().set("action", "info").set("message", "Querying recent chats.."),
+                     {},
+                     "Querying recent chats..",
+                     PULSE,
+                     {},
+                     {}},
+        ProgressCase{
+            "TextAfterAnEmptyLine",
+            WorkRecord().set("action", "text").set("message", "Received empty response from server."),
+            {},
+            {},
+            {},
+            {"", "Received empty response from server."},
+            {}},
+        ProgressCase{"AccountStart",
+                     populate("accounts").set("start", true),
+                     {},
+                     "Synchronizing account.",
+                     PULSE,
+                     {},
                      {}},
         ProgressCase{"AccountEnd",
-                     populate("accounts").set("end", true).set("identities", std::vector<std::string>{"me"}), {},
-                     "Synchronizing account.", PULSE, {"Synchronized account."}, {}},
-        ProgressCase{"ContactsEnd", populate("contacts").set("end", true).set("count", 3).set("new", 1), {},
-                     "Synchronizing contacts, 3 processed, 1 new.", PULSE, {"Synchronized contacts."}, {}},
+                     populate("accounts").set("end", true).set("identities", std::vector<std::string>{"me"}),
+                     {},
+                     "Synchronizing account.",
+                     PULSE,
+                     {"Synchronized account."},
+                     {}},
+        ProgressCase{"ContactsEnd",
+                     populate("contacts").set("end", true).set("count", 3).set("new", 1),
+                     {},
+                     "Synchronizing contacts, 3 processed, 1 new.",
+                     PULSE,
+                     {"Synchronized contacts."},
+                     {}},
         ProgressCase{"MessagesOfALongGroupTitle",
-                     populate("messages").set("chat", "19:trip@thread.skype").set("count", 12).set("new", 5).set(
-                         "updated", 2),
+                     populate("messages")
+                         .set("chat", "19:trip@thread.skype")
+                         .set("count", 12)
+                         .set("new", 5)
+                         .set("updated", 2),
                      LONG_GROUP,
-                     "Synchronizing messages in group chat \"Weekend trip planning w..\", 12 processed, 5 new, 2 updated.",
-                     PULSE, {}, {}},
-        ProgressCase{"MessagesThousands",
-                     populate("messages").set("chat", "alice").set("count", 12345).set("new", 12345).set("updated", 0),
-                     ALICE, "Synchronizing messages in chat with Alice, 12,345 processed, 12,345 new.", PULSE, {}, {}},
-        ProgressCase{"MessagesOfAChatNotKnownYet", populate("messages").set("chat", "carol").set("start", true), {},
-                     "Synchronizing messages in carol.", PULSE, {}, {}},
+                     "Synchronizing messages in group chat \"Weekend trip planning w..\", 12 processed, 5 "
+                     "new, 2 updated.",
+                     PULSE,
+                     {},
+                     {}},
+        ProgressCase{
+            "MessagesThousands",
+            populate("messages").set("chat", "alice").set("count", 12345).set("new", 12345).set("updated", 0),
+            ALICE,
+            "Synchronizing messages in chat with Alice, 12,345 processed, 12,345 new.",
+            PULSE,
+            {},
+            {}},
+        ProgressCase{"MessagesOfAChatNotKnownYet",
+                     populate("messages").set("chat", "carol").set("start", true),
+                     {},
+                     "Synchronizing messages in carol.",
+                     PULSE,
+                     {},
+                     {}},
         ProgressCase{"MessagesEndWithChanges",
                      populate("messages")
                          .set("chat", "alice")
@@ -98,13 +151,23 @@ INSTANTIATE_TEST_SUITE_P(
                          .set("first", "2024-01-01 10:00:00")
                          .set("last", "2024-01-02 11:30:00")
                          .set("end", true),
-                     ALICE, "Synchronizing messages in chat with Alice, 9 processed, 5 new, 2 updated.", PULSE,
+                     ALICE,
+                     "Synchronizing messages in chat with Alice, 9 processed, 5 new, 2 updated.",
+                     PULSE,
                      {"Synchronized messages in chat with Alice: 5 new, 2 updated."},
                      SyncedChatRow{"alice", "Alice", 7, "2024-01-01", "2024-01-02"}},
         ProgressCase{"MessagesEndUnchangedAddsNoLine",
-                     populate("messages").set("chat", "alice").set("count", 1).set("new", 0).set("updated", 0).set(
-                         "end", true),
-                     ALICE, "Synchronizing messages in chat with Alice, 1 processed.", PULSE, {}, {}},
+                     populate("messages")
+                         .set("chat", "alice")
+                         .set("count", 1)
+                         .set("new", 0)
+                         .set("updated", 0)
+                         .set("end", true),
+                     ALICE,
+                     "Synchronizing messages in chat with Alice, 1 processed.",
+                     PULSE,
+                     {},
+                     {}},
         ProgressCase{"ChatsEnd",
                      populate("chats")
                          .set("end", true)
@@ -115,21 +178,38 @@ INSTANTIATE_TEST_SUITE_P(
                          .set("contact_count_new", 1)
                          .set("contact_count_updated", 2)
                          .set("shared_files", 4),
-                     {}, "Synchronizing chats, 3 processed, 1 new.", PULSE,
+                     {},
+                     "Synchronizing chats, 3 processed, 1 new.",
+                     PULSE,
                      {"Synchronized 3 chats (1 new): 10 new messages in total, 2 updated.",
                       "1 new contact, 2 contacts updated.", "", "Stored 4 shared files locally."},
                      {}},
         ProgressCase{"ChatsEndNothingNew",
-                     populate("chats").set("end", true).set("count", 0).set("new", 0).set("message_count_new", 0).set(
-                         "message_count_updated", 0),
-                     {}, "Synchronizing chats, 0 processed.", PULSE,
-                     {"Synchronized chats: 0 new messages in total."}, {}},
-        ProgressCase{"ChatsEndWithoutMessages", populate("chats").set("end", true).set("count", 1).set("new", 0), {},
-                     "Synchronizing chats, 1 processed.", PULSE, {"Synchronized 1 chat."}, {}},
+                     populate("chats")
+                         .set("end", true)
+                         .set("count", 0)
+                         .set("new", 0)
+                         .set("message_count_new", 0)
+                         .set("message_count_updated", 0),
+                     {},
+                     "Synchronizing chats, 0 processed.",
+                     PULSE,
+                     {"Synchronized chats: 0 new messages in total."},
+                     {}},
+        ProgressCase{"ChatsEndWithoutMessages",
+                     populate("chats").set("end", true).set("count", 1).set("new", 0),
+                     {},
+                     "Synchronizing chats, 1 processed.",
+                     PULSE,
+                     {"Synchronized 1 chat."},
+                     {}},
         ProgressCase{"SharedFilesOfAChat",
-                     populate("shared_files").set("chat", "alice").set("count", 40).set("saved", 2), ALICE,
-                     "Synchronizing shared files in chat with Alice, 40 messages processed, 2 files saved.", PULSE,
-                     {}, {}},
+                     populate("shared_files").set("chat", "alice").set("count", 40).set("saved", 2),
+                     ALICE,
+                     "Synchronizing shared files in chat with Alice, 40 messages processed, 2 files saved.",
+                     PULSE,
+                     {},
+                     {}},
         ProgressCase{"SharedFilesOfAChatEnd",
                      populate("shared_files")
                          .set("chat", "alice")
@@ -138,12 +218,18 @@ INSTANTIATE_TEST_SUITE_P(
                          .set("first", "2023-05-01 08:00:00")
                          .set("last", "2023-06-01 09:00:00")
                          .set("end", true),
-                     ALICE, "Synchronizing shared files in chat with Alice, 40 messages processed, 2 files saved.",
-                     PULSE, {"Synchronized shared files in chat with Alice: 2 files stored."},
+                     ALICE,
+                     "Synchronizing shared files in chat with Alice, 40 messages processed, 2 files saved.",
+                     PULSE,
+                     {"Synchronized shared files in chat with Alice: 2 files stored."},
                      SyncedChatRow{"alice", "Alice", 2, "2023-05-01", "2023-06-01"}},
-        ProgressCase{"SharedFilesStepEnd", populate("shared_files").set("saved", 5).set("end", true), {},
-                     "Synchronizing shared files, 5 files saved.", PULSE,
-                     {"Synchronized shared files, stored 5 shared files."}, {}}),
+        ProgressCase{"SharedFilesStepEnd",
+                     populate("shared_files").set("saved", 5).set("end", true),
+                     {},
+                     "Synchronizing shared files, 5 files saved.",
+                     PULSE,
+                     {"Synchronized shared files, stored 5 shared files."},
+                     {}}),
     [](const ::testing::TestParamInfo<ProgressCase>& param) { return std::string(param.param.name); });
 
 TEST(SyncText, EndOfWorkSaysHowItEnded) {
@@ -168,9 +254,18 @@ TEST(SyncText, EndOfWorkSaysHowItEnded) {
     SyncView error = texts.done(failed);
     EXPECT_EQ(error.label, "Error syncing from Skype online service.");
     EXPECT_EQ(append_status("Earlier line.", error.lines),
-              "Earlier line.\n\nError syncing from Skype online service:\n\nLiveError: connection reset\n  in messages "
-              "of 8:alice\n\nThe sync stopped at: Synchronizing messages in chat with Alice, 120 processed, 40 new. "
+              "Earlier line.\n\nError syncing from Skype online service:\n\nLiveError: connection reset\n  "
+              "in messages "
+              "of 8:alice\n\nThe sync stopped while synchronizing messages in chat with Alice, 120 "
+              "processed, 40 new. "
               "What it saved until then is kept.");
+
+    // A chat's row being written names the chat.
+    texts.progress(populate("chats").set("chat", "19:trip@thread.skype").set("start", true), LONG_GROUP);
+    EXPECT_EQ(
+        texts.done(failed).lines.back(),
+        "The sync stopped while synchronizing group chat \"Weekend trip planning with everyone\". What it "
+        "saved until then is kept.");
 }
 
 TEST(SyncText, AFailedStepBeforeOthersIsNotReportedAsComplete) {
@@ -193,8 +288,8 @@ TEST(SyncText, GaugePercentRoundsUpAndStaysInRange) {
         int64_t index, count;
         int percent;
     };
-    for (const Case& c : {Case{1, 3, 34}, Case{3, 3, 100}, Case{5, 3, 100}, Case{0, 10, 0}, Case{1, 0, 0},
-                          Case{1, 1000, 1}})
+    for (const Case& c :
+         {Case{1, 3, 34}, Case{3, 3, 100}, Case{5, 3, 100}, Case{0, 10, 0}, Case{1, 0, 0}, Case{1, 1000, 1}})
         EXPECT_EQ(sync_gauge_percent(c.index, c.count), c.percent) << c.index << "/" << c.count;
 }
 
@@ -232,13 +327,15 @@ TEST(SyncText, ChatTitlesCutForLabelsAndTheChoice) {
 
     EXPECT_EQ(sync_choice_title(*chat(1, CHATS_TYPE_SINGLE, "alice", "Alice Adams")), "Alice Adams (alice)");
     EXPECT_EQ(sync_choice_title(*chat(2, CHATS_TYPE_SINGLE, "bob", "bob")), "bob");
-    EXPECT_EQ(sync_choice_title(*chat(3, CHATS_TYPE_GROUP, "19:t@thread.skype", "Team")), "Group chat \"Team\"");
+    EXPECT_EQ(sync_choice_title(*chat(3, CHATS_TYPE_GROUP, "19:t@thread.skype", "Team")),
+              "Group chat \"Team\"");
     std::string topic(70, 'x');
     EXPECT_EQ(sync_choice_title(*chat(4, CHATS_TYPE_GROUP, "19:x@thread.skype", topic)),
               "Group chat \"" + std::string(48, 'x') + "..\"");
 
-    auto ordered = sync_choice_order({chat(1, CHATS_TYPE_GROUP, "g", "beta"), chat(2, CHATS_TYPE_SINGLE, "b", "Zed"),
-                                      chat(3, CHATS_TYPE_GROUP, "a", "Alpha"), chat(4, CHATS_TYPE_SINGLE, "c", "amy")});
+    auto ordered =
+        sync_choice_order({chat(1, CHATS_TYPE_GROUP, "g", "beta"), chat(2, CHATS_TYPE_SINGLE, "b", "Zed"),
+                           chat(3, CHATS_TYPE_GROUP, "a", "Alpha"), chat(4, CHATS_TYPE_SINGLE, "c", "amy")});
     std::vector<int64_t> ids;
     for (const auto& c : ordered) ids.push_back(c->id);
     EXPECT_EQ(ids, (std::vector<int64_t>{4, 2, 3, 1}));
