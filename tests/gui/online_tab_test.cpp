@@ -26,6 +26,7 @@
 #include "gui/app/online/sync_panel.h"
 #include "gui/controls/drawn.h"
 #include "gui/controls/sortable_list.h"
+#include "gui/frame/guibase.h"
 #include "gui_test.h"
 #include "gui_theme.h"
 #include "live/session.h"
@@ -486,6 +487,64 @@ TEST_F(OnlineTabTest, SyncFromTheChatsTab) {
               std::string::npos)
         << tab->status_text();
     EXPECT_EQ(count("SELECT COUNT(*) FROM Messages WHERE body_xml LIKE 'Hi there %'"), 0);
+
+    // Only the profiles of the people taking part: the account first, then the others.
+    service->add_user({{"id", "mehmet.yilmaz"}, {"displayname", "Mehmet Yılmaz Jr."}});
+    page->sync_chats({mehmet}, false);
+    ASSERT_TRUE(finishes(tab));
+    std::string status = tab->status_text();
+    size_t account = status.find("Synchronized account.");
+    size_t contacts = status.find("Synchronized contacts.");
+    ASSERT_NE(account, std::string::npos) << status;
+    ASSERT_NE(contacts, std::string::npos) << status;
+    EXPECT_LT(account, contacts);
+    EXPECT_EQ(status.find("Synchronized messages"), std::string::npos) << status;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Contacts WHERE skypename = 'mehmet.yilmaz' AND "
+                    "displayname = 'Mehmet Yılmaz Jr.'"),
+              1);
+    // The page's contact is the fresh record.
+    bool renamed = false;
+    for (const auto& contact : page->contacts())
+        renamed = renamed || (contact->identity == "mehmet.yilmaz" &&
+                              contact->row.get("displayname").text() == "Mehmet Yılmaz Jr.");
+    EXPECT_TRUE(renamed);
+}
+
+// "Synchronize shared files only": all chats, some after choosing, or none;
+// the button is there while shared files are kept.
+TEST_F(OnlineTabTest, SharedFilesOnly) {
+    OnlineTab* tab = open_online();
+    ASSERT_NE(tab, nullptr);
+    tab->password_field()->SetValue(PASSWORD);
+    click(tab->login_button());
+    ASSERT_TRUE(logs_in(tab));
+    NoteButton* files = tab->sync_panel()->sync_files_button();
+    ASSERT_TRUE(files->IsShown());
+
+    answers = {wxCANCEL};
+    click(files);
+    EXPECT_EQ(asked.back(),
+              "Download shared files and media for all existing chat messages in local database?\n\n"
+              "Choosing \"No\" will allow to select specific chats only.");
+    EXPECT_FALSE(tab->is_working());
+    answers = {wxNO};  // then the chat choice, cancelled
+    click(files);
+    EXPECT_EQ(asked.back(), "Select chats to update:");
+    EXPECT_FALSE(tab->is_working());
+
+    answers = {wxYES};
+    click(files);
+    ASSERT_TRUE(pump_until([&] { return tab->progress_label() == "Synchronization complete."; }, 20s))
+        << tab->status_text();
+    EXPECT_NE(tab->status_text().find("Synchronized shared files, stored 0 shared files."), std::string::npos)
+        << tab->status_text();
+
+    Json before = {{"ShareDirectoryEnabled", true}};
+    conf::set("ShareDirectoryEnabled", false);
+    ConfigurationEvent event(before, {{"ShareDirectoryEnabled", false}});
+    window->ProcessWindowEvent(event);
+    EXPECT_FALSE(files->IsShown());
+    conf::set("ShareDirectoryEnabled", true);
 }
 
 // A database made from an online login: the page logs in and syncs.
