@@ -92,10 +92,9 @@ TEST_F(DatabasePageTest, ReopeningRestoresTheLastTab) {
     ASSERT_NE(page, nullptr);
     auto* book = dynamic_cast<wxListbook*>(page->notebook());
     ASSERT_NE(book, nullptr);
-    ASSERT_EQ(book->GetPageCount(), 3u);
-    EXPECT_EQ(book->GetPageText(0), "Chats");
-    EXPECT_EQ(book->GetPageText(1), "Contacts");
-    EXPECT_EQ(book->GetPageText(2), "Information");
+    std::vector<std::string> labels;
+    for (size_t i = 0; i < book->GetPageCount(); ++i) labels.push_back(book->GetPageText(i).utf8_string());
+    EXPECT_EQ(labels, (std::vector<std::string>{"Chats", "Contacts", "Information", "Online"}));
     EXPECT_EQ(page->active_page_index(), static_cast<int>(PageTab::Chats));
 
     wxUIActionSimulator sim;

@@ -3,7 +3,8 @@
 // asked and what it would have opened, for as long as it lives: message
 // boxes answered from `answers` in turn, then `answer` (wxOK to a yes/no
 // question is its yes); text entries from `texts` (absent when none is
-// left); file dialogs by `file_hook` when set, else with `file_answer`; folders
+// left); multiple choices from `choices` (cancelled when none is left);
+// file dialogs by `file_hook` when set, else with `file_answer`; folders
 // with `folder_answer`. Files, addresses and files shown in their folder are
 // recorded in `reached` ("file PATH", "url ADDRESS", "show PATH"), files
 // opened or shown also in `opened`.
@@ -40,6 +41,17 @@ public:
             texts.pop_front();
             return wxString::FromUTF8(text);
         };
+        prompts.choices = [this](const wxString& message, const wxString&, const std::vector<wxString>& items,
+                                 wxWindow*) -> std::optional<std::vector<int>> {
+            asked.push_back(message.utf8_string());
+            std::vector<std::string> shown;
+            for (const auto& item : items) shown.push_back(item.utf8_string());
+            choice_items.push_back(shown);
+            if (choices.empty()) return std::nullopt;
+            std::vector<int> chosen = choices.front();
+            choices.pop_front();
+            return chosen;
+        };
         prompts.file = [this](const FileRequest& request, wxWindow*) {
             file_requests.push_back(request.message.utf8_string());
             if (file_hook) return file_hook(request);
@@ -73,6 +85,8 @@ public:
     std::deque<int> answers;
     int answer = wxOK;
     std::deque<std::string> texts;
+    std::deque<std::vector<int>> choices;
+    std::vector<std::vector<std::string>> choice_items;
     std::function<FileAnswer(const FileRequest&)> file_hook;
     std::string file_answer, folder_answer;
 };

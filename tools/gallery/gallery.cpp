@@ -32,6 +32,8 @@
 #include "gui/app/database_list.h"
 #include "gui/app/database_page.h"
 #include "gui/app/main_window.h"
+#include "gui/app/online/sync_panel.h"
+#include "gui/app/online_tab.h"
 #include "gui/app/window_state.h"
 #include "gui/chat/chat_view.h"
 #include "gui/controls/ask.h"
@@ -49,6 +51,8 @@
 #include "gui/frame/console.h"
 #include "gui/frame/guibase.h"
 #include "gui/images/images.h"
+#include "live/session.h"
+#include "standin.h"
 
 namespace parlaverse::gui {
 namespace {
@@ -591,6 +595,9 @@ public:
         conf::set("LastSelectedFiles", Json::array());
         conf::set("WindowSize", Json::array({1100, 720}));
         conf::set("WindowPosition", Json::array({0, 0}));
+        conf::set("VarDirectory", (data / "var").string());
+        std::filesystem::create_directories(data / "var");
+        start_service();
         auto* window = new MainWindow;
         settle(600);
         auto shot = [&](const std::string& name) {
@@ -634,6 +641,7 @@ public:
                 for (int i = 0; i < 100 && !page->is_info_ready(); ++i) settle(50);
                 shot("information");
             }
+            shoot_online(page, shot);
         }
         // Chats that test the layout: a long title, a group of 50, one emoji.
         std::filesystem::path chats_db = chats_tab_database(data);
@@ -661,8 +669,58 @@ public:
         }
         window->Destroy();
         settle();
+        service.reset();
     }
 
+    // The online tab against a stand-in service on this machine: logged
+    // out, after a failed login, and in the middle of a sync.
+    template <typename Shot>
+    void shoot_online(DatabasePage* page, Shot& shot) {
+        OnlineTab* tab = page->online_tab();
+        if (!tab || !service || !page->select_tab(PageTab::Online)) return;
+        tab->update_liveinfo();
+        shot("online");
+        tab->password_field()->SetValue("not the password");
+        tab->login();
+        for (int i = 0; i < 100 && !tab->is_fail_info_shown(); ++i) settle(50);
+        shot("online-failed");
+        tab->password_field()->SetValue("secret");
+        tab->login();
+        for (int i = 0; i < 100 && (!tab->is_logged_in() || tab->is_working()); ++i) settle(50);
+        // Slow answers, so that the sync is photographed under way.
+        service->set_delay(std::chrono::milliseconds(1500), "/v1/users/ME/conversations/8:ivan");
+        tab->sync_all();
+        for (int i = 0; i < 100 && tab->status_text().find("Synchronized messages") == std::string::npos; ++i)
+            settle(50);
+        shot("online-syncing");
+        service->set_delay(std::chrono::milliseconds(0));
+        for (int i = 0; i < 200 && tab->is_working(); ++i) settle(50);
+        shot("online-synced");
+    }
+
+    // The service the online tab logs in to: the demo account, two chats
+    // with new messages.
+    void start_service() {
+        live::register_login();
+        standin::StandInOptions options;
+        options.user = "giorgos.papadopoulos";
+        options.email = "giorgos.1985@outlook.com";
+        options.password = "secret";
+        service = std::make_unique<standin::StandIn>(options);
+        service->apply_settings();
+        for (const auto& [name, value] : standin::StandIn::throttle_settings()) conf::set(name, value);
+        service->set_profile({{"displayname", "Giorgos Papadopoulos"}});
+        service->add_user({{"id", "mehmet.yilmaz"}, {"displayname", "Mehmet Yılmaz"}});
+        service->add_user({{"id", "ivan_kovalenko88"}, {"displayname", "Ivan Kovalenko"}});
+        const char* lines[] = {"Are we still on for Saturday?", "I found the photos from the trip",
+                               "Call me when you are back"};
+        for (int i = 0; i < 3; ++i) {
+            service->add_message("8:ivan_kovalenko88", {{"from", "8:ivan_kovalenko88"}, {"content", lines[i]}});
+            service->add_message("8:mehmet.yilmaz", {{"from", "8:mehmet.yilmaz"}, {"content", lines[2 - i]}});
+        }
+    }
+
+    std::unique_ptr<standin::StandIn> service;
     std::string out, prefix;
 };
 

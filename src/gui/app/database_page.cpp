@@ -192,6 +192,7 @@ void DatabasePage::build_tabs() {
     });
     m_info = new InformationTab(m_book, *this);
     add_tab(m_info, PageTab::Information, "Information", "PageInfo");
+    build_online_tab();
     // Each tab selected once lays itself out; then the one last shown.
     for (PageTab tab : {PageTab::Chats, PageTab::Search}) select_tab(tab);
     Json stored = conf::get("LastActivePage");
@@ -435,6 +436,7 @@ void DatabasePage::stop_workers() {
     m_list_reader.stop();
     m_later_reader.stop();
     if (m_info) m_info->stop();
+    stop_online();
     m_later_timer.Stop();
     m_info_timer.Stop();
 }
@@ -938,11 +940,6 @@ void DatabasePage::export_chat_messages(const ChatPtr& chat, std::vector<Message
                        fmt::format("Exported {} to {}.", plural("message", result.messages, commas()), path));
                    if (conf::get_bool("ExportFileAutoOpen")) (void)open_file(path);
                });
-}
-
-void DatabasePage::sync_chats(const std::vector<ChatPtr>&, bool) {
-    // Synchronising goes through the online tab; can_sync() keeps the menu
-    // from offering it until the page has one.
 }
 
 void DatabasePage::open_contact(const std::string& contact_id) {

@@ -34,6 +34,7 @@
 #include "gui/app/contacts_tab.h"
 #include "gui/app/export_run.h"
 #include "gui/app/information_tab.h"
+#include "gui/app/online_tab.h"
 #include "gui/app/operation.h"
 #include "gui/controls/drawn.h"
 
@@ -54,12 +55,18 @@ enum class PageTab { Search = 0, Chats, Contacts, Information, Tables, SQL, Onli
 
 /// What the page changed in its chats and contacts, for the tabs showing them.
 struct PageChange {
-    enum Kind { ChatRenamed, ContactRenamed, ChatsDeleted, AccountRenamed } kind;
+    /// Synced: fresh records of what an online sync wrote, which replace the
+    /// page's records of the same chats and contacts (or join them).
+    enum Kind { ChatRenamed, ContactRenamed, ChatsDeleted, AccountRenamed, Synced } kind;
     std::vector<ChatPtr> chats;
     std::vector<ContactPtr> contacts;
 };
 
-class DatabasePage : public wxPanel, public ChatsTabHost, public ContactsTabHost, public InformationTabHost {
+class DatabasePage : public wxPanel,
+                     public ChatsTabHost,
+                     public ContactsTabHost,
+                     public InformationTabHost,
+                     public OnlineTabHost {
 public:
     /// Registers the page as a consumer of db and loads its data; the page
     /// is closable once the later stage of the load has ended.
@@ -77,7 +84,7 @@ public:
     /// Whether nothing keeps the page from closing (its tab shows a close mark).
     bool is_ready_to_close() const { return m_ready; }
     /// Whether an online sync of the database runs.
-    bool is_syncing() const { return false; }
+    bool is_syncing() const;
     /// Whether a search runs.
     bool is_searching() const { return false; }
     /// The long operation running on the page ("Deletion", "Exporting"),
@@ -180,9 +187,24 @@ public:
     /// The save-contacts dialog, then the export beside the window thread.
     bool export_contacts(const std::vector<ContactPtr>& contacts) override;
     void open_chat_at(int64_t chat_id, std::optional<int64_t> message_id) override;
+    // The online tab (database_page_online.cpp).
+    OnlineTab* online_tab() const { return m_online; }
     bool can_sync() const override;
+    /// Synchronises the contacts (the account among them first) and then
+    /// the chats, with their messages or only their rows and participants,
+    /// on the online tab, which it shows.
     void sync_live(const std::vector<ContactPtr>& contacts, const std::vector<std::string>& chat_identities,
                    bool messages) override;
+    /// After the database was made from an online login: shows the online
+    /// tab and, unless the login entry syncs on opening anyway, logs in (with
+    /// the password, else the login saved as the database was made) and
+    /// syncs.
+    void start_sync_after_login(const std::string& password = "");
+    const std::vector<ChatPtr>& online_chats() const override { return m_chats; }
+    void show_synced_chat(const std::string& identity) override;
+    void take_synced(const live::SyncUpdate& update) override;
+    void online_account_renamed() override;
+    void online_work_done(bool account) override;
 
     /// Tabs that show chats or contacts hear of every change made here.
     void add_change_listener(std::function<void(const PageChange&)> listener);
@@ -198,6 +220,8 @@ public:
 
 private:
     void build_header(wxWindow* parent, wxSizer* sizer);
+    void build_online_tab();
+    void stop_online();
     /// The side tabs, made a turn of the event loop after the page.
     void build_tabs();
     void add_tab(wxWindow* panel, PageTab tab, const wxString& label, const char* image);
@@ -227,6 +251,8 @@ private:
     std::vector<std::string> m_memory_images;
 
     InformationTab* m_info = nullptr;
+    OnlineTab* m_online = nullptr;
+    wxTimer m_login_timer;  // the automatic login after opening
     wxWeakRef<BusyPanel> m_loading;
 
     std::vector<ChatPtr> m_chats;

@@ -240,10 +240,4 @@ void DatabasePage::open_chat_at(int64_t chat_id, std::optional<int64_t> message_
     m_chats_tab->load_chat(*it, message_id);
 }
 
-bool DatabasePage::can_sync() const { return ChatsTabHost::can_sync(); }
-
-void DatabasePage::sync_live(const std::vector<ContactPtr>&, const std::vector<std::string>&, bool) {
-    // Joined with the online tab.
-}
-
 }  // namespace parlaverse::gui

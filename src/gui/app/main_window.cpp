@@ -567,6 +567,11 @@ void MainWindow::update_recent_menu() { m_recent->update_menu(); }
 
 void MainWindow::set_list_actions(DatabaseListActions actions) { m_list = std::move(actions); }
 
+void MainWindow::sync_new_database(const std::string& filename, const std::string& password) {
+    for (DatabasePage* page : m_database_pages)
+        if (page->db()->filename() == filename) page->start_sync_after_login(password);
+}
+
 void MainWindow::add_import(const std::string& filename, std::shared_ptr<live::SkypeArchiveThread> worker) {
     m_imports[real_path(filename)] = std::move(worker);
 }

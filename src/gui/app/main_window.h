@@ -63,6 +63,7 @@ public:
     void update_recent_menu() override;
     const std::vector<std::string>& memory_images() const override { return m_memory_images; }
     void set_list_actions(DatabaseListActions actions) override;
+    void sync_new_database(const std::string& filename, const std::string& password) override;
     void add_import(const std::string& filename, std::shared_ptr<live::SkypeArchiveThread> worker) override;
     void remove_import(const std::string& filename) override;
 

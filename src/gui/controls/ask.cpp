@@ -1,11 +1,13 @@
 #include "gui/controls/ask.h"
 
 #include <wx/dirdlg.h>
+#include <wx/choicdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>  // also declares the generic message dialog
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/conf.h"
@@ -54,6 +56,20 @@ std::optional<wxString> ask_text(const wxString& message, const wxString& value,
     wxTextEntryDialog dialog(parent, message, caption_or_title(caption), value);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetValue();
+}
+
+std::optional<std::vector<int>> ask_choices(const wxString& message, const std::vector<wxString>& items,
+                                            const wxString& caption, wxWindow* parent) {
+    auto answer = user_prompts().choices;
+    if (answer) return answer(message, caption_or_title(caption), items, parent);
+    wxArrayString texts;
+    for (const auto& item : items) texts.Add(item);
+    wxMultiChoiceDialog dialog(parent, message, caption_or_title(caption), texts);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    std::vector<int> chosen;
+    for (int index : dialog.GetSelections()) chosen.push_back(index);
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
 }
 
 FileAnswer ask_file(const FileRequest& request, wxWindow* parent) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace parlaverse::gui {
 
@@ -37,6 +38,10 @@ struct UserPrompts {
     std::function<std::optional<wxString>(const wxString& message, const wxString& caption,
                                           const wxString& value, wxWindow* parent)>
         text;
+    /// A choice of any number of items; the chosen indexes, absent when cancelled.
+    std::function<std::optional<std::vector<int>>(const wxString& message, const wxString& caption,
+                                                  const std::vector<wxString>& items, wxWindow* parent)>
+        choices;
     std::function<FileAnswer(const FileRequest& request, wxWindow* parent)> file;
     /// A folder; empty when cancelled.
     std::function<std::string(const wxString& message, const std::string& folder, wxWindow* parent)> folder;
@@ -60,6 +65,10 @@ int tell_quietly(const wxString& message, const wxString& caption, long style);
 /// A text entry (OK, Cancel) with the value given; absent when cancelled.
 std::optional<wxString> ask_text(const wxString& message, const wxString& value = "",
                                  const wxString& caption = "", wxWindow* parent = nullptr);
+/// A multiple choice (OK, Cancel) over the items; the chosen indexes in
+/// item order, absent when cancelled.
+std::optional<std::vector<int>> ask_choices(const wxString& message, const std::vector<wxString>& items,
+                                            const wxString& caption = "", wxWindow* parent = nullptr);
 FileAnswer ask_file(const FileRequest& request, wxWindow* parent = nullptr);
 std::string ask_folder(const wxString& message, const std::string& folder = "", wxWindow* parent = nullptr);
 /// Opens a file or folder in its default application, an address in the browser.

@@ -151,13 +151,15 @@ NoteButton::NoteButton(wxWindow* parent, const wxString& label, const wxString& 
         m_hover = false;
         Refresh();
     });
-    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) {
-        if (!m_enabled) return;
-        m_pressed = true;
-        CaptureMouse();
-        SetFocus();
-        Refresh();
-    });
+    // The second press of a quick pair comes as a double-click: a click as well.
+    for (const auto& press : {wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK})
+        Bind(press, [this](wxMouseEvent&) {
+            if (!m_enabled) return;
+            m_pressed = true;
+            CaptureMouse();
+            SetFocus();
+            Refresh();
+        });
     Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
         if (HasCapture()) ReleaseMouse();
         bool click = m_pressed && GetClientRect().Contains(event.GetPosition());
