@@ -18,8 +18,14 @@
 //   checksums  the information tab's SHA-1 and MD5 of the file against
 //              sha1sum and md5sum run one after the other, the file read
 //              once beforehand so that every reader finds it in the cache.
+//   sync       the online tab logs in (the password from PARLAVERSE_PASSWORD)
+//              and synchronises the database from the service the settings
+//              file CONFIG names, while the pointer moves as for page: the
+//              time from the login until "Synchronization complete." and
+//              the longest wait of a move meanwhile (bench/gui_sync).
 //
 // Usage: parlaverse-gui-page-bench page|stats|close|checksums DB
+//        parlaverse-gui-page-bench sync DB CONFIG
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -30,6 +36,7 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/panel.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include <algorithm>
@@ -55,6 +62,8 @@
 #include "gui/app/chats_tab.h"
 #include "gui/app/database_page.h"
 #include "gui/app/main_window.h"
+#include "gui/app/online_tab.h"
+#include "live/session.h"
 #include "gui/chat/chat_view.h"
 #include "gui/controls/control_util.h"
 #include "gui/controls/html_windows.h"
@@ -230,15 +239,24 @@ public:
                          error.message().c_str());
             return false;
         }
-        if (m_job != "page" && m_job != "stats" && m_job != "close" && m_job != "checksums") {
+        if (m_job != "page" && m_job != "stats" && m_job != "close" && m_job != "checksums" && m_job != "sync") {
             std::fprintf(stderr, "parlaverse-gui-page-bench: unknown job %s\n", m_job.c_str());
             return false;
         }
         patch_wx();
         wxLog::SetLogLevel(wxLOG_Error);
         wxInitAllImageHandlers();
-        conf::load();  // HOME is a folder of the run's own
+        if (m_job == "sync" && argc < 4) {
+            std::fprintf(stderr, "usage: parlaverse-gui-page-bench sync DB CONFIG\n");
+            return false;
+        }
+        // HOME is a folder of the run's own; the sync's settings name the service.
+        if (m_job == "sync")
+            conf::load(std::filesystem::path(argv[3].utf8_string()));
+        else
+            conf::load();
         conf::set("LogToFile", false);
+        live::register_login();  // as the program does: every database's online login
 
         m_window = new MainWindow;
         SetTopWindow(m_window);
@@ -259,6 +277,7 @@ public:
         if (m_job == "stats") plan_stats();
         if (m_job == "checksums") plan_checksums();
         if (m_job == "close") plan_close();
+        if (m_job == "sync") plan_sync();
         if (std::getenv("PARLAVERSE_BENCH_TRACE")) {
             m_trace = std::make_unique<EventTrace>();
             wxEvtHandler::AddFilter(m_trace.get());
@@ -540,6 +559,57 @@ private:
         });
     }
 
+    void plan_sync() {
+        plan_start();
+        plan_open(true);
+        m_steps.push_back([this] {
+            m_input = std::make_unique<InputProbe>(m_probe_panel);
+            if (!m_input->start()) {
+                std::fprintf(stderr, "parlaverse-gui-page-bench: the display has no XTest extension\n");
+                m_input.reset();
+            }
+            return true;
+        });
+        m_steps.push_back([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first moves arrive
+            return true;
+        });
+        m_steps.push_back([this] {
+            OnlineTab* tab = page()->online_tab();
+            const char* password = std::getenv("PARLAVERSE_PASSWORD");
+            if (!tab || !tab->is_available() || !password) {
+                std::fprintf(stderr, "parlaverse-gui-page-bench: no online tab, or no PARLAVERSE_PASSWORD\n");
+                m_failed = true;
+                Exit();
+                return false;
+            }
+            page()->select_tab(PageTab::Online);
+            m_sync_start = Clock::now();
+            if (m_input) m_input->measure_from(m_sync_start);
+            tab->password_field()->ChangeValue(wxString::FromUTF8(password));
+            tab->login(true);
+            return true;
+        });
+        m_steps.push_back([this] {
+            OnlineTab* tab = page()->online_tab();
+            if (tab->is_working()) return false;
+            std::string label = tab->progress_label();
+            if (label != "Synchronization complete." && ms_since(m_sync_start) < 1000) return false;
+            double sync_ms = ms_since(m_sync_start);
+            if (m_input) m_input->finish();
+            std::printf("gui_sync: %s\n", m_path.c_str());
+            std::printf("window sync: %.0f ms (%s; %s)\n", sync_ms, label.c_str(),
+                        tab->login_status().c_str());
+            if (m_input)
+                std::printf("%-48s %8.1f ms   (target 100 ms; %.0f ms after the login; %lld moves answered)\n",
+                            "input's longest wait during the sync", m_input->longest_ms(),
+                            m_input->longest_at_ms(), static_cast<long long>(m_input->answers()));
+            std::fflush(stdout);
+            if (label != "Synchronization complete.") m_failed = true;
+            return true;
+        });
+    }
+
     static std::string list(const std::vector<double>& values) {
         std::string text;
         for (double value : values) text += (text.empty() ? "" : ", ") + std::to_string(std::lround(value));
@@ -557,7 +627,7 @@ private:
     std::vector<Step> m_steps;
     size_t m_next = 0;
     bool m_idle = false, m_in_step = false, m_failed = false;
-    Clock::time_point m_shown_at, m_open_at, m_hash_start, m_info_start, m_listed_at;
+    Clock::time_point m_shown_at, m_open_at, m_hash_start, m_info_start, m_listed_at, m_sync_start;
     double m_opened_ms = 0, m_usable_ms = 0, m_open_wait_ms = 0;
     std::optional<double> m_ready_ms, m_info_ms;
     std::vector<double> m_page_ms, m_tools_ms, m_info_ms_all;

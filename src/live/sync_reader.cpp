@@ -65,22 +65,43 @@ SyncUpdate SyncReader::read(const WorkRecord& record) {
         }
     }
     update.account = changes.account;
+    for (const auto& chat : changes.chats) add_unique(m_pending.chats, chat);
+    for (const auto& contact : changes.contacts) add_unique(m_pending.contacts, contact);
+    m_pending.unnamed_contacts = m_pending.unnamed_contacts || changes.unnamed_contacts;
+    const bool step_end = populate && record.value_or("end", false) && identity.empty();
+    const auto now = std::chrono::steady_clock::now();
+    if (step_end || now - m_last_read >= m_interval) {
+        read_pending(update, identity);
+        m_last_read = now;
+    }
+    return update;
+}
+
+SyncUpdate SyncReader::flush() {
+    SyncUpdate update;
+    read_pending(update, "");
+    m_last_read = std::chrono::steady_clock::now();
+    return update;
+}
+
+void SyncReader::read_pending(SyncUpdate& update, const std::string& identity) {
+    SyncChanges pending = std::move(m_pending);
+    m_pending = {};
     try {
-        update.chats = read_chats(changes.chats);
+        update.chats = read_chats(pending.chats);
         for (const auto& chat : update.chats) {
             m_names[chat->identity] = sync_chat_name(*chat);
-            if (chat->identity == identity) update.chat = m_names[identity];
+            if (!identity.empty() && chat->identity == identity) update.chat = m_names[identity];
         }
-        if (changes.unnamed_contacts) {
+        if (pending.unnamed_contacts) {
             update.contacts = m_db.get_contacts({}, true);
             update.all_contacts = true;
-        } else if (!changes.contacts.empty()) {
-            update.contacts = read_contacts(changes.contacts);
+        } else if (!pending.contacts.empty()) {
+            update.contacts = read_contacts(pending.contacts);
         }
     } catch (const std::exception& e) {
         log::exception("Error reading what the sync wrote into " + m_db.filename() + ".", e);
     }
-    return update;
 }
 
 std::optional<SyncChatName> SyncReader::chat_name(const std::string& identity, bool refresh) {

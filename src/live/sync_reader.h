@@ -5,6 +5,7 @@
 // window takes them over on its own thread without reading anything there,
 // and without sharing a record that another thread still fills.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,18 +55,30 @@ struct SyncUpdate {
 
 /// Reads what records of one database's sync wrote; used by the sync's
 /// thread only. Failures to read are logged and leave the update short.
+/// What records name is read back together at most once per interval and
+/// at the end of each step: a sync of many small chats would otherwise
+/// spend about as long reading back as writing.
 class SyncReader {
 public:
-    explicit SyncReader(SkypeDatabase& db) : m_db(db) {}
+    explicit SyncReader(SkypeDatabase& db, std::chrono::milliseconds interval = std::chrono::seconds(1))
+        : m_db(db), m_interval(interval) {}
 
     SyncUpdate read(const WorkRecord& record);
+    /// What records named since the last read (the work has ended or
+    /// stopped); its record is empty.
+    SyncUpdate flush();
 
 private:
+    void read_pending(SyncUpdate& update, const std::string& identity);
     std::optional<SyncChatName> chat_name(const std::string& identity, bool refresh);
     std::vector<ChatPtr> read_chats(const std::vector<std::string>& identities);
     std::vector<ContactPtr> read_contacts(const std::vector<std::string>& identities);
 
     SkypeDatabase& m_db;
+    std::chrono::milliseconds m_interval;
+    std::chrono::steady_clock::time_point m_last_read{};
+    /// Named by records and not yet read back.
+    SyncChanges m_pending;
     std::map<std::string, SyncChatName> m_names;
     /// Chats the database did not have when the sync reached them: read
     /// whole once their row is written, so that a window can list them.

@@ -44,8 +44,8 @@ protected:
         db = std::make_unique<SkypeDatabase>(dir / "reader.db", true, true);
         login = dynamic_cast<SkypeLogin*>(&db->live());
         ASSERT_NE(login, nullptr);
-        reader = std::make_unique<SyncReader>(*db);
-        // As the window's callback does: every record read back on the sync's thread.
+        // Every record read back at once, on the sync's thread.
+        reader = std::make_unique<SyncReader>(*db, std::chrono::milliseconds(0));
         login->set_progress([this](const WorkRecord& record) {
             if (!record.empty()) updates.push_back(reader->read(record));
             return true;
@@ -147,6 +147,33 @@ TEST_F(SyncReaderTest, NamedContactsComeWithTheirStatistics) {
     EXPECT_EQ(alice->name, "Alice Brown");
     EXPECT_EQ(alice->message_count_single, 5);
     ASSERT_FALSE(alice->conversations.empty());
+}
+
+// Read back together: nothing before the end of the step, then every chat
+// the step wrote; a flush at the end of the work reads what is left.
+TEST_F(SyncReaderTest, ReadsBackTogetherAtTheEndOfAStep) {
+    reader = std::make_unique<SyncReader>(*db, std::chrono::hours(1));
+    (void)reader->flush();  // the reader's clock starts now
+    login->populate_chats();
+    for (const auto* update : of("messages")) EXPECT_TRUE(update->chats.empty());
+    const SyncUpdate& step = *of("chats").back();
+    ASSERT_TRUE(step.record.value_or("end", false));
+    EXPECT_EQ(step.chats.size(), 2u);
+    for (const auto& chat : step.chats) {
+        if (chat->identity == "alice") {
+            EXPECT_EQ(chat->message_count, 5);
+        }
+    }
+
+    // A record naming a chat within the interval waits for the flush.
+    WorkRecord record;
+    record.set("action", std::string("populate")).set("table", std::string("messages"));
+    record.set("chat", std::string("alice")).set("end", true).set("new", int64_t(1));
+    EXPECT_TRUE(reader->read(record).chats.empty());
+    SyncUpdate left = reader->flush();
+    ASSERT_EQ(left.chats.size(), 1u);
+    EXPECT_EQ(left.chats[0]->message_count, 5);
+    EXPECT_TRUE(reader->flush().chats.empty());
 }
 
 TEST(SyncChanges, WhatARecordNames) {

@@ -65,7 +65,12 @@ OnlineTab::OnlineTab(wxWindow* parent, OnlineTabHost& host)
         m_reader = std::make_unique<live::SyncReader>(*m_db);
         m_worker = std::make_unique<live::LiveThread>(
             [this](WorkRecord result) {
-                CallAfter([this, result = std::move(result)] { on_worker_result(result); });
+                // What the last records named but were not yet read back with.
+                auto left = std::make_shared<live::SyncUpdate>(m_reader->flush());
+                CallAfter([this, left, result = std::move(result)] {
+                    if (!m_stopped && (!left->chats.empty() || !left->contacts.empty())) m_host.take_synced(*left);
+                    on_worker_result(result);
+                });
             },
             *m_login);
         m_login->set_progress([this](const WorkRecord& record) { return on_progress(record); });
