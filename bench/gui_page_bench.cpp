@@ -592,9 +592,12 @@ private:
         });
         m_steps.push_back([this] {
             OnlineTab* tab = page()->online_tab();
-            if (tab->is_working()) return false;
+            // The worker idles a moment before its last records reach the
+            // window thread: the label says when the work has ended.
             std::string label = tab->progress_label();
-            if (label != "Synchronization complete." && ms_since(m_sync_start) < 1000) return false;
+            bool ended = label == "Synchronization complete." || label == "Stopped by user." ||
+                         label.rfind("Error", 0) == 0;
+            if (tab->is_working() || !ended) return false;
             double sync_ms = ms_since(m_sync_start);
             if (m_input) m_input->finish();
             std::printf("gui_sync: %s\n", m_path.c_str());
