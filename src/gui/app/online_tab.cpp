@@ -521,7 +521,31 @@ bool OnlineTab::on_progress(const WorkRecord& record) {
     const bool working = m_worker->is_working();
     if (record.empty()) return working;
     auto update = std::make_shared<live::SyncUpdate>(m_reader->read(record));
-    CallAfter([this, update] { on_live_result(*update); });
+    const std::string action = record.value_or<std::string>("action", "");
+    const bool passing = (action == "info" || (action == "populate" && !record.has("start") &&
+                                               !record.value_or("end", false))) &&
+                         update->chats.empty() && update->contacts.empty() && !update->account;
+    std::lock_guard lock(m_progress_mutex);
+    if (!passing) {
+        // In order after what was posted; a passing record held back is older than this one.
+        m_latest_progress.reset();
+        CallAfter([this, update] { on_live_result(*update); });
+        return working;
+    }
+    m_latest_progress = update;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_progress_posted || now - m_progress_at < std::chrono::milliseconds(50)) return working;
+    m_progress_posted = true;
+    m_progress_at = now;
+    CallAfter([this] {
+        std::shared_ptr<live::SyncUpdate> latest;
+        {
+            std::lock_guard held(m_progress_mutex);
+            latest = std::move(m_latest_progress);
+            m_progress_posted = false;
+        }
+        if (latest) on_live_result(*latest);
+    });
     return working;
 }
 

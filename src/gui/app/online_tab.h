@@ -14,7 +14,9 @@
 
 #include <wx/panel.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,6 +167,13 @@ private:
     bool m_stopped = false;  // stop() was called: results are dropped
     // Read and written on the worker's thread only.
     std::unique_ptr<live::SyncReader> m_reader;
+    // Records that only move the label and gauge (one per message saved)
+    // reach the window at most every 50 ms, the newest winning: the window
+    // thread shows progress without taking the machine from the sync.
+    std::mutex m_progress_mutex;
+    std::shared_ptr<live::SyncUpdate> m_latest_progress;  // guarded
+    bool m_progress_posted = false;                       // guarded
+    std::chrono::steady_clock::time_point m_progress_at;   // sync thread only
     // Last: stopped and joined first, before anything its calls touch goes.
     std::unique_ptr<live::LiveThread> m_worker;
 };
