@@ -361,7 +361,8 @@ struct TableEditor::Reader {
     std::mutex mutex;  // the cursor and what follows
     std::optional<Cursor> cursor;
     bool broken = false;
-    int64_t read = 0;  // rows read from the cursor
+    int64_t read = 0;                 // rows read from the cursor
+    std::atomic<int64_t> fetched{0};  // the same, for other threads
     int64_t last_rowid = 0;
 
     std::mutex pending_mutex;
@@ -438,6 +439,7 @@ struct TableEditor::Reader {
             batch.push_back(record);
             ++read;
         }
+        fetched = read;
         std::lock_guard pending_lock(pending_mutex);
         pending.insert(pending.end(), batch.begin(), batch.end());
         return !done && !broken;
@@ -585,6 +587,8 @@ bool TableEditor::exhausted() const {
 }
 
 bool TableEditor::read_ahead(size_t count) { return m_reader->run(count); }
+
+int64_t TableEditor::fetched() const { return m_reader->fetched; }
 
 size_t TableEditor::absorb() {
     std::vector<Record> batch;
@@ -967,6 +971,10 @@ bool TableEditor::add_filter(size_t col, const std::string& text) {
     m_filters[col] = value;
     refilter();
     return true;
+}
+
+bool TableEditor::takes_filter(size_t col, const std::string& text) const {
+    return col < m_columns.size() && (!is_numeric(m_columns[col].kind) || parse_number(text));
 }
 
 void TableEditor::remove_filter(size_t col, bool refresh) {

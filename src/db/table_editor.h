@@ -112,6 +112,10 @@ public:
     int64_t row_count() const;
     /// The rows taken in, shown or not (deleted ones among them).
     size_t rows_read() const { return m_loaded.size(); }
+    /// The rows held in shown order: positions below it need no reading.
+    size_t rows_shown() const { return m_current.size(); }
+    /// Rows read from the cursor so far, taken in or not; for any thread.
+    int64_t fetched() const;
     /// Whether every row of the cursor has been taken in.
     bool exhausted() const;
     /// Reads until the row at this position is held (or the cursor ends).
@@ -158,6 +162,8 @@ public:
     /// forgotten.
     void delete_rows(int64_t row, size_t count = 1);
     bool is_changed() const;
+    /// Rows deleted and not yet saved.
+    size_t deleted_rows() const { return m_deleted.size(); }
     /// "1 new row, 2 changed rows, 3 deleted rows", the counts that are not 0.
     std::string changed_info() const;
     /// Writes every change in one transaction: changed rows, then new rows,
@@ -173,6 +179,8 @@ public:
     /// A number for an Integer or Real column (a comma read as a dot), the
     /// text otherwise; false, changing nothing, for text that is no number.
     bool add_filter(size_t col, const std::string& text);
+    /// Whether add_filter would take the text for the column.
+    bool takes_filter(size_t col, const std::string& text) const;
     void remove_filter(size_t col, bool refresh = true);
     void clear_filter(bool refresh = true);
     const std::map<size_t, Value>& filters() const { return m_filters; }

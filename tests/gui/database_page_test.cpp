@@ -92,10 +92,12 @@ TEST_F(DatabasePageTest, ReopeningRestoresTheLastTab) {
     ASSERT_NE(page, nullptr);
     auto* book = dynamic_cast<wxListbook*>(page->notebook());
     ASSERT_NE(book, nullptr);
-    ASSERT_EQ(book->GetPageCount(), 3u);
+    ASSERT_EQ(book->GetPageCount(), 5u);
     EXPECT_EQ(book->GetPageText(0), "Chats");
     EXPECT_EQ(book->GetPageText(1), "Contacts");
     EXPECT_EQ(book->GetPageText(2), "Information");
+    EXPECT_EQ(book->GetPageText(3), "Data tables");
+    EXPECT_EQ(book->GetPageText(4), "SQL window");
     EXPECT_EQ(page->active_page_index(), static_cast<int>(PageTab::Chats));
 
     wxUIActionSimulator sim;

@@ -192,6 +192,7 @@ void DatabasePage::build_tabs() {
     });
     m_info = new InformationTab(m_book, *this);
     add_tab(m_info, PageTab::Information, "Information", "PageInfo");
+    build_table_tabs();
     // Each tab selected once lays itself out; then the one last shown.
     for (PageTab tab : {PageTab::Chats, PageTab::Search}) select_tab(tab);
     Json stored = conf::get("LastActivePage");
@@ -345,6 +346,7 @@ void DatabasePage::load_data() {
                 m_later_timer.StartOnce(100);
             }
             m_info_timer.StartOnce(500);
+            load_tables_later();
         });
 }
 
@@ -437,6 +439,7 @@ void DatabasePage::stop_workers() {
     if (m_info) m_info->stop();
     m_later_timer.Stop();
     m_info_timer.Stop();
+    stop_table_reads();
 }
 
 void DatabasePage::save_page_conf() {
@@ -448,6 +451,7 @@ void DatabasePage::save_page_conf() {
     size_t most = static_cast<size_t>(std::max<int64_t>(1, conf::get_int("MaxSearchHistory")));
     if (history.size() > most) history.erase(history.begin(), history.end() - static_cast<ptrdiff_t>(most));
     conf::set("SearchHistory", Json(history));
+    save_sql_window_text();
 }
 
 bool DatabasePage::has_column(const std::string& table, const std::string& column) const {
@@ -488,6 +492,7 @@ bool DatabasePage::begin_operation(const std::string& label, const wxString& bus
 
 void DatabasePage::on_configuration(ConfigurationEvent& event) {
     event.Skip();
+    tables_configuration(event);
     bool share = false;
     if (!event.opts1.is_object() || !event.opts2.is_object()) return;
     for (const char* name : {"ShareDirectoryEnabled", "ShareDirectoryTemplate"})
@@ -498,6 +503,7 @@ void DatabasePage::on_configuration(ConfigurationEvent& event) {
 void DatabasePage::on_sys_colour_change(wxSysColourChangedEvent& event) {
     event.Skip();
     CallAfter([this] {
+        tables_theme_changed();
         if (!m_chats_tab) return;
         m_chats_tab->populate_chat_statistics();
         m_chats_tab->chat_list()->Refresh();
@@ -646,6 +652,8 @@ bool DatabasePage::delete_chats(const std::vector<ChatPtr>& chats) {
                           join(unsaved, "\n  "))),
             wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
         return false;
+
+    close_table_grids(touched);
 
     // The worker gets copies: the statistics may still be filling the page's records.
     std::vector<ChatPtr> chat_copies;
