@@ -622,7 +622,6 @@ void TableEditor::take_in(std::vector<Record> records) {
     }
     std::optional<FilterSet> filters;
     if (!m_filters.empty()) filters.emplace(m_filters, m_columns);
-    m_records.reserve(m_records.size() + records.size());
     for (const Record& record : records) {
         ++m_cursor_read;
         if (record.flags & HAS_ROWID) m_cursor_last_rowid = record.rowid;

@@ -428,6 +428,21 @@ TEST_F(TablesTabTest, DeletingChatsClosesTheGridsItTouches) {
     ASSERT_TRUE(pump_until([&] { return tab->tree()->info_of("Messages") != "400 rows"; }));
 }
 
+// The SQL window's text is kept per file: a reopened page starts with it and
+// with nothing to undo; an emptied text removes the file's entry.
+TEST_F(TablesTabTest, TheSqlTextComesBackWithItsFile) {
+    std::string file = page->db()->filename();
+    sql->editor()->SetText("SELECT * FROM strict_grid");
+    ASSERT_TRUE(window->close_page(page));
+    EXPECT_EQ(conf::get("SQLWindowTexts")[file], "SELECT * FROM strict_grid");
+    open(file);
+    EXPECT_EQ(sql->text(), "SELECT * FROM strict_grid");
+    EXPECT_FALSE(sql->editor()->CanUndo());
+    sql->editor()->SetText("");
+    ASSERT_TRUE(window->close_page(page));
+    EXPECT_FALSE(conf::get("SQLWindowTexts").contains(file));
+}
+
 // Tables whose names only work quoted browse and edit; text that looks like
 // SQL stays text, in cells and in filters.
 TEST_F(TablesTabTest, HostileNamesBrowseAndEdit) {

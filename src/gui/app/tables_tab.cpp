@@ -62,11 +62,11 @@ void TablesTab::build() {
     auto* left_top = new wxBoxSizer(wxHORIZONTAL);
     left_top->Add(new wxStaticText(left, wxID_ANY, "&Tables:"), wxSizerFlags().CenterVertical());
     left_top->AddStretchSpacer();
-    m_refresh = new wxButton(left, wxID_ANY, "Refresh", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    m_refresh = new wxButton(left, wxID_ANY, "Refresh");
     left_top->Add(m_refresh, wxSizerFlags().CenterVertical());
     m_tree = new TableTree(left);
-    left_sizer->Add(left_top, wxSizerFlags().Expand().Border(wxBOTTOM, FromDIP(5)));
-    left_sizer->Add(m_tree, wxSizerFlags(1).Expand());
+    left_sizer->Add(left_top, wxSizerFlags().Expand().Border(wxBOTTOM | wxRIGHT, FromDIP(5)));
+    left_sizer->Add(m_tree, wxSizerFlags(1).Expand().Border(wxRIGHT, FromDIP(5)));
     left->SetSizer(left_sizer);
 
     auto* right = new wxPanel(split);
@@ -101,9 +101,9 @@ void TablesTab::build() {
     m_grid = new DataGrid(right);
     auto* help = new wxStaticText(right, wxID_ANY, GRID_HELP);
     ColourManager::Manage(help, "ForegroundColour", std::string("DisabledColour"));
-    right_sizer->Add(right_top, wxSizerFlags().Expand().Border(wxBOTTOM, FromDIP(5)));
-    right_sizer->Add(m_grid, wxSizerFlags(1).Expand());
-    right_sizer->Add(help, wxSizerFlags().Border(wxTOP, FromDIP(5)));
+    right_sizer->Add(right_top, wxSizerFlags().Expand().Border(wxBOTTOM | wxLEFT, FromDIP(5)));
+    right_sizer->Add(m_grid, wxSizerFlags(1).Expand().Border(wxLEFT, FromDIP(5)));
+    right_sizer->Add(help, wxSizerFlags().Border(wxTOP | wxLEFT, FromDIP(5)));
     right->SetSizer(right_sizer);
 
     split->SplitVertically(left, right, FromDIP(270));

@@ -85,8 +85,10 @@ void SqliteGridBase::fetch(int64_t goal, std::function<void()> then) {
 }
 
 void SqliteGridBase::rows_arrived() {
+    auto before = static_cast<int>(m_editor->rows_shown());
     if (m_editor->absorb() == 0 && !m_editor->exhausted()) return;
-    SyncView();
+    // Rows read far from the view change nothing drawn but the scroll bar.
+    SyncView(before);
     if (m_on_rows) m_on_rows();
 }
 
@@ -149,7 +151,7 @@ void SqliteGridBase::Close() {
     m_editor->close();
 }
 
-void SqliteGridBase::SyncView() {
+void SqliteGridBase::SyncView(int held_before) {
     wxGrid* grid = GetView();
     if (!grid) return;
     int shown = grid->GetNumberRows(), now = GetNumberRows();
@@ -159,6 +161,13 @@ void SqliteGridBase::SyncView() {
     } else if (now < shown) {
         wxGridTableMessage message(this, wxGRIDTABLE_NOTIFY_ROWS_DELETED, now, shown - now);
         grid->ProcessTableMessage(message);
+    }
+    if (held_before >= 0) {
+        wxWindow* window = grid->GetGridWindow();
+        wxPoint top = grid->CalcUnscrolledPosition(wxPoint(0, 0));
+        int first = grid->YToRow(top.y, true), last = grid->YToRow(top.y + window->GetClientSize().y, true);
+        auto held = static_cast<int>(m_editor->rows_shown());
+        if (last < held_before || first >= held) return;
     }
     grid->ForceRefresh();
 }

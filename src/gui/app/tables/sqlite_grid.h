@@ -89,8 +89,10 @@ public:
     /// Stops a read beside the window thread and waits for it.
     void StopReading();
 
-    /// Brings the view's row count in step with the model's and repaints.
-    void SyncView();
+    /// Brings the view's row count in step with the model's and repaints;
+    /// given the rows held before new ones arrived, only when some of the
+    /// new ones are in view.
+    void SyncView(int held_before = -1);
 
 private:
     struct Fetch;

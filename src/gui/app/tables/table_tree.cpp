@@ -61,7 +61,13 @@ public:
             any = true;
         }
         if (m_changed.count(key)) {
-            attr.SetColour(ColourManager::GetColour(std::string("DBTableChangedColour")));
+            // The setting's colour, lightened against a dark background to stay legible.
+            wxColour colour = ColourManager::GetColour(std::string("DBTableChangedColour"));
+            wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT),
+                     window = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+            auto brightness = [](const wxColour& c) { return c.Red() + c.Green() + c.Blue(); };
+            if (brightness(text) > brightness(window)) colour = ColourManager::Adjust(colour, text, 0.4);
+            attr.SetColour(colour);
             any = true;
         }
         return any;
@@ -93,6 +99,10 @@ TableTree::TableTree(wxWindow* parent)
     m_model->DecRef();
     AppendTextColumn("Table", 0, wxDATAVIEW_CELL_INERT, FromDIP(180), wxALIGN_LEFT);
     AppendTextColumn("Info", 1, wxDATAVIEW_CELL_INERT, FromDIP(70), wxALIGN_RIGHT);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter([this] { fit_columns(); });
+    });
     Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent& event) {
         auto* node = m_model->of(event.GetItem());
         if (node && node->table && m_on_activate) m_on_activate(node->name);
@@ -133,15 +143,16 @@ void TableTree::set_tables(const std::vector<TableInfo>& tables) {
 }
 
 void TableTree::fit_columns() {
-    // The names as wide as they are (with room for the indent and the
-    // expander), the counts in what is left, at most 70 pixels.
-    int widest = GetTextExtent(u(m_model->m_root.name)).x;
-    for (const auto& child : m_model->m_root.children)
-        widest = std::max(widest, GetTextExtent(u(child->name)).x + GetIndent());
-    int name_width = widest + GetIndent() + FromDIP(30);
-    int left = GetClientSize().x - name_width - FromDIP(5);
-    GetColumn(0)->SetWidth(name_width);
-    GetColumn(1)->SetWidth(std::max(std::min(FromDIP(70), left), FromDIP(40)));
+    // The counts as wide as the widest, the names in the rest (room for a
+    // scroll bar kept), as wide as they are when the rest is too narrow.
+    int info = FromDIP(40), names = GetTextExtent(u(m_model->m_root.name)).x;
+    for (const auto& child : m_model->m_root.children) {
+        info = std::max(info, GetTextExtent(u(child->info)).x + FromDIP(12));
+        names = std::max(names, GetTextExtent(u(child->name)).x + GetIndent());
+    }
+    int rest = GetClientSize().x - info - FromDIP(20);
+    GetColumn(0)->SetWidth(std::max(rest, std::min(names + GetIndent() + FromDIP(30), FromDIP(150))));
+    GetColumn(1)->SetWidth(info);
 }
 
 void TableTree::set_count(const std::string& table, int64_t rows) {
