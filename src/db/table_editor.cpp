@@ -368,6 +368,7 @@ struct TableEditor::Reader {
     std::mutex pending_mutex;
     std::vector<Record> pending;
     bool done = false;  // under pending_mutex too: the cursor has ended or closed
+    std::string error;  // under pending_mutex: why the cursor ended early
 
     // A cursor placed after the rows read so far.
     void reopen() {
@@ -420,6 +421,10 @@ struct TableEditor::Reader {
                     continue;
                 }
                 log::exception("Error reading rows from " + db->filename() + ".", e);
+                {
+                    std::lock_guard pending_lock(pending_mutex);
+                    error = e.what();
+                }
                 finish();
                 break;
             }
@@ -597,6 +602,7 @@ size_t TableEditor::absorb() {
         std::lock_guard lock(m_reader->pending_mutex);
         batch.swap(m_reader->pending);
         done = m_reader->done;
+        if (m_error.empty()) m_error = m_reader->error;
     }
     size_t added = batch.size();
     if (!batch.empty()) take_in(std::move(batch));

@@ -130,6 +130,8 @@ public:
     size_t absorb();
     /// Closes the cursor: no more rows are read.
     void close();
+    /// Why the cursor ended before its last row (a failing step), once taken in.
+    const std::string& error() const { return m_error; }
 
     // Cells, by shown position.
 
@@ -225,6 +227,7 @@ private:
     std::vector<GridColumn> m_columns;
     std::shared_ptr<const RowHeader> m_header;
     bool m_typed = false;  // a query's column types set from its first row
+    std::string m_error;
 
     std::shared_ptr<Arena> m_arena;
     std::shared_ptr<Reader> m_reader;

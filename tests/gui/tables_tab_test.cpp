@@ -355,6 +355,10 @@ TEST_F(TablesTabTest, AFailingScriptChangesNothing) {
     ASSERT_TRUE(operation_done());
     EXPECT_EQ(sql->grid()->GetCellValue(0, 0), "-1");
     EXPECT_EQ(stored("SELECT COUNT(*) FROM grid"), Value(int64_t(200)));
+
+    // A query failing while its rows are read says so too.
+    sql->execute_sql("SELECT abs(-9223372036854775807 - 1)");
+    ASSERT_TRUE(pump_until([&] { return asked.back() == "integer overflow"; }));
 }
 
 // Both grids export their rows: the table's as the dialog proposes, the

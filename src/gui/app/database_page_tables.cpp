@@ -5,15 +5,11 @@
 // theme and colour settings.
 #include <wx/aui/auibook.h>
 
-#include <algorithm>
-
 #include "core/conf.h"
-#include "core/text.h"
 #include "db/skype_database.h"
 #include "gui/app/database_page.h"
 #include "gui/app/page_text.h"
 #include "gui/app/sql_tab.h"
-#include "gui/app/tables/table_tree.h"
 #include "gui/app/tables_tab.h"
 #include "gui/frame/guibase.h"
 
@@ -46,7 +42,7 @@ void DatabasePage::load_tables_later() { m_tables_timer.StartOnce(200); }
 bool DatabasePage::open_table(const std::string& table) {
     if (!m_tables_tab) return false;
     select_tab(PageTab::Tables);
-    return m_tables_tab->open_table(table);
+    return m_tables_tab->on_change_tree_tables(table);
 }
 
 std::vector<std::string> DatabasePage::unsaved_tables() const {

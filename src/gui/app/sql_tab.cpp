@@ -166,6 +166,13 @@ void SQLTab::execute_sql(const std::string& given) {
     if (is_query_statement(sql)) {
         try {
             auto model = std::make_unique<SqliteGridBase>(m_db, "", sql);
+            // A statement can fail while its rows are read (after it was
+            // prepared): reported once, as a failure to prepare is.
+            model->set_on_rows([this, grid = model.get(), reported = false]() mutable {
+                if (reported || grid->editor().error().empty()) return;
+                reported = true;
+                failed(Error("DatabaseError", grid->editor().error()));
+            });
             m_grid->show_model(model.get());
             m_model = std::move(model);
             show_result(true);

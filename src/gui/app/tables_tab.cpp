@@ -32,7 +32,6 @@ using namespace page_text;
 // What a read of the table list brings back.
 struct TablesTab::Tables {
     std::vector<TableInfo> tables;
-    bool counts_only = false;
 };
 
 namespace {
@@ -122,7 +121,7 @@ void TablesTab::build() {
         wxEVT_TOOL, [this](wxCommandEvent&) { commit(); }, ID_COMMIT);
     m_toolbar->Bind(
         wxEVT_TOOL, [this](wxCommandEvent&) { rollback(); }, ID_ROLLBACK);
-    m_tree->set_on_activate([this](const std::string& table) { open_table(table); });
+    m_tree->set_on_activate([this](const std::string& table) { on_change_tree_tables(table); });
     m_grid->set_on_rows_changed([this] { on_change_table(); });
 }
 
@@ -174,7 +173,7 @@ void TablesTab::show_tables(const std::vector<TableInfo>& tables) {
     bool exists = std::any_of(tables.begin(), tables.end(), [&](const TableInfo& t) {
         return ascii_lower(t.name) == ascii_lower(reopen.table);
     });
-    if (!exists || !open_table(reopen.table)) {
+    if (!exists || !on_change_tree_tables(reopen.table)) {
         m_label->SetLabel("");
         enable_controls(false);
         return;
@@ -215,7 +214,7 @@ void TablesTab::on_refresh_tables() {
 
 // ------------------------------------------------------------------- grids
 
-bool TablesTab::open_table(const std::string& table) {
+bool TablesTab::on_change_tree_tables(const std::string& table) {
     if (!m_open.empty() && ascii_lower(m_open) == ascii_lower(table) && model()) return true;
     m_tree->set_open(table);
     log::info("Loading table {} ({}).", table, m_db->filename());
@@ -284,12 +283,6 @@ bool TablesTab::save_unsaved_grids() {
 void TablesTab::close_grids(const std::vector<std::string>& tables) {
     std::set<std::string> touched;
     for (const auto& table : tables) touched.insert(ascii_lower(table));
-    if (SqliteGridBase* shown = model()) {
-        shown->UndoChanges([this] {
-            on_change_table();
-            m_grid->ForceRefresh();
-        });
-    }
     std::string shown = ascii_lower(m_open);
     for (auto it = m_grids.begin(); it != m_grids.end();) {
         if (!touched.count(it->first)) {
@@ -298,6 +291,13 @@ void TablesTab::close_grids(const std::vector<std::string>& tables) {
         }
         it->second->Close();
         it = it->first == shown ? std::next(it) : m_grids.erase(it);
+    }
+    // Closed, the shown grid holds every row it will: its undo reads nothing.
+    if (SqliteGridBase* grid = model()) {
+        grid->UndoChanges([this] {
+            on_change_table();
+            m_grid->ForceRefresh();
+        });
     }
     on_change_table();
 }
@@ -350,7 +350,6 @@ bool TablesTab::commit() {
         this,
         [db = m_db](const std::atomic<bool>& stop) {
             auto read = std::make_shared<Tables>();
-            read->counts_only = true;
             try {
                 read->tables = db->get_tables(true);
             } catch (const std::exception& e) {

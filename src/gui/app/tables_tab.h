@@ -46,7 +46,7 @@ public:
     void on_refresh_tables();
     /// Shows the table's grid (its model kept or made); nothing when it is
     /// shown already. False when it could not be loaded.
-    bool open_table(const std::string& table);
+    bool on_change_tree_tables(const std::string& table);
     /// After every change of the shown grid: the tools, the tree node's
     /// colour and the page's tab title follow.
     void on_change_table();

@@ -133,6 +133,11 @@ void SqliteGridBase::SeekAhead(bool to_end) {
     fetch(to_end ? INT64_MAX : m_editor->fetched() + static_cast<int64_t>(TableEditor::CHUNK));
 }
 
+void SqliteGridBase::SeekToRow(int row) {
+    m_editor->seek_to_row(row);
+    SyncView();
+}
+
 void SqliteGridBase::ReadAll(std::function<void()> then) {
     m_editor->absorb();
     bool few =

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ public:
 
     /// Reads a chunk beyond the rows held, or everything, beside the window thread.
     void SeekAhead(bool to_end = false);
+    /// Reads until the row at this position is held, at once.
+    void SeekToRow(int row);
+    /// The row at a position (columns by name), absent when not held.
+    std::optional<Row> GetRow(int row) const { return m_editor->row(row); }
     /// Calls then once every row is held: at once when few are missing,
     /// else after reading them beside the window thread.
     void ReadAll(std::function<void()> then);
