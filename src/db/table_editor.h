@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -235,7 +236,9 @@ private:
     int64_t m_row_count = 0;
     int64_t m_cursor_read = 0;        // rows taken in from the cursor
     int64_t m_cursor_last_rowid = 0;  // the row id of the last of them
-    std::vector<Record> m_records;    // by row key
+    // By row key; a deque, so that a million rows grow it without ever
+    // moving them all at once on the window thread.
+    std::deque<Record> m_records;
     std::vector<uint32_t> m_loaded;   // keys in loaded order, inserted rows in front
     std::vector<uint32_t> m_current;  // keys shown, in shown order
     std::vector<uint32_t> m_changed, m_new, m_deleted;
