@@ -18,13 +18,22 @@
 //   checksums  the information tab's SHA-1 and MD5 of the file against
 //              sha1sum and md5sum run one after the other, the file read
 //              once beforehand so that every reader finds it in the cache.
+//   table      the Messages table in the data tables tab: until its first
+//              screen is drawn, then from a jump to its last row until that
+//              row is drawn (every row read), against sqlite3 reading the
+//              same rows; the resident memory each row read takes, against
+//              its size in the file; and the longest input waited meanwhile.
+//   sql        "SELECT * FROM Messages" in the SQL window: until its first
+//              screen is drawn, then from scrolling to the end until every
+//              row is read and the last one drawn, against sqlite3; memory
+//              per row and the longest input wait as for table.
 //   sync       the online tab logs in (the password from PARLAVERSE_PASSWORD)
 //              and synchronises the database from the service the settings
 //              file CONFIG names, while the pointer moves as for page: the
 //              time from the login until "Synchronization complete." and
 //              the longest wait of a move meanwhile (bench/gui_sync).
 //
-// Usage: parlaverse-gui-page-bench page|stats|close|checksums DB
+// Usage: parlaverse-gui-page-bench page|stats|close|checksums|table|sql DB
 //        parlaverse-gui-page-bench sync DB CONFIG
 
 #include <X11/Xlib.h>
@@ -64,6 +73,10 @@
 #include "gui/app/main_window.h"
 #include "gui/app/online_tab.h"
 #include "live/session.h"
+#include "gui/app/sql_tab.h"
+#include "gui/app/tables/data_grid.h"
+#include "gui/app/tables/sqlite_grid.h"
+#include "gui/app/tables_tab.h"
 #include "gui/chat/chat_view.h"
 #include "gui/controls/control_util.h"
 #include "gui/controls/html_windows.h"
@@ -228,7 +241,7 @@ class BenchApp : public wxApp {
 public:
     bool OnInit() override {
         if (argc < 3) {
-            std::fprintf(stderr, "usage: parlaverse-gui-page-bench page|stats|close|checksums DB\n");
+            std::fprintf(stderr, "usage: parlaverse-gui-page-bench page|stats|close|checksums|table|sql|sync DB\n");
             return false;
         }
         m_job = argv[1].utf8_string();
@@ -239,7 +252,8 @@ public:
                          error.message().c_str());
             return false;
         }
-        if (m_job != "page" && m_job != "stats" && m_job != "close" && m_job != "checksums" && m_job != "sync") {
+        if (m_job != "page" && m_job != "stats" && m_job != "close" && m_job != "checksums" && m_job != "table" &&
+            m_job != "sql" && m_job != "sync") {
             std::fprintf(stderr, "parlaverse-gui-page-bench: unknown job %s\n", m_job.c_str());
             return false;
         }
@@ -278,6 +292,7 @@ public:
         if (m_job == "checksums") plan_checksums();
         if (m_job == "close") plan_close();
         if (m_job == "sync") plan_sync();
+        if (m_job == "table" || m_job == "sql") plan_grid(m_job == "sql");
         if (std::getenv("PARLAVERSE_BENCH_TRACE")) {
             m_trace = std::make_unique<EventTrace>();
             wxEvtHandler::AddFilter(m_trace.get());
@@ -613,6 +628,116 @@ private:
         });
     }
 
+    // The Messages table's rows in the data tables tab, or a query of them in
+    // the SQL window: the first screen, then every row read and the last drawn.
+    void plan_grid(bool query) {
+        plan_start();
+        m_steps.push_back([this] {
+            m_input = std::make_unique<InputProbe>(m_probe_panel);
+            if (!m_input->start()) m_input.reset();
+            return true;
+        });
+        plan_open(true);
+        m_steps.push_back([this] { return page()->tables_tab() && page()->tables_tab()->is_loaded(); });
+        m_steps.push_back([this, query] {
+            DatabasePage* p = page();
+            p->select_tab(query ? PageTab::SQL : PageTab::Tables);
+            settle();
+            m_rss_before = rss_mib();
+            m_grid_start = Clock::now();
+            if (query)
+                p->sql_tab()->execute_sql(SQL_ALL);
+            else
+                p->open_table("Messages");
+            return true;
+        });
+        m_steps.push_back([this, query] {
+            DataGrid* grid = query ? page()->sql_tab()->grid() : page()->tables_tab()->grid();
+            if (!grid->model() || grid->GetNumberRows() < 30) return false;
+            grid->Update();
+            if (grid->GetCellValue(0, 0).empty()) return false;
+            m_first_ms = ms_since(m_grid_start);
+            m_grid = grid;
+            return true;
+        });
+        m_steps.push_back([this, query] {
+            if (m_input) m_input->measure_from(Clock::now());
+            m_grid_start = Clock::now();
+            if (query) {
+                // Scrolled to the end as a person drags the bar: the window reads everything.
+                m_grid->Scroll(0, m_grid->GetScrollRange(wxVERTICAL));
+                wxScrollWinEvent event(wxEVT_SCROLLWIN_THUMBRELEASE, m_grid->GetScrollPos(wxVERTICAL), wxVERTICAL);
+                event.SetEventObject(m_grid);
+                m_grid->ProcessWindowEvent(event);
+            } else {
+                m_grid->MakeCellVisible(m_grid->GetNumberRows() - 1, 0);
+            }
+            return true;
+        });
+        m_steps.push_back([this, query] {
+            TableEditor& editor = m_grid->model()->editor();
+            if (!editor.exhausted()) return false;
+            int last = m_grid->GetNumberRows() - 1;
+            if (query) m_grid->MakeCellVisible(last, 0);
+            m_grid->Update();
+            if (m_grid->GetCellValue(last, 0).empty()) return false;
+            m_last_ms = ms_since(m_grid_start);
+            if (m_input) m_input->finish();
+            m_rows = editor.rows_read();
+            m_rss_after = rss_mib();
+            return true;
+        });
+        m_steps.push_back([this, query] {
+            std::string quoted = "'" + m_path + "'";
+            std::string sql = query ? SQL_ALL : "SELECT rowid AS r, * FROM Messages";
+            std::vector<double> tool;
+            for (int round = 0; round < ROUNDS; ++round) {
+                auto start = Clock::now();
+                if (std::system(("sqlite3 -readonly " + quoted + " \"" + sql + "\" > /dev/null").c_str()) != 0)
+                    std::fprintf(stderr, "parlaverse-gui-page-bench: sqlite3 failed\n");
+                tool.push_back(ms_since(start));
+            }
+            double payload = sqlite_number(
+                "SELECT sum(payload) * 1.0 / (SELECT COUNT(*) FROM Messages) FROM dbstat WHERE name = 'Messages'");
+            double pages = sqlite_number(
+                "SELECT sum(pgsize) * 1.0 / (SELECT COUNT(*) FROM Messages) FROM dbstat WHERE name = 'Messages'");
+            double per_row = (m_rss_after - m_rss_before) * 1048576.0 / static_cast<double>(std::max<size_t>(m_rows, 1));
+            double sqlite_ms = median(tool);
+            std::printf("gui_%s: %s, %s rows of Messages\n", query ? "sql" : "table", m_path.c_str(),
+                        format_thousands(static_cast<int64_t>(m_rows)).c_str());
+            std::printf("%-50s %8.1f ms   (target 300 ms)\n", "first screen drawn", m_first_ms);
+            std::printf("%-50s %8.1f ms\n", query ? "scrolled to the end: every row read, last drawn"
+                                                   : "jumped to the last row: every row read, drawn",
+                        m_last_ms);
+            std::printf("%-50s %8.1f ms   (median of %d: %s)\n", "sqlite3 reading the same rows", sqlite_ms, ROUNDS,
+                        list(tool).c_str());
+            std::printf("%-50s %8.2f     (target 1.20)\n", "ratio", m_last_ms / sqlite_ms);
+            std::printf("%-50s %8.1f B    (%.1f MiB for all rows)\n", "resident memory per row read", per_row,
+                        m_rss_after - m_rss_before);
+            std::printf("%-50s %8.1f B    (%.1f B with page overhead)\n", "a row's size in the file (payload)", payload,
+                        pages);
+            std::printf("%-50s %8.2f     (target 2.00)\n", "ratio", per_row / payload);
+            if (m_input)
+                std::printf("%-50s %8.1f ms   (%lld moves answered)\n", "input's longest wait while reading",
+                            m_input->longest_ms(), static_cast<long long>(m_input->answers()));
+            std::fflush(stdout);
+            return true;
+        });
+    }
+
+    double sqlite_number(const std::string& sql) const {
+        std::string command = "sqlite3 -readonly '" + m_path + "' \"" + sql + "\"";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return 0;
+        char buffer[128] = {0};
+        double value = 0;
+        if (std::fgets(buffer, sizeof buffer, pipe)) value = std::atof(buffer);
+        pclose(pipe);
+        return value;
+    }
+
+    static constexpr const char* SQL_ALL = "SELECT * FROM Messages";
+
     static std::string list(const std::vector<double>& values) {
         std::string text;
         for (double value : values) text += (text.empty() ? "" : ", ") + std::to_string(std::lround(value));
@@ -630,7 +755,10 @@ private:
     std::vector<Step> m_steps;
     size_t m_next = 0;
     bool m_idle = false, m_in_step = false, m_failed = false;
-    Clock::time_point m_shown_at, m_open_at, m_hash_start, m_info_start, m_listed_at, m_sync_start;
+    Clock::time_point m_shown_at, m_open_at, m_hash_start, m_info_start, m_listed_at, m_grid_start, m_sync_start;
+    DataGrid* m_grid = nullptr;
+    double m_first_ms = 0, m_last_ms = 0, m_rss_before = 0, m_rss_after = 0;
+    size_t m_rows = 0;
     double m_opened_ms = 0, m_usable_ms = 0, m_open_wait_ms = 0;
     std::optional<double> m_ready_ms, m_info_ms;
     std::vector<double> m_page_ms, m_tools_ms, m_info_ms_all;

@@ -1,5 +1,5 @@
-# Sourced by bench/gui_page, bench/gui_stats, bench/gui_close and bench/gui_checksums: builds
-# parlaverse-gui-page-bench (release preset unless PARLAVERSE_BENCH_BUILD
+# Sourced by bench/gui_page, bench/gui_stats, bench/gui_close, bench/gui_checksums, bench/gui_table
+# and bench/gui_sql: builds parlaverse-gui-page-bench (release preset unless PARLAVERSE_BENCH_BUILD
 # names another build folder), makes the bench database when missing (as
 # bench/run makes it), then runs the job on a private Xvfb display with a
 # HOME of its own.

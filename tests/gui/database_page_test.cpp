@@ -94,7 +94,7 @@ TEST_F(DatabasePageTest, ReopeningRestoresTheLastTab) {
     ASSERT_NE(book, nullptr);
     std::vector<std::string> labels;
     for (size_t i = 0; i < book->GetPageCount(); ++i) labels.push_back(book->GetPageText(i).utf8_string());
-    EXPECT_EQ(labels, (std::vector<std::string>{"Chats", "Contacts", "Information", "Online"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Chats", "Contacts", "Information", "Data tables", "SQL window", "Online"}));
     EXPECT_EQ(page->active_page_index(), static_cast<int>(PageTab::Chats));
 
     wxUIActionSimulator sim;

@@ -48,6 +48,9 @@
 #include "gui/controls/text_controls.h"
 #include "gui/app/about_dialog.h"
 #include "gui/app/chats_tab.h"
+#include "gui/app/sql_tab.h"
+#include "gui/app/tables/data_grid.h"
+#include "gui/app/tables_tab.h"
 #include "gui/frame/console.h"
 #include "gui/frame/guibase.h"
 #include "gui/images/images.h"
@@ -640,6 +643,34 @@ public:
             if (page->select_tab(PageTab::Information)) {
                 for (int i = 0; i < 100 && !page->is_info_ready(); ++i) settle(50);
                 shot("information");
+            }
+            // The messages table with a row inserted, a row changed in one
+            // cell: each change in its colour; then rolled back.
+            if (page->select_tab(PageTab::Tables)) {
+                TablesTab* tables = page->tables_tab();
+                for (int i = 0; i < 100 && !tables->is_loaded(); ++i) settle(50);
+                if (page->open_table("Messages")) {
+                    DataGrid* grid = tables->grid();
+                    grid->SetCellValue(2, 5, "Edited name");
+                    grid->SetGridCursor(1, 5);
+                    tables->insert_row();
+                    grid->SetGridCursor(5, 9);
+                    shot("tables");
+                    tables->rollback();
+                }
+            }
+            // A query's result in the SQL window.
+            if (page->select_tab(PageTab::SQL)) {
+                SQLTab* sql = page->sql_tab();
+                std::string query =
+                    "SELECT m.id, m.timestamp, m.from_dispname, m.body_xml, c.displayname AS chat\n"
+                    "FROM Messages m JOIN Conversations c ON c.id = m.convo_id\n"
+                    "WHERE m.type = 61 ORDER BY m.timestamp DESC";
+                sql->editor()->SetText(wxString::FromUTF8(query));
+                sql->execute_sql(query);
+                for (int i = 0; i < 100 && sql->grid()->GetNumberRows() == 0; ++i) settle(50);
+                shot("sql");
+                sql->editor()->SetText("");
             }
             shoot_online(page, shot);
         }

@@ -192,18 +192,22 @@ void DatabasePage::build_tabs() {
     });
     m_info = new InformationTab(m_book, *this);
     add_tab(m_info, PageTab::Information, "Information", "PageInfo");
+    build_table_tabs();
     build_online_tab();
     // Each tab selected once lays itself out; then the one last shown.
     for (PageTab tab : {PageTab::Chats, PageTab::Search}) select_tab(tab);
-    Json stored = conf::get("LastActivePage");
-    if (stored.is_object() && stored.contains(m_db->filename()) &&
-        stored[m_db->filename()].is_number_integer()) {
-        int index = stored[m_db->filename()].get<int>();
-        if (index >= 0 && index <= static_cast<int>(PageTab::Online)) select_tab(static_cast<PageTab>(index));
-    }
-
+    select_stored_tab();
     Layout();
     m_state.update_accelerators();
+}
+
+void DatabasePage::select_stored_tab() {
+    Json stored = conf::get("LastActivePage");
+    if (!stored.is_object() || !stored.contains(m_db->filename()) || !stored[m_db->filename()].is_number_integer())
+        return;
+    int index = stored[m_db->filename()].get<int>();
+    if (index >= 0 && index <= static_cast<int>(PageTab::Online) && active_page_index() != index)
+        select_tab(static_cast<PageTab>(index));
 }
 
 void DatabasePage::build_header(wxWindow* parent, wxSizer* sizer) {
@@ -346,6 +350,7 @@ void DatabasePage::load_data() {
                 m_later_timer.StartOnce(100);
             }
             m_info_timer.StartOnce(500);
+            load_tables_later();
         });
 }
 
@@ -439,6 +444,7 @@ void DatabasePage::stop_workers() {
     stop_online();
     m_later_timer.Stop();
     m_info_timer.Stop();
+    stop_table_reads();
 }
 
 void DatabasePage::save_page_conf() {
@@ -450,6 +456,7 @@ void DatabasePage::save_page_conf() {
     size_t most = static_cast<size_t>(std::max<int64_t>(1, conf::get_int("MaxSearchHistory")));
     if (history.size() > most) history.erase(history.begin(), history.end() - static_cast<ptrdiff_t>(most));
     conf::set("SearchHistory", Json(history));
+    save_sql_window_text();
 }
 
 bool DatabasePage::has_column(const std::string& table, const std::string& column) const {
@@ -490,6 +497,7 @@ bool DatabasePage::begin_operation(const std::string& label, const wxString& bus
 
 void DatabasePage::on_configuration(ConfigurationEvent& event) {
     event.Skip();
+    tables_configuration(event);
     bool share = false;
     if (!event.opts1.is_object() || !event.opts2.is_object()) return;
     for (const char* name : {"ShareDirectoryEnabled", "ShareDirectoryTemplate"})
@@ -500,6 +508,7 @@ void DatabasePage::on_configuration(ConfigurationEvent& event) {
 void DatabasePage::on_sys_colour_change(wxSysColourChangedEvent& event) {
     event.Skip();
     CallAfter([this] {
+        tables_theme_changed();
         if (!m_chats_tab) return;
         m_chats_tab->populate_chat_statistics();
         m_chats_tab->chat_list()->Refresh();
@@ -648,6 +657,8 @@ bool DatabasePage::delete_chats(const std::vector<ChatPtr>& chats) {
                           join(unsaved, "\n  "))),
             wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
         return false;
+
+    close_table_grids(touched);
 
     // The worker gets copies: the statistics may still be filling the page's records.
     std::vector<ChatPtr> chat_copies;

@@ -36,6 +36,7 @@
 #include "gui/app/information_tab.h"
 #include "gui/app/online_tab.h"
 #include "gui/app/operation.h"
+#include "gui/app/tables/tables_tab_host.h"
 #include "gui/controls/drawn.h"
 
 namespace parlaverse {
@@ -46,6 +47,8 @@ namespace parlaverse::gui {
 
 class ConfigurationEvent;
 class NoteButton;
+class SQLTab;
+class TablesTab;
 class SortableUltimateListCtrl;
 class TextCtrlAutoComplete;
 class WindowState;
@@ -66,7 +69,8 @@ class DatabasePage : public wxPanel,
                      public ChatsTabHost,
                      public ContactsTabHost,
                      public InformationTabHost,
-                     public OnlineTabHost {
+                     public OnlineTabHost,
+                     public TablesTabHost {
 public:
     /// Registers the page as a consumer of db and loads its data; the page
     /// is closable once the later stage of the load has ended.
@@ -91,9 +95,9 @@ public:
     /// which closing the page or the program stops; empty when none.
     std::string running_operation() const { return m_operation.label(); }
     /// Names of the tables whose grids hold unsaved changes.
-    std::vector<std::string> unsaved_tables() const { return {}; }
+    std::vector<std::string> unsaved_tables() const;
     /// Saves the unsaved grids; false when any save failed.
-    bool save_unsaved() { return true; }
+    bool save_unsaved();
     /// The shown side tab in page order (PageTab), for LastActivePage.
     int active_page_index() const;
     /// Stops the page's workers (checksums, searches, online) and its
@@ -218,12 +222,35 @@ public:
                          Operation::Done done, std::function<void()> stopped = nullptr) override;
     void request_compare(wxWindow* button) override;
 
+    // The data tables and SQL window tabs (database_page_tables.cpp).
+    TablesTab* tables_tab() const { return m_tables_tab; }
+    SQLTab* sql_tab() const { return m_sql_tab; }
+    /// Shows the table in the data tables tab; false when it could not be loaded.
+    bool open_table(const std::string& table);
+    /// Before a deletion that touches the tables: the SQL window's result
+    /// closed, the shown grid's changes undone, the tables' grids closed.
+    void close_table_grids(const std::vector<std::string>& tables);
+    /// The tab title carries a "*" while any table grid holds unsaved changes.
+    void tables_changed() override;
+
 private:
+    void build_table_tabs();
+    void load_tables_later();
+    void save_sql_window_text();
+    void tables_theme_changed();
+    void tables_configuration(const ConfigurationEvent& event);
+    void stop_table_reads();
+    TablesTab* m_tables_tab = nullptr;
+    SQLTab* m_sql_tab = nullptr;
+    wxTimer m_tables_timer;
+
     void build_header(wxWindow* parent, wxSizer* sizer);
     void build_online_tab();
     void stop_online();
     /// The side tabs, made a turn of the event loop after the page.
     void build_tabs();
+    /// Shows the side tab last shown for this file.
+    void select_stored_tab();
     void add_tab(wxWindow* panel, PageTab tab, const wxString& label, const char* image);
     void on_configuration(ConfigurationEvent& event);
     void on_sys_colour_change(wxSysColourChangedEvent& event);

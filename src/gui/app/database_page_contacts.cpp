@@ -76,6 +76,7 @@ bool DatabasePage::delete_contacts(const std::vector<ContactPtr>& contacts) {
                           join(unsaved, "\n  "))),
             wxOK | wxCANCEL | wxICON_WARNING, this) != wxOK)
         return false;
+    close_table_grids(ContactDeletionPlan::tables());
 
     // The worker gets copies: it deletes, then reads the figures that change
     // (the group chats' and their people's) anew, on records of its own.
